@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what Marovinde needs to build, run and test on Debian, only what is missing.
+# Usage: scripts/setup.sh [--test]   (--test adds the FTP servers and tools the tests use)
+set -euo pipefail
+
+packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libsodium-dev
+          fonts-ipafont-gothic)
+if [[ "${1:-}" == "--test" ]]; then
+  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib vsftpd
+             xvfb xauth)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  sudo_cmd=""
+  [[ $(id -u) -eq 0 ]] || sudo_cmd="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update
+  $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,152 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "control/ControlHandle.h"
+#include "control/ControlIds.h"
+#include "control/DialogView.h"
+#include "ftp/FtpConnection.h"
+#include "ftp/FtpTypes.h"
+#include "platform/Clock.h"
+#include "platform/ManualResetEvent.h"
+#include "sync/RemoteEntry.h"
+
+// Where the program keeps its profile and what it calls itself.
+struct AppEnvironment {
+    std::string appName = "Marovinde";  // box captions, FTP agent, profile base name
+    std::string profilePath;            // empty: $XDG_CONFIG_HOME/<appName>.INI, else ~/.config/
+    Clock* clock = nullptr;             // null: the system clock
+};
+
+// Run states.
+inline constexpr int kRunIdle = 0;
+inline constexpr int kRunRunning = 1;
+inline constexpr int kRunStopRequested = 2;
+
+inline constexpr int kPairs = ids::kPairCount;
+
+// The main dialog's logic: its state, settings record, counters and the engine's operations.
+// It reaches the window only through the DialogView. Each group of methods is defined in the
+// folder of the subsystem that owns it. Local paths and settings are UTF-8; server paths are
+// code page 932 in decoded form.
+class CBackupDlg {
+public:
+    CBackupDlg(DialogView& view, AppEnvironment environment = {});
+    virtual ~CBackupDlg();
+    CBackupDlg(const CBackupDlg&) = delete;
+    CBackupDlg& operator=(const CBackupDlg&) = delete;
+
+    // ---- routing and start-up (control/BackupDlg.cpp, control/DataExchange.cpp)
+    // Every command of the window arrives here: IDOK, IDCANCEL, 1029, 2001..2005.
+    void OnCommand(int id);
+    void OnSysCommand(unsigned id);
+    int OnInitDialog();
+    virtual void DoDataExchange(bool saveAndValidate);
+    void UpdateData(bool saveAndValidate) { DoDataExchange(saveAndValidate); }
+    const AppEnvironment& Environment() const { return m_environment; }
+    std::string ProfilePath() const;
+    DialogView& View() { return m_view; }
+
+    // ---- run controller (control/RunController.cpp)
+    virtual void OnOK();
+    virtual void OnCancel();
+    void OnRestore();
+    int BackupPair(int nPair);
+    int RestorePair(int nPair);
+
+    // ---- settings record and profile (control/Settings.cpp)
+    void LoadSettings();
+    void SaveSettings();
+
+    // ---- activity log, pump and boxes (control/ActivityLog.cpp)
+    void AppendLog(const std::string& line);
+    void PumpMessages();
+    void MessageBox(const std::string& text);   // information form
+    bool AskQuestion(const std::string& text);  // question form; true only for Yes
+
+    // ---- server directory table (sync/RemoteDirectory.cpp)
+    void ReadRemoteDir(CFtpConnection& connection, const std::string& curDir,
+                       CRemoteEntryArray& table, bool addSizes);
+    static int FindRemoteEntry(const CRemoteEntryArray& table, const std::string& name);
+    // The normalisation of a listed time against "now" (seconds), in local time.
+    static std::int64_t NormaliseListedTime(const ListedTime& listed, std::int64_t now);
+
+    // ---- backup walk (sync/BackupWalk.cpp)
+    int BackupFolder(int nPair, CFtpConnection* pConnection, const std::string& localFolder,
+                     const std::string& serverFolder);
+
+    // ---- restore walk (sync/RestoreWalk.cpp)
+    int RestoreFolder(int nPair, CFtpConnection* pConnection, const std::string& serverFolder,
+                      const std::string& localFolder);
+
+    // ---- server tree operations (sync/RemoteTree.cpp); paths in server form
+    int CreateRemotePath(CFtpConnection* pConnection, const std::string& path);
+    int RemoveRemoteTree(CFtpConnection* pConnection, const std::string& path);
+
+    // ---- local tree operations (sync/LocalTree.cpp)
+    int CreateLocalPath(const std::string& path);
+    int DeleteLocalTree(const std::string& path);
+
+    // ---- name coding (sync/NameCoding.cpp); text in code page 932
+    const char* EncodeName(const char* name);
+    const char* DecodeName(const char* name);
+    static int IsReservedName(const std::string& name);
+
+    // ---- file transfer (transfer/FileTransfer.cpp); serverPath in server form
+    int DownloadFile(CFtpConnection* pConnection, const std::string& serverPath,
+                     const std::string& localPath, std::uint64_t size);
+    int UploadFile(CFtpConnection* pConnection, const std::string& localPath,
+                   const std::string& serverPath, std::uint64_t size);
+
+    // ---- progress statistics (transfer/Progress.cpp)
+    const char* FormatSize(std::int64_t value);
+    void UpdatePairProgress(int index);
+
+    // ---- background size scan (transfer/SizeScan.cpp)
+    void StartSizeScan(const std::string& folder);
+    static unsigned SizeScanThreadProc(CBackupDlg* dialog);
+    void ScanLocalTree(const std::string& folder);
+    void WaitSizeScan();
+
+    // ---- local folder picker (control/Browse.cpp)
+    void OnBrowse(int id);
+
+    // ---- members, in the order the dialog declares them
+    std::atomic<int> m_nRunState{kRunIdle};
+    std::string m_strScanFolder;
+    ManualResetEvent* m_pScanDone = nullptr;
+    int m_nRangeDivisor = 1;
+    std::int64_t m_nLastTotal = 0;
+    std::atomic<std::int64_t> m_nTotalBytes{0};
+    std::int64_t m_nCheckedBytes = 0;
+    std::int64_t m_nTransferredBytes = 0;
+    std::int32_t m_nTransferTicks = 0;
+    std::string m_strCodedName;
+    std::string m_strSizeText;
+    CProgressCtrl m_ctlFileBar;
+    CEdit m_edtSpeed;
+    CEdit m_edtRemain;
+    CEdit m_edtChecked;
+    CEdit m_edtTotal;
+    CEdit m_edtLog;
+    std::string m_strServer;
+    std::string m_strUser;
+    std::string m_strPassword;
+    int m_nKanji = 0;
+    int m_bPassive = 0;
+    int m_bCheck[kPairs] = {};
+    std::string m_strLocal[kPairs];
+    std::string m_strRemote[kPairs];
+    CProgressCtrl m_ctlPairBar[kPairs];
+
+protected:
+    void DoDataExchangeBindings();
+    Clock& TheClock() const { return *m_environment.clock; }
+
+private:
+    DialogView& m_view;
+    AppEnvironment m_environment;
+    ManualResetEvent m_scanDone;
+};

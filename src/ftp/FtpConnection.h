@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ftp/InternetFile.h"
+
+class FtpControlChannel;
+
+// One logged-in FTP control connection. Paths and names are server bytes, sent unchanged.
+// The boolean operations return false when the server refuses (the connection stays
+// usable) and when an argument holds CR, LF or NUL (nothing is sent); they raise
+// CInternetException when the connection itself fails.
+class CFtpConnection {
+public:
+    explicit CFtpConnection(std::unique_ptr<FtpControlChannel> channel);
+    ~CFtpConnection();
+    CFtpConnection(const CFtpConnection&) = delete;
+    CFtpConnection& operator=(const CFtpConnection&) = delete;
+
+    bool SetCurrentDirectory(const std::string& path);
+    // The server's absolute current path (from PWD's 257 reply).
+    bool GetCurrentDirectory(std::string& dir);
+    bool CreateDirectory(const std::string& path);
+    bool RemoveDirectory(const std::string& path);
+    bool Remove(const std::string& path);
+
+    enum class Access { Read, Write };
+    // Opens the server file for a binary retrieve (Read) or store (Write).
+    // Raises CInternetException on failure.
+    std::unique_ptr<CInternetFile> OpenFile(const std::string& path, Access access);
+
+    void Close();
+
+    // For the finder: the channel the listing runs on.
+    FtpControlChannel& Channel() { return *m_pChannel; }
+
+private:
+    std::unique_ptr<FtpControlChannel> m_pChannel;
+};

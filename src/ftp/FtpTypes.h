@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Attribute bits a listed entry can match (the values the walks test for).
+inline constexpr std::uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
+inline constexpr std::uint32_t FILE_ATTRIBUTE_HIDDEN = 0x2;
+inline constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr std::uint32_t FILE_ATTRIBUTE_TEMPORARY = 0x100;
+
+// Calendar fields exactly as a listing gave them, with no time-zone shift. A listing that
+// shows a year instead of a time of day gives 00:00:00.
+struct ListedTime {
+    int year = 1601;
+    int month = 1;  // 1..12
+    int day = 1;    // 1..31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    bool operator==(const ListedTime&) const = default;
+};
+
+// One parsed listing line.
+struct ListedEntry {
+    std::string name;  // as the server lists it (bytes; CP932 on our servers)
+    bool isDirectory = false;
+    std::uint64_t size = 0;
+    ListedTime time;
+    bool operator==(const ListedEntry&) const = default;
+};

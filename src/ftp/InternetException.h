@@ -1,0 +1,26 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+// A failure of the FTP client. Raised where an operation's contract says it raises, and by
+// every operation once the control connection is broken (timeout, reset, protocol violation).
+class CInternetException : public std::exception {
+public:
+    CInternetException(std::string description, bool connectionUsable)
+        : m_strDescription(std::move(description)), m_bConnectionUsable(connectionUsable) {}
+
+    // Fills text with the description; false when there is none. Never holds a password.
+    bool GetErrorMessage(std::string& text) const
+    {
+        text = m_strDescription;
+        return !m_strDescription.empty();
+    }
+    // False when the control connection can no longer carry commands.
+    bool IsConnectionUsable() const { return m_bConnectionUsable; }
+    const char* what() const noexcept override { return m_strDescription.c_str(); }
+
+private:
+    std::string m_strDescription;
+    bool m_bConnectionUsable;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+class FtpTransfer;
+
+// A server file open for a binary retrieve (Read) or store (Write) on its own data connection.
+class CInternetFile {
+public:
+    explicit CInternetFile(std::unique_ptr<FtpTransfer> transfer);
+    ~CInternetFile();  // an unfinished transfer is aborted, never reported as complete
+    CInternetFile(const CInternetFile&) = delete;
+    CInternetFile& operator=(const CInternetFile&) = delete;
+
+    // Up to count bytes; 0 at the end of the file. Raises CInternetException on failure.
+    std::size_t Read(void* buffer, std::size_t count);
+    // Sends all count bytes. Raises CInternetException on failure.
+    void Write(const void* buffer, std::size_t count);
+    // Completes the transfer: the data connection is closed and the server's final reply
+    // must be positive, else CInternetException. Closing twice does nothing.
+    void Close();
+
+private:
+    std::unique_ptr<FtpTransfer> m_pTransfer;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ftp/FtpConnection.h"
+
+// One FTP session of a job. It owns the connection it hands out; closing the session (or
+// destroying it) closes that connection.
+class CInternetSession {
+public:
+    explicit CInternetSession(std::string agentName);
+    ~CInternetSession();
+    CInternetSession(const CInternetSession&) = delete;
+    CInternetSession& operator=(const CInternetSession&) = delete;
+
+    // Connects and logs in. server is "host", "host:port", "[v6-address]" or
+    // "[v6-address]:port"; port 0 with no port in the name means 21. Raises
+    // CInternetException when the server is unreachable or the login is refused.
+    CFtpConnection* GetFtpConnection(const std::string& server, const std::string& user,
+                                     const std::string& password, int port, bool passive);
+    void Close();
+
+private:
+    std::string m_strAgent;
+    std::unique_ptr<CFtpConnection> m_pConnection;
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A listing of every entry of one local folder, in the file system's order. FindFile is
+// false when nothing can be listed (the folder is empty, missing or unreadable); each
+// FindNextFile makes the next entry current and is false when that entry is the last.
+// Kinds are read without following links: a link is reported as a link, and what it points
+// at is told apart by IsLinkToDirectory / IsLinkToFile.
+class LocalFileFind {
+public:
+    bool FindFile(const std::string& folder);
+    bool FindNextFile();
+    void Close();
+
+    bool IsDots() const;
+    bool IsHidden() const;           // the name begins with "."
+    bool IsDirectory() const;        // a real folder, not a link to one
+    bool IsLinkToDirectory() const;  // a symbolic link whose target is a folder
+    bool IsLinkToFile() const;       // a symbolic link whose target is a regular file
+    bool IsDanglingLink() const;     // a symbolic link whose target cannot be examined
+    std::string GetFileName() const;
+    std::string GetFilePath() const;  // folder + "/" + name
+    // Size and modification time of the file, or of a linked file's target.
+    std::uint64_t GetLength() const;
+    std::int64_t GetLastWriteTime() const;  // seconds since 1970-01-01 00:00 UTC
+
+private:
+    struct Entry {
+        std::string name;
+        bool isDirectory = false;
+        bool isLink = false;
+        bool targetIsDirectory = false;
+        bool targetIsFile = false;
+        std::uint64_t size = 0;
+        std::int64_t mtime = 0;
+    };
+    const Entry& Current() const;
+
+    std::string m_strFolder;
+    std::vector<Entry> m_entries;
+    std::size_t m_nNext = 0;
+};
+
+// "folder/name": the join every walk uses for a local path.
+std::string JoinLocalPath(const std::string& folder, const std::string& name);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+// An event that stays signalled until it is reset.
+class ManualResetEvent {
+public:
+    void Set()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_bSignalled = true;
+        }
+        m_changed.notify_all();
+    }
+    void Reset()
+    {
+        std::lock_guard lock(m_mutex);
+        m_bSignalled = false;
+    }
+    void Wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_bSignalled; });
+    }
+    bool IsSet()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_bSignalled;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_bSignalled = false;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Strict conversions between the local side (UTF-8) and the server side (code page 932).
+// nullopt when the text has no form on the other side.
+std::optional<std::string> Utf8ToCp932(std::string_view utf8);
+std::optional<std::string> Cp932ToUtf8(std::string_view cp932);
+// For showing a server path: bytes with no UTF-8 form become U+FFFD.
+std::string Cp932ToUtf8ForDisplay(std::string_view cp932);

@@ -1,0 +1,4 @@
+#include "control/BackupDlg.h"
+
+// Placeholder until this subsystem is written.
+int CBackupDlg::BackupFolder(int, CFtpConnection*, const std::string&, const std::string&) { return 0; }
