@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "ScriptedView.h"
+#include "TempDir.h"
+#include "control/BackupDlg.h"
+
+// A dialog with a scripted view and a profile in a throw-away folder, initialised as the
+// window would be. Settings are entered through the view's controls, as a user types them,
+// because every command first takes the controls into the settings record.
+class DialogHarness {
+public:
+    explicit DialogHarness(Clock* clock = nullptr);
+
+    void EnterServer(const std::string& address, const std::string& user, const std::string& password,
+                     bool passive = true, int kanji = 0);
+    void EnterPair(int pair, const std::string& local, const std::string& remote, bool enabled = true);
+
+    TempDir profileFolder;
+    ScriptedView view;
+    CBackupDlg dialog;
+};
