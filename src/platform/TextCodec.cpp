@@ -1,6 +1,95 @@
 #include "platform/TextCodec.h"
 
-// Placeholder until this subsystem is written.
-std::optional<std::string> Utf8ToCp932(std::string_view utf8) { return std::string(utf8); }
-std::optional<std::string> Cp932ToUtf8(std::string_view cp932) { return std::string(cp932); }
-std::string Cp932ToUtf8ForDisplay(std::string_view cp932) { return std::string(cp932); }
+#include <iconv.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace {
+// One conversion descriptor per direction and thread: iconv_t keeps shift state, so it may
+// not be shared between threads, and opening one per call would cost more than converting
+// a file name.
+class Converter {
+public:
+    Converter(const char* to, const char* from) : m_cd(iconv_open(to, from))
+    {
+        if (m_cd == reinterpret_cast<iconv_t>(-1))
+            throw std::runtime_error(std::string("iconv cannot convert ") + from + " to " + to);
+    }
+    ~Converter() { iconv_close(m_cd); }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // Converts as far as it can. Returns 0 when all of input was converted, else the errno
+    // of the stop (EILSEQ: invalid or unmappable, EINVAL: incomplete at the end); input is
+    // advanced to the byte that stopped it and what came before is appended to out.
+    int Convert(std::string_view& input, std::string& out)
+    {
+        iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+        char buffer[1024];
+        char* in = const_cast<char*>(input.data());
+        std::size_t inLeft = input.size();
+        int stop = 0;
+        while (inLeft > 0) {
+            char* next = buffer;
+            std::size_t outLeft = sizeof buffer;
+            std::size_t result = iconv(m_cd, &in, &inLeft, &next, &outLeft);
+            out.append(buffer, static_cast<std::size_t>(next - buffer));
+            if (result != static_cast<std::size_t>(-1)) break;
+            if (errno == E2BIG) continue;
+            stop = errno;
+            break;
+        }
+        input.remove_prefix(input.size() - inLeft);
+        return stop;
+    }
+
+private:
+    iconv_t m_cd;
+};
+
+Converter& FromUtf8ToCp932()
+{
+    thread_local Converter converter("CP932", "UTF-8");
+    return converter;
+}
+
+Converter& FromCp932ToUtf8()
+{
+    thread_local Converter converter("UTF-8", "CP932");
+    return converter;
+}
+
+std::optional<std::string> ConvertStrictly(Converter& converter, std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() * 3 / 2);
+    if (converter.Convert(text, out) != 0) return std::nullopt;
+    return out;
+}
+}  // namespace
+
+std::optional<std::string> Utf8ToCp932(std::string_view utf8)
+{
+    return ConvertStrictly(FromUtf8ToCp932(), utf8);
+}
+
+std::optional<std::string> Cp932ToUtf8(std::string_view cp932)
+{
+    return ConvertStrictly(FromCp932ToUtf8(), cp932);
+}
+
+std::string Cp932ToUtf8ForDisplay(std::string_view cp932)
+{
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+    Converter& converter = FromCp932ToUtf8();
+    std::string out;
+    out.reserve(cp932.size() * 3 / 2);
+    while (converter.Convert(cp932, out) != 0 && !cp932.empty()) {
+        // Only the byte that stopped the conversion is replaced: a bad trail byte that is
+        // a character of its own (a lead byte before an ASCII letter) still shows.
+        out += kReplacement;
+        cp932.remove_prefix(1);
+    }
+    return out;
+}
