@@ -1,6 +1,100 @@
+#include <cstdio>
+
 #include "control/BackupDlg.h"
 
-// Placeholder until this subsystem is written.
-const char* CBackupDlg::EncodeName(const char* name) { return name; }
-const char* CBackupDlg::DecodeName(const char* name) { return name; }
-int CBackupDlg::IsReservedName(const std::string&) { return 0; }
+namespace {
+constexpr int kKanjiSjis = 1;
+
+// The twelve device names no listing may hold; the null entry ends the list.
+constexpr const char* kReservedNames[] = {
+    "CON", "PRN", "AUX", "CLOCK$", "NUL", "LPT1", "LPT2", "LPT3", "COM1", "COM2", "COM3", "COM4", nullptr,
+};
+
+// The lead-byte ranges of JIS X 0208 Shift_JIS; 0xF0..0xFC are ordinary bytes here.
+bool IsLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF); }
+
+bool IsTrailByte(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+
+// Controls, the space, "%" and the half-width katakana (with 0xA0) are escaped one by one.
+bool IsEscapedAlone(unsigned char b) { return (b >= 0x01 && b <= 0x20) || b == 0x25 || (b >= 0xA0 && b <= 0xDF); }
+
+// Only lower-case digits count: an upper-case escape is not in the form the encoder writes.
+int HexDigitValue(unsigned char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+void AppendEscape(std::string& out, unsigned char b)
+{
+    char escape[4];
+    std::snprintf(escape, sizeof escape, "%%%02x", b);
+    out += escape;
+}
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Every reserved name is ASCII, so a byte that belongs to a two-byte character can never
+// match one of its letters: comparing byte by byte with ASCII case folding is exact.
+bool EqualsIgnoringAsciiCase(const std::string& name, const char* reserved)
+{
+    std::size_t i = 0;
+    for (; reserved[i] != '\0'; ++i) {
+        if (i >= name.size() || AsciiUpper(name[i]) != reserved[i]) return false;
+    }
+    return i == name.size();
+}
+}  // namespace
+
+const char* CBackupDlg::EncodeName(const char* name)
+{
+    if (m_nKanji == kKanjiSjis) return name;
+    m_strCodedName.clear();
+    const auto* p = reinterpret_cast<const unsigned char*>(name);
+    while (*p != 0) {
+        if (IsLeadByte(p[0]) && IsTrailByte(p[1])) {
+            AppendEscape(m_strCodedName, p[0]);
+            AppendEscape(m_strCodedName, p[1]);
+            p += 2;
+        } else if (IsEscapedAlone(p[0])) {
+            AppendEscape(m_strCodedName, p[0]);
+            ++p;
+        } else {
+            m_strCodedName += static_cast<char>(p[0]);
+            ++p;
+        }
+    }
+    return m_strCodedName.c_str();
+}
+
+const char* CBackupDlg::DecodeName(const char* name)
+{
+    if (m_nKanji == kKanjiSjis) return name;
+    m_strCodedName.clear();
+    const auto* p = reinterpret_cast<const unsigned char*>(name);
+    while (*p != 0) {
+        int high = -1;
+        int low = -1;
+        if (p[0] == '%') {
+            high = HexDigitValue(p[1]);
+            if (high >= 0) low = HexDigitValue(p[2]);
+        }
+        if (low >= 0) {
+            m_strCodedName += static_cast<char>(high * 16 + low);
+            p += 3;
+        } else {
+            m_strCodedName += static_cast<char>(p[0]);
+            ++p;
+        }
+    }
+    return m_strCodedName.c_str();
+}
+
+int CBackupDlg::IsReservedName(const std::string& name)
+{
+    for (const char* const* reserved = kReservedNames; *reserved != nullptr; ++reserved) {
+        if (EqualsIgnoringAsciiCase(name, *reserved)) return 1;
+    }
+    return 0;
+}
