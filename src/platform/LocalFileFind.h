@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-// A listing of every entry of one local folder, in the file system's order. FindFile is
-// false when nothing can be listed (the folder is empty, missing or unreadable); each
-// FindNextFile makes the next entry current and is false when that entry is the last.
-// Kinds are read without following links: a link is reported as a link, and what it points
-// at is told apart by IsLinkToDirectory / IsLinkToFile.
+// A listing of every entry of one local folder, "." and ".." included, in the file system's
+// order. FindFile reads the whole folder at once and is false when nothing can be listed (the
+// folder is missing or unreadable); each FindNextFile makes the next entry current and is
+// false when that entry is the last. Kinds are read without following links: a link is
+// reported as a link, and what it points at is told apart by IsLinkToDirectory /
+// IsLinkToFile. An entry that vanishes between the listing and its examination is left out.
 class LocalFileFind {
 public:
     bool FindFile(const std::string& folder);
@@ -23,7 +24,8 @@ public:
     bool IsDanglingLink() const;     // a symbolic link whose target cannot be examined
     std::string GetFileName() const;
     std::string GetFilePath() const;  // folder + "/" + name
-    // Size and modification time of the file, or of a linked file's target.
+    // Size and modification time of the file, or of a linked entry's target; of the link
+    // itself when its target cannot be examined.
     std::uint64_t GetLength() const;
     std::int64_t GetLastWriteTime() const;  // seconds since 1970-01-01 00:00 UTC
 
@@ -34,6 +36,7 @@ private:
         bool isLink = false;
         bool targetIsDirectory = false;
         bool targetIsFile = false;
+        bool targetMissing = false;
         std::uint64_t size = 0;
         std::int64_t mtime = 0;
     };
