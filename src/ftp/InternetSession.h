@@ -3,13 +3,17 @@
 #include <memory>
 #include <string>
 
-#include "ftp/FtpConnection.h"
+#include <vector>
 
-// One FTP session of a job. It owns the connection it hands out; closing the session (or
-// destroying it) closes that connection.
+#include "ftp/FtpConnection.h"
+#include "ftp/FtpTimeouts.h"
+
+// One FTP session of a job. It owns the connections it hands out; closing the session closes
+// them, and they stay valid objects (refusing further work) until the session is destroyed.
 class CInternetSession {
 public:
     explicit CInternetSession(std::string agentName);
+    CInternetSession(std::string agentName, const FtpTimeouts& timeouts);
     ~CInternetSession();
     CInternetSession(const CInternetSession&) = delete;
     CInternetSession& operator=(const CInternetSession&) = delete;
@@ -23,5 +27,6 @@ public:
 
 private:
     std::string m_strAgent;
-    std::unique_ptr<CFtpConnection> m_pConnection;
+    FtpTimeouts m_timeouts;
+    std::vector<std::unique_ptr<CFtpConnection>> m_connections;
 };

@@ -1,0 +1,89 @@
+#include "ftp/FtpConnection.h"
+
+#include <cstddef>
+#include <optional>
+
+#include "ftp/FtpControlChannel.h"
+#include "ftp/FtpTransfer.h"
+#include "ftp/InternetException.h"
+
+namespace {
+
+// The text between the first quote of a 257 reply and its closing quote, with "" standing
+// for one quote; nothing when the closing quote is missing.
+std::optional<std::string> QuotedPath(const std::string& text)
+{
+    const std::size_t firstLineEnd = text.find('\n');
+    const std::string line = text.substr(0, firstLineEnd);
+    std::size_t pos = line.find('"');
+    if (pos == std::string::npos)
+        return std::nullopt;
+    std::string path;
+    for (++pos; pos < line.size(); ++pos) {
+        if (line[pos] != '"') {
+            path += line[pos];
+        } else if (pos + 1 < line.size() && line[pos + 1] == '"') {
+            path += '"';
+            ++pos;
+        } else {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+CFtpConnection::CFtpConnection(std::unique_ptr<FtpControlChannel> channel)
+    : m_pChannel(std::move(channel))
+{
+}
+
+CFtpConnection::~CFtpConnection() = default;
+
+bool CFtpConnection::SetCurrentDirectory(const std::string& path)
+{
+    return m_pChannel->Command("CWD", path).IsPositive();
+}
+
+bool CFtpConnection::GetCurrentDirectory(std::string& dir)
+{
+    const FtpReply reply = m_pChannel->Command("PWD");
+    if (!reply.IsPositive())
+        return false;
+    const std::optional<std::string> path = QuotedPath(reply.text);
+    if (reply.code != 257 || !path)
+        m_pChannel->Fail("Malformed reply to PWD: " + reply.text);
+    dir = *path;
+    return true;
+}
+
+bool CFtpConnection::CreateDirectory(const std::string& path)
+{
+    return m_pChannel->Command("MKD", path).IsPositive();
+}
+
+bool CFtpConnection::RemoveDirectory(const std::string& path)
+{
+    return m_pChannel->Command("RMD", path).IsPositive();
+}
+
+bool CFtpConnection::Remove(const std::string& path)
+{
+    return m_pChannel->Command("DELE", path).IsPositive();
+}
+
+std::unique_ptr<CInternetFile> CFtpConnection::OpenFile(const std::string& path, Access access)
+{
+    FtpReply refusal;
+    std::unique_ptr<FtpTransfer> transfer = FtpTransfer::Start(
+        *m_pChannel, access == Access::Read ? "RETR" : "STOR", path, refusal);
+    if (!transfer)
+        throw CInternetException(refusal.text, true);
+    return std::make_unique<CInternetFile>(std::move(transfer));
+}
+
+void CFtpConnection::Close()
+{
+    m_pChannel->Close();
+}

@@ -1,0 +1,180 @@
+#include "ftp/FtpControlChannel.h"
+
+#include <netdb.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "ftp/InternetException.h"
+
+FtpControlChannel::FtpControlChannel(const FtpServerAddress& server, const FtpTimeouts& timeouts,
+                                     bool passive)
+    : m_timeouts(timeouts), m_bPassive(passive), m_strServer(server.Text())
+{
+    Connect(server);
+    FtpReply greeting = ReadReply();
+    while (greeting.IsPreliminary())  // "120 ready in n minutes"
+        greeting = ReadReply();
+    if (!greeting.IsPositive())
+        Fail(greeting.text);
+}
+
+FtpControlChannel::~FtpControlChannel() = default;
+
+void FtpControlChannel::Connect(const FtpServerAddress& server)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int status = getaddrinfo(server.host.c_str(), std::to_string(server.port).c_str(),
+                                   &hints, &found);
+    if (status != 0)
+        Fail(std::string(gai_strerror(status)) + " (" + m_strServer + ")");
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, freeaddrinfo);
+
+    std::string lastError;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        FtpSocketAddress address;
+        std::copy_n(reinterpret_cast<const char*>(entry->ai_addr), entry->ai_addrlen,
+                    reinterpret_cast<char*>(&address.storage));
+        address.length = entry->ai_addrlen;
+        try {
+            m_socket = FtpSocket::Connect(address, m_timeouts.connect);
+            m_socket.SetIdleTimeout(m_timeouts.idle);
+            return;
+        } catch (const FtpSocketError& error) {
+            lastError = error.what();
+        }
+    }
+    Fail(lastError.empty() ? "No address found (" + m_strServer + ")" : lastError);
+}
+
+void FtpControlChannel::Login(const std::string& user, const std::string& password)
+{
+    if (!IsSendable(user) || !IsSendable(password))
+        Fail("The user name or password holds a line break or NUL character (" + m_strServer +
+             ")");
+    FtpReply reply = Command("USER", user);
+    if (reply.code == 331)
+        reply = Command("PASS", password);
+    if (reply.code != 230 && reply.code != 202)
+        Fail(reply.text);
+}
+
+bool FtpControlChannel::IsSendable(std::string_view argument)
+{
+    return argument.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+FtpReply FtpControlChannel::Command(std::string_view verb, std::string_view argument)
+{
+    FtpReply reply = StartTransferCommand(verb, argument);
+    while (reply.IsPreliminary())
+        reply = ReadReply();
+    return reply;
+}
+
+FtpReply FtpControlChannel::StartTransferCommand(std::string_view verb,
+                                                 std::string_view argument)
+{
+    RequireState(State::Ready);
+    if (!IsSendable(argument))
+        return FtpReply{0, "A name holding a line break or NUL character cannot be sent to the "
+                           "server"};
+    Send(verb, argument);
+    return ReadReply();
+}
+
+void FtpControlChannel::Send(std::string_view verb, std::string_view argument)
+{
+    std::string line(verb);
+    if (!argument.empty()) {
+        line += ' ';
+        line += argument;
+    }
+    line += "\r\n";
+    try {
+        m_socket.SendAll(line.data(), line.size());
+    } catch (const FtpSocketError& error) {
+        Fail(error.what());
+    }
+}
+
+FtpReply FtpControlChannel::ReadReply()
+{
+    if (m_state == State::Broken || m_state == State::Closed)
+        RequireState(State::Ready);
+    std::array<char, 4096> buffer;
+    while (!m_reader.HasReply()) {
+        std::size_t received = 0;
+        try {
+            received = m_socket.Receive(buffer.data(), buffer.size());
+        } catch (const FtpSocketError& error) {
+            Fail(error.what());
+        }
+        if (received == 0)
+            Fail("Connection closed by the server (" + m_strServer + ")");
+        try {
+            m_reader.Append(std::string_view(buffer.data(), received));
+        } catch (const FtpProtocolError& error) {
+            Fail(std::string(error.what()) + " (" + m_strServer + ")");
+        }
+    }
+    return m_reader.TakeReply();
+}
+
+void FtpControlChannel::Fail(const std::string& text)
+{
+    m_state = State::Broken;
+    m_strFailure = text;
+    m_socket.Close();
+    throw CInternetException(text, false);
+}
+
+void FtpControlChannel::RequireState(State state) const
+{
+    if (m_state == state)
+        return;
+    switch (m_state) {
+    case State::Broken:
+        throw CInternetException(m_strFailure, false);
+    case State::Closed:
+        throw CInternetException("The connection is closed (" + m_strServer + ")", false);
+    case State::Transferring:
+        throw CInternetException("A transfer is still open on this connection (" + m_strServer +
+                                     ")",
+                                 true);
+    case State::Ready:
+        throw CInternetException("No transfer is open on this connection (" + m_strServer + ")",
+                                 true);
+    }
+    throw CInternetException("The connection is in an unknown state", false);
+}
+
+void FtpControlChannel::BeginTransfer()
+{
+    RequireState(State::Ready);
+    m_state = State::Transferring;
+}
+
+void FtpControlChannel::EndTransfer()
+{
+    if (m_state == State::Transferring)
+        m_state = State::Ready;
+}
+
+void FtpControlChannel::Close()
+{
+    if (m_state == State::Ready) {
+        // A polite goodbye, but a server that does not answer must not hold up the close.
+        m_socket.SetIdleTimeout(std::min(m_timeouts.idle, std::chrono::milliseconds(2000)));
+        try {
+            Command("QUIT");
+        } catch (const CInternetException&) {
+        }
+    }
+    m_socket.Close();
+    m_state = State::Closed;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ftp/FtpReplyReader.h"
+#include "ftp/FtpServerAddress.h"
+#include "ftp/FtpSocket.h"
+#include "ftp/FtpTimeouts.h"
+
+// The control connection of one FTP login and the one place where its state changes.
+//
+// Failures are told apart here, once: a negative reply is handed back to the caller, who
+// returns false (the connection stays usable); a transport failure, a timeout or a protocol
+// violation marks the connection broken and raises CInternetException with
+// IsConnectionUsable() false, and from then on every command raises the same failure.
+class FtpControlChannel {
+public:
+    // What this server was found to refuse, so each fallback costs one round trip per
+    // connection, not one per transfer.
+    struct Learned {
+        bool epsvRefused = false;
+        bool eprtRefused = false;
+        bool listOptionRefused = false;
+        bool binarySet = false;
+    };
+
+    // Connects (IPv4 or IPv6, each address in turn) and reads the greeting.
+    FtpControlChannel(const FtpServerAddress& server, const FtpTimeouts& timeouts, bool passive);
+    ~FtpControlChannel();
+    FtpControlChannel(const FtpControlChannel&) = delete;
+    FtpControlChannel& operator=(const FtpControlChannel&) = delete;
+
+    // USER, then PASS when asked for. A refusal raises with the server's reply text.
+    void Login(const std::string& user, const std::string& password);
+
+    // Sends one command and returns its final reply. An argument holding CR, LF or NUL is
+    // not sent at all: the answer is then a refusal with code 0.
+    FtpReply Command(std::string_view verb, std::string_view argument = {});
+    // Sends a transfer command and returns its first reply, preliminary or not.
+    FtpReply StartTransferCommand(std::string_view verb, std::string_view argument);
+    // The next reply (a transfer's closing reply).
+    FtpReply ReadReply();
+
+    static bool IsSendable(std::string_view argument);
+
+    // Marks the connection broken and raises text as a CInternetException.
+    [[noreturn]] void Fail(const std::string& text);
+
+    // A transfer holds the connection from its command to its closing reply.
+    void BeginTransfer();
+    void EndTransfer();
+
+    // QUIT and close. Closing twice does nothing.
+    void Close();
+
+    bool IsPassive() const { return m_bPassive; }
+    const FtpTimeouts& Timeouts() const { return m_timeouts; }
+    FtpSocketAddress PeerAddress() const { return m_socket.PeerAddress(); }
+    FtpSocketAddress LocalAddress() const { return m_socket.LocalAddress(); }
+    Learned& Found() { return m_learned; }
+
+private:
+    enum class State { Ready, Transferring, Broken, Closed };
+
+    void Connect(const FtpServerAddress& server);
+    void RequireState(State state) const;
+    void Send(std::string_view verb, std::string_view argument);
+
+    FtpSocket m_socket;
+    FtpReplyReader m_reader;
+    FtpTimeouts m_timeouts;
+    bool m_bPassive;
+    std::string m_strServer;   // "host:port" as the user gave it, for error texts
+    State m_state = State::Ready;
+    std::string m_strFailure;  // the failure that broke the connection
+    Learned m_learned;
+};

@@ -1,0 +1,168 @@
+#include "ftp/FtpDataChannel.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "ftp/FtpControlChannel.h"
+
+namespace {
+
+// Reads a decimal number at text[pos], moving pos past it; nothing when there is none.
+std::optional<int> NumberAt(std::string_view text, std::size_t& pos)
+{
+    int value = 0;
+    const char* begin = text.data() + pos;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || stop == begin || stop - begin > 5)
+        return std::nullopt;
+    pos += static_cast<std::size_t>(stop - begin);
+    return value;
+}
+
+// "229 Entering Extended Passive Mode (|||port|)": the port, or nothing when malformed.
+std::optional<int> ParseEpsvPort(std::string_view text)
+{
+    const std::size_t open = text.find('(');
+    if (open == std::string_view::npos || open + 4 >= text.size())
+        return std::nullopt;
+    const char delimiter = text[open + 1];
+    if (delimiter < 33 || delimiter > 126 || text[open + 2] != delimiter ||
+        text[open + 3] != delimiter)
+        return std::nullopt;
+    std::size_t pos = open + 4;
+    const std::optional<int> port = NumberAt(text, pos);
+    if (!port || *port < 1 || *port > 65535 || text.substr(pos, 2) != std::string{delimiter, ')'})
+        return std::nullopt;
+    return port;
+}
+
+// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": the port, or nothing when malformed.
+// The host numbers are checked but not used.
+std::optional<int> ParsePasvPort(std::string_view text)
+{
+    for (std::size_t start = 4; start < text.size(); ++start) {
+        if (text[start] < '0' || text[start] > '9')
+            continue;
+        std::array<int, 6> numbers{};
+        std::size_t pos = start;
+        bool complete = true;
+        for (std::size_t i = 0; i < numbers.size() && complete; ++i) {
+            const std::optional<int> number = NumberAt(text, pos);
+            complete = number && *number <= 255 &&
+                       (i == numbers.size() - 1 || (pos < text.size() && text[pos++] == ','));
+            if (complete)
+                numbers[i] = *number;
+        }
+        if (!complete)
+            return std::nullopt;
+        const int port = numbers[4] * 256 + numbers[5];
+        return port > 0 ? std::optional<int>(port) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FtpDataChannel> FtpDataChannel::Negotiate(FtpControlChannel& control,
+                                                        FtpReply& refusal)
+{
+    return control.IsPassive() ? NegotiatePassive(control, refusal)
+                               : NegotiateActive(control, refusal);
+}
+
+std::optional<FtpDataChannel> FtpDataChannel::NegotiatePassive(FtpControlChannel& control,
+                                                               FtpReply& refusal)
+{
+    std::optional<int> port;
+    if (!control.Found().epsvRefused) {
+        const FtpReply reply = control.Command("EPSV");
+        if (reply.IsPositive()) {
+            port = ParseEpsvPort(reply.text);
+            if (!port)
+                control.Fail("Malformed reply to EPSV: " + reply.text);
+        } else {
+            control.Found().epsvRefused = true;
+        }
+    }
+    if (!port) {
+        const FtpReply reply = control.Command("PASV");
+        if (!reply.IsPositive()) {
+            refusal = reply;
+            return std::nullopt;
+        }
+        port = ParsePasvPort(reply.text);
+        if (!port)
+            control.Fail("Malformed reply to PASV: " + reply.text);
+    }
+    FtpSocketAddress address = control.PeerAddress();
+    address.SetPort(*port);
+    try {
+        return FtpDataChannel(FtpSocket::Connect(address, control.Timeouts().connect), false);
+    } catch (const FtpSocketError& error) {
+        control.Fail(error.what());
+    }
+}
+
+std::optional<FtpDataChannel> FtpDataChannel::NegotiateActive(FtpControlChannel& control,
+                                                              FtpReply& refusal)
+{
+    FtpSocketAddress local = control.LocalAddress();
+    local.SetPort(0);
+    FtpSocket listener;
+    try {
+        listener = FtpSocket::Listen(local);
+    } catch (const FtpSocketError& error) {
+        control.Fail(error.what());
+    }
+    const int port = listener.LocalAddress().Port();
+    const std::string host = local.HostText();
+    const bool ipv6 = local.Family() == AF_INET6;
+
+    if (!control.Found().eprtRefused) {
+        const std::string argument = std::string(ipv6 ? "|2|" : "|1|") + host + "|" +
+                                     std::to_string(port) + "|";
+        const FtpReply reply = control.Command("EPRT", argument);
+        if (reply.IsPositive())
+            return FtpDataChannel(std::move(listener), true);
+        control.Found().eprtRefused = true;
+        if (ipv6) {  // PORT cannot name an IPv6 address
+            refusal = reply;
+            return std::nullopt;
+        }
+    }
+    std::string argument = host;
+    std::replace(argument.begin(), argument.end(), '.', ',');
+    argument += "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+    const FtpReply reply = control.Command("PORT", argument);
+    if (!reply.IsPositive()) {
+        refusal = reply;
+        return std::nullopt;
+    }
+    return FtpDataChannel(std::move(listener), true);
+}
+
+FtpSocket FtpDataChannel::Establish(FtpControlChannel& control)
+{
+    FtpSocket data;
+    if (!m_bListening) {
+        data = std::move(m_socket);
+    } else {
+        FtpSocketAddress peer;
+        try {
+            data = m_socket.Accept(control.Timeouts().connect, peer);
+        } catch (const FtpSocketError& error) {
+            control.Fail(error.what());
+        }
+        m_socket.Close();
+        if (!peer.SameHost(control.PeerAddress()))
+            control.Fail("Data connection from " + peer.HostText() +
+                         " refused: it is not the server's address (" +
+                         control.PeerAddress().EndpointText() + ")");
+    }
+    data.SetIdleTimeout(control.Timeouts().idle);
+    return data;
+}

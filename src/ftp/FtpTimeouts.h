@@ -1,0 +1,10 @@
+#pragma once
+
+#include <chrono>
+
+// How long the client waits on a silent server before it gives up. The defaults suit a real
+// server; tests pass short ones so that their dead-server cases end quickly.
+struct FtpTimeouts {
+    std::chrono::milliseconds connect{30000};  // TCP connect and the wait for an active-mode peer
+    std::chrono::milliseconds idle{60000};     // each read or write on the control or data connection
+};

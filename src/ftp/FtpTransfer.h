@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "ftp/FtpReplyReader.h"
+#include "ftp/FtpSocket.h"
+
+class FtpControlChannel;
+
+// One retrieve, store or listing on its own data connection, from the transfer command to
+// the server's closing reply. It holds its control connection for that time.
+class FtpTransfer {
+public:
+    // Sends TYPE I (once per connection), sets up the data connection and sends verb.
+    // Nothing when the server refuses (refusal then holds its reply); raises
+    // CInternetException when the connection fails.
+    static std::unique_ptr<FtpTransfer> Start(FtpControlChannel& control, std::string_view verb,
+                                              std::string_view argument, FtpReply& refusal);
+    ~FtpTransfer();  // abandons an unfinished transfer
+    FtpTransfer(const FtpTransfer&) = delete;
+    FtpTransfer& operator=(const FtpTransfer&) = delete;
+
+    // Up to count bytes; 0 at the end. Raises CInternetException on failure.
+    std::size_t Read(void* buffer, std::size_t count);
+    // Sends all count bytes. Raises CInternetException on failure.
+    void Write(const void* data, std::size_t count);
+    // Closes the data connection and takes the closing reply, which must be positive.
+    // A retrieve not read to its end is abandoned instead.
+    void Finish();
+
+private:
+    FtpTransfer(FtpControlChannel& control, FtpSocket data, bool receiving)
+        : m_control(control), m_data(std::move(data)), m_bReceiving(receiving) {}
+
+    // Gives up before the end: the server's answer to that is taken but not judged.
+    void Abandon();
+    FtpReply TakeClosingReply();
+    [[noreturn]] void FailData(const FtpSocketError& error);
+    void RequireOpen() const;
+
+    FtpControlChannel& m_control;
+    FtpSocket m_data;
+    bool m_bReceiving;
+    bool m_bAtEnd = false;
+    bool m_bFinished = false;
+};

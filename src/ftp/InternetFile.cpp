@@ -1,0 +1,33 @@
+#include "ftp/InternetFile.h"
+
+#include "ftp/FtpTransfer.h"
+#include "ftp/InternetException.h"
+
+CInternetFile::CInternetFile(std::unique_ptr<FtpTransfer> transfer)
+    : m_pTransfer(std::move(transfer))
+{
+}
+
+CInternetFile::~CInternetFile() = default;
+
+std::size_t CInternetFile::Read(void* buffer, std::size_t count)
+{
+    if (!m_pTransfer)
+        throw CInternetException("The server file is closed", true);
+    return m_pTransfer->Read(buffer, count);
+}
+
+void CInternetFile::Write(const void* buffer, std::size_t count)
+{
+    if (!m_pTransfer)
+        throw CInternetException("The server file is closed", true);
+    m_pTransfer->Write(buffer, count);
+}
+
+void CInternetFile::Close()
+{
+    if (!m_pTransfer)
+        return;
+    const std::unique_ptr<FtpTransfer> transfer = std::move(m_pTransfer);
+    transfer->Finish();
+}

@@ -1,0 +1,40 @@
+#include "ftp/InternetSession.h"
+
+#include "ftp/FtpControlChannel.h"
+#include "ftp/FtpServerAddress.h"
+#include "ftp/InternetException.h"
+
+CInternetSession::CInternetSession(std::string agentName)
+    : CInternetSession(std::move(agentName), FtpTimeouts{})
+{
+}
+
+CInternetSession::CInternetSession(std::string agentName, const FtpTimeouts& timeouts)
+    : m_strAgent(std::move(agentName)), m_timeouts(timeouts)
+{
+}
+
+CInternetSession::~CInternetSession()
+{
+    Close();
+}
+
+CFtpConnection* CInternetSession::GetFtpConnection(const std::string& server,
+                                                   const std::string& user,
+                                                   const std::string& password, int port,
+                                                   bool passive)
+{
+    const std::optional<FtpServerAddress> address = FtpServerAddress::Parse(server, port);
+    if (!address)
+        throw CInternetException("The server name is not valid: " + server, false);
+    auto channel = std::make_unique<FtpControlChannel>(*address, m_timeouts, passive);
+    channel->Login(user, password);
+    m_connections.push_back(std::make_unique<CFtpConnection>(std::move(channel)));
+    return m_connections.back().get();
+}
+
+void CInternetSession::Close()
+{
+    for (const std::unique_ptr<CFtpConnection>& connection : m_connections)
+        connection->Close();
+}

@@ -1,0 +1,257 @@
+// Every client operation against a real server, in passive and in active mode.
+#include <sys/stat.h>
+
+#include <ctime>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/FtpServer.h"
+#include "ftp/FtpFileFind.h"
+#include "ftp/InternetException.h"
+#include "ftp/InternetSession.h"
+
+namespace {
+
+using Kind = FtpServerFixture::Kind;
+
+std::string RandomBytes(std::size_t count)
+{
+    std::mt19937 random(12345);
+    std::string bytes(count, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
+std::string Download(CFtpConnection& connection, const std::string& path)
+{
+    std::unique_ptr<CInternetFile> file = connection.OpenFile(path, CFtpConnection::Access::Read);
+    std::string content;
+    char buffer[16384];
+    while (std::size_t count = file->Read(buffer, sizeof buffer))
+        content.append(buffer, count);
+    file->Close();
+    return content;
+}
+
+void Upload(CFtpConnection& connection, const std::string& path, const std::string& content)
+{
+    std::unique_ptr<CInternetFile> file =
+        connection.OpenFile(path, CFtpConnection::Access::Write);
+    for (std::size_t pos = 0; pos < content.size(); pos += 16384)
+        file->Write(content.data() + pos, std::min<std::size_t>(16384, content.size() - pos));
+    file->Close();
+}
+
+std::vector<ListedEntry> List(CFtpConnection& connection)
+{
+    CFtpFileFind finder(connection);
+    std::vector<ListedEntry> entries;
+    bool more = finder.FindFile();
+    while (more) {
+        more = finder.FindNextFile();
+        entries.push_back({finder.GetFileName(), finder.IsDirectory(), finder.GetLength(),
+                           finder.GetLastWriteTime()});
+    }
+    finder.Close();
+    return entries;
+}
+
+const ListedEntry* Find(const std::vector<ListedEntry>& entries, const std::string& name)
+{
+    for (const ListedEntry& entry : entries)
+        if (entry.name == name)
+            return &entry;
+    return nullptr;
+}
+
+class FtpRealServerTest : public ::testing::TestWithParam<std::tuple<Kind, bool>> {
+protected:
+    void SetUp() override
+    {
+        const std::string why = FtpServerFixture::Unavailable(Server());
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        m_pServer = std::make_unique<FtpServerFixture>(Server());
+        m_pConnection = m_session.GetFtpConnection(m_pServer->Address(), m_pServer->User(),
+                                                   m_pServer->Password(), 0, Passive());
+        ASSERT_TRUE(m_pConnection->SetCurrentDirectory(m_pServer->ServerRoot()));
+    }
+
+    Kind Server() const { return std::get<0>(GetParam()); }
+    bool Passive() const { return std::get<1>(GetParam()); }
+    FtpServerFixture& Fixture() { return *m_pServer; }
+    CFtpConnection& Connection() { return *m_pConnection; }
+
+private:
+    std::unique_ptr<FtpServerFixture> m_pServer;
+    CInternetSession m_session{"Marovinde"};
+    CFtpConnection* m_pConnection = nullptr;
+};
+
+TEST_P(FtpRealServerTest, DirectoriesAreMadeEnteredAndRemoved)
+{
+    const std::string sub = Fixture().ServerPath("a b");
+    ASSERT_TRUE(Connection().CreateDirectory(sub));
+    EXPECT_FALSE(Connection().CreateDirectory(sub)) << "second MKD of the same folder";
+    ASSERT_TRUE(Connection().SetCurrentDirectory(sub));
+    std::string current;
+    ASSERT_TRUE(Connection().GetCurrentDirectory(current));
+    EXPECT_EQ(current, sub);
+    ASSERT_TRUE(Connection().CreateDirectory("inner"));
+    EXPECT_TRUE(Fixture().Exists("a b/inner"));
+    EXPECT_FALSE(Connection().RemoveDirectory(sub)) << "not empty";
+    EXPECT_TRUE(Connection().RemoveDirectory("inner"));
+    ASSERT_TRUE(Connection().SetCurrentDirectory(Fixture().ServerRoot()));
+    EXPECT_TRUE(Connection().RemoveDirectory(sub));
+    EXPECT_FALSE(Fixture().Exists("a b"));
+    EXPECT_FALSE(Connection().SetCurrentDirectory(sub)) << "gone";
+    EXPECT_TRUE(Connection().GetCurrentDirectory(current)) << "a refusal leaves it usable";
+}
+
+TEST_P(FtpRealServerTest, FilesGoUpAndComeBackByteForByte)
+{
+    const std::string big = RandomBytes(1000003);
+    Upload(Connection(), "big.bin", big);
+    EXPECT_EQ(Fixture().ReadFile("big.bin"), big);
+    EXPECT_EQ(Download(Connection(), "big.bin"), big);
+
+    Upload(Connection(), "empty", "");
+    EXPECT_TRUE(Fixture().Exists("empty"));
+    EXPECT_EQ(Download(Connection(), "empty"), "");
+
+    Fixture().PutFile("crlf.txt", "a\r\nb\n\r\n");
+    EXPECT_EQ(Download(Connection(), "crlf.txt"), "a\r\nb\n\r\n") << "binary, never ASCII";
+}
+
+TEST_P(FtpRealServerTest, FilesAreRemoved)
+{
+    Fixture().PutFile("gone.txt", "x");
+    EXPECT_TRUE(Connection().Remove("gone.txt"));
+    EXPECT_FALSE(Fixture().Exists("gone.txt"));
+    EXPECT_FALSE(Connection().Remove("gone.txt"));
+}
+
+TEST_P(FtpRealServerTest, ShiftJisNamesStayRawBytes)
+{
+    const std::string name = "\x83\x5c\x83\x74\x83\x67 \x95\x5c.txt";  // ソフト 表.txt
+    Upload(Connection(), name, "sjis");
+    EXPECT_EQ(Fixture().ReadFile(name), "sjis");
+    ASSERT_TRUE(Connection().CreateDirectory("\x8a\xbf\x8e\x9a"));  // 漢字
+    ASSERT_TRUE(Connection().SetCurrentDirectory("\x8a\xbf\x8e\x9a"));
+    std::string current;
+    ASSERT_TRUE(Connection().GetCurrentDirectory(current));
+    EXPECT_EQ(current, Fixture().ServerPath("\x8a\xbf\x8e\x9a"));
+    ASSERT_TRUE(Connection().SetCurrentDirectory(Fixture().ServerRoot()));
+    const std::vector<ListedEntry> entries = List(Connection());
+    EXPECT_NE(Find(entries, name), nullptr);
+    EXPECT_NE(Find(entries, "\x8a\xbf\x8e\x9a"), nullptr);
+}
+
+TEST_P(FtpRealServerTest, ListingShowsEveryEntryWithItsKindSizeAndLocalTime)
+{
+    Fixture().PutFile("file.txt", "12345");
+    Fixture().PutFile(".hidden", "1");
+    Fixture().PutFile(" lead and trail ", "12");
+    Fixture().MakeDir("folder");
+    const std::time_t now = std::time(nullptr);
+    const std::time_t anHourAgo = now - 3600;
+    Fixture().SetModified("file.txt", anHourAgo);
+    std::tm old{};
+    old.tm_year = 2001 - 1900;
+    old.tm_mon = 4;
+    old.tm_mday = 6;
+    old.tm_hour = 12;
+    old.tm_isdst = -1;
+    Fixture().SetModified(".hidden", std::mktime(&old));
+
+    const std::vector<ListedEntry> entries = List(Connection());
+    const ListedEntry* file = Find(entries, "file.txt");
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(file->isDirectory);
+    EXPECT_EQ(file->size, 5u);
+    std::tm local{};
+    localtime_r(&anHourAgo, &local);
+    EXPECT_EQ(file->time.month, local.tm_mon + 1);
+    EXPECT_EQ(file->time.day, local.tm_mday);
+    EXPECT_EQ(file->time.hour, local.tm_hour) << "local time, not GMT";
+    EXPECT_EQ(file->time.minute, local.tm_min);
+
+    const ListedEntry* hidden = Find(entries, ".hidden");
+    ASSERT_NE(hidden, nullptr) << "dot-files are listed";
+    EXPECT_EQ(hidden->time, (ListedTime{2001, 5, 6, 0, 0, 0})) << "year form";
+
+    const ListedEntry* spaced = Find(entries, " lead and trail ");
+    ASSERT_NE(spaced, nullptr);
+    EXPECT_EQ(spaced->size, 2u);
+
+    const ListedEntry* folder = Find(entries, "folder");
+    ASSERT_NE(folder, nullptr);
+    EXPECT_TRUE(folder->isDirectory);
+}
+
+TEST_P(FtpRealServerTest, EmptyFolderFindsNothing)
+{
+    ASSERT_TRUE(Connection().CreateDirectory("empty"));
+    ASSERT_TRUE(Connection().SetCurrentDirectory("empty"));
+    CFtpFileFind finder(Connection());
+    bool any = finder.FindFile();
+    // vsftpd lists "." and ".." for LIST -a; those are dots, not entries of the folder.
+    while (any) {
+        any = finder.FindNextFile();
+        EXPECT_TRUE(finder.IsDots()) << finder.GetFileName();
+    }
+}
+
+TEST_P(FtpRealServerTest, MissingFileRaisesTheServersTextAndLeavesTheConnectionUsable)
+{
+    try {
+        Connection().OpenFile("missing.txt", CFtpConnection::Access::Read);
+        FAIL() << "no exception";
+    } catch (const CInternetException& error) {
+        std::string text;
+        EXPECT_TRUE(error.GetErrorMessage(text));
+        EXPECT_EQ(text.substr(0, 3), "550") << text;
+        EXPECT_TRUE(error.IsConnectionUsable());
+    }
+    std::string current;
+    EXPECT_TRUE(Connection().GetCurrentDirectory(current));
+}
+
+TEST_P(FtpRealServerTest, DownloadClosedEarlyIsAbandonedQuietly)
+{
+    Fixture().PutFile("large.bin", RandomBytes(8 << 20));
+    std::unique_ptr<CInternetFile> file =
+        Connection().OpenFile("large.bin", CFtpConnection::Access::Read);
+    char buffer[16384];
+    EXPECT_GT(file->Read(buffer, sizeof buffer), 0u);
+    EXPECT_NO_THROW(file->Close());
+    std::string current;
+    EXPECT_TRUE(Connection().GetCurrentDirectory(current));
+    EXPECT_EQ(Download(Connection(), "large.bin").size(), 8u << 20);
+}
+
+TEST_P(FtpRealServerTest, NamesWithLineBreaksAreRefusedAndNothingHappens)
+{
+    EXPECT_FALSE(Connection().CreateDirectory("x\r\nDELE victim"));
+    EXPECT_FALSE(Connection().SetCurrentDirectory(std::string("a\0b", 3)));
+    EXPECT_FALSE(Connection().Remove("victim\n"));
+    EXPECT_THROW(Connection().OpenFile("a\rb", CFtpConnection::Access::Write),
+                 CInternetException);
+    std::string current;
+    EXPECT_TRUE(Connection().GetCurrentDirectory(current));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FtpRealServerTest,
+    ::testing::Combine(::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<Kind, bool>>& info) {
+        return std::string(std::get<0>(info.param) == Kind::Vsftpd ? "vsftpd" : "pyftpdlib") +
+               (std::get<1>(info.param) ? "_passive" : "_active");
+    });
+
+}  // namespace

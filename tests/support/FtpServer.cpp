@@ -1,0 +1,356 @@
+#include "support/FtpServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
+constexpr auto kStartTimeout = std::chrono::seconds(20);
+
+std::string MakeTempFolder()
+{
+    std::string pattern = (fs::temp_directory_path() / "marovinde-ftp-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot create a temporary folder for the FTP server");
+    chmod(pattern.c_str(), 0755);
+    return pattern;
+}
+
+// Starts argv[0] in a process group of its own, stdout into stdoutFd (or /dev/null),
+// stderr into logPath.
+pid_t Spawn(const std::vector<std::string>& args, int stdoutFd, const std::string& logPath)
+{
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(nullFd, 0);
+        dup2(stdoutFd >= 0 ? stdoutFd : nullFd, 1);
+        dup2(logFd >= 0 ? logFd : nullFd, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (logFd >= 0)
+        close(logFd);
+    if (nullFd >= 0)
+        close(nullFd);
+    if (pid < 0)
+        throw std::runtime_error("cannot start " + args[0]);
+    setpgid(pid, pid);
+    return pid;
+}
+
+bool Exited(pid_t pid)
+{
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+int FreeLoopbackPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool Accepts(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool connected =
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+}  // namespace
+
+std::string FtpServerFixture::Unavailable(Kind kind)
+{
+    if (kind == Kind::Pyftpdlib) {
+        if (access(kPython, X_OK) != 0)
+            return "pyftpdlib tests need /usr/bin/python3";
+        return {};
+    }
+    if (geteuid() != 0)
+        return "vsftpd tests run only as root";
+    if (access(kVsftpd, X_OK) != 0)
+        return "vsftpd is not installed";
+    if (getpwnam("ftp") == nullptr)
+        return "vsftpd tests need the ftp user";
+    return {};
+}
+
+FtpServerFixture::FtpServerFixture(Kind kind) : m_kind(kind)
+{
+    const std::string why = Unavailable(kind);
+    if (!why.empty())
+        throw std::runtime_error(why);
+    m_strBase = MakeTempFolder();
+    try {
+        if (kind == Kind::Pyftpdlib)
+            StartPyftpdlib();
+        else
+            StartVsftpd();
+    } catch (...) {
+        Stop();
+        fs::remove_all(m_strBase);
+        throw;
+    }
+}
+
+FtpServerFixture::~FtpServerFixture()
+{
+    Stop();
+    std::error_code ignored;
+    fs::remove_all(m_strBase, ignored);
+}
+
+void FtpServerFixture::StartPyftpdlib()
+{
+    m_strRoot = m_strBase + "/root";
+    fs::create_directory(m_strRoot);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot create a pipe for the FTP server");
+    m_pid = Spawn({kPython, std::string(MAROVINDE_TEST_SUPPORT_DIR) + "/ftp_server.py",
+                   m_strRoot, User(), Password()},
+                  pipeFds[1], m_strBase + "/server.log");
+    close(pipeFds[1]);
+
+    // The script prints its port once it listens.
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd entry{pipeFds[0], POLLIN, 0};
+        if (poll(&entry, 1, 100) <= 0)
+            continue;
+        char buffer[64];
+        const ssize_t count = read(pipeFds[0], buffer, sizeof buffer);
+        if (count <= 0)
+            break;
+        line.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(pipeFds[0]);
+    m_nPort = std::atoi(line.c_str());
+    if (m_nPort <= 0)
+        throw std::runtime_error("pyftpdlib did not start: " + ServerLog());
+    WaitUntilAccepting();
+}
+
+void FtpServerFixture::StartVsftpd()
+{
+    // vsftpd refuses a writable chroot: the login's "/" stays root's and read-only, and the
+    // test's files live in a sub-folder of the server's user.
+    const std::string anonRoot = m_strBase + "/anon";
+    const std::string emptyDir = m_strBase + "/empty";
+    m_strRoot = anonRoot + "/files";
+    fs::create_directory(anonRoot);
+    fs::create_directory(m_strRoot);
+    fs::create_directory(emptyDir);
+    GiveToServer(m_strRoot);
+    chmod(anonRoot.c_str(), 0555);
+    chmod(emptyDir.c_str(), 0555);
+
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_nPort = FreeLoopbackPort();
+        const std::string config = m_strBase + "/vsftpd.conf";
+        std::ofstream out(config, std::ios::trunc);
+        out << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+            << "listen_port=" << m_nPort << "\nbackground=NO\n"
+            << "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=NO\n"
+            << "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+            << "anon_other_write_enable=YES\nanon_world_readable_only=NO\nanon_umask=022\n"
+            << "anon_root=" << anonRoot << "\nsecure_chroot_dir=" << emptyDir << "\n"
+            << "use_localtime=YES\npasv_enable=YES\npasv_min_port=30000\npasv_max_port=39999\n"
+            << "port_enable=YES\nconnect_from_port_20=NO\nseccomp_sandbox=NO\n"
+            << "xferlog_enable=NO\ndirmessage_enable=NO\nmax_clients=0\nmax_per_ip=0\n"
+            << "vsftpd_log_file=" << m_strBase << "/vsftpd.log\n";
+        out.close();
+        m_pid = Spawn({kVsftpd, config}, -1, m_strBase + "/server.log");
+        try {
+            WaitUntilAccepting();
+            return;
+        } catch (const std::runtime_error&) {
+            Stop();  // most likely the port was taken meanwhile: try another
+        }
+    }
+    throw std::runtime_error("vsftpd did not start: " + ServerLog());
+}
+
+void FtpServerFixture::WaitUntilAccepting() const
+{
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Accepts(m_nPort))
+            return;
+        if (Exited(m_pid))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("the FTP server does not accept connections: " + ServerLog());
+}
+
+void FtpServerFixture::Stop()
+{
+    if (m_pid <= 0)
+        return;
+    kill(-m_pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool gone = false;
+    while (!(gone = Exited(m_pid)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!gone) {
+        kill(-m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    m_pid = -1;
+}
+
+std::string FtpServerFixture::ServerLog() const
+{
+    std::ifstream in(m_strBase + "/server.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string FtpServerFixture::Address() const
+{
+    return Host() + ":" + std::to_string(m_nPort);
+}
+
+std::string FtpServerFixture::User() const
+{
+    return m_kind == Kind::Vsftpd ? "anonymous" : "test";
+}
+
+std::string FtpServerFixture::ServerRoot() const
+{
+    return m_kind == Kind::Vsftpd ? "/files" : "/";
+}
+
+std::string FtpServerFixture::ServerPath(const std::string& relative) const
+{
+    const std::string root = ServerRoot();
+    return root == "/" ? "/" + relative : root + "/" + relative;
+}
+
+std::string FtpServerFixture::DiskPath(const std::string& relative) const
+{
+    return m_strRoot + "/" + relative;
+}
+
+void FtpServerFixture::GiveToServer(const std::string& path) const
+{
+    if (m_kind != Kind::Vsftpd)
+        return;
+    const passwd* user = getpwnam("ftp");
+    if (user == nullptr || lchown(path.c_str(), user->pw_uid, user->pw_gid) != 0)
+        throw std::runtime_error("cannot give " + path + " to the ftp user");
+}
+
+void FtpServerFixture::MakeDir(const std::string& relative) const
+{
+    fs::path current = m_strRoot;
+    for (const fs::path& part : fs::path(relative)) {
+        if (part.empty() || part == "/")
+            continue;
+        current /= part;
+        if (fs::create_directory(current))
+            GiveToServer(current.string());
+    }
+}
+
+void FtpServerFixture::PutFile(const std::string& relative, const std::string& content) const
+{
+    const fs::path parent = fs::path(relative).parent_path();
+    if (!parent.empty())
+        MakeDir(parent.string());
+    const std::string path = DiskPath(relative);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+    GiveToServer(path);
+}
+
+std::string FtpServerFixture::ReadFile(const std::string& relative) const
+{
+    const std::string path = DiskPath(relative);
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool FtpServerFixture::Exists(const std::string& relative) const
+{
+    struct stat info{};
+    return lstat(DiskPath(relative).c_str(), &info) == 0;
+}
+
+void FtpServerFixture::SetModified(const std::string& relative, std::time_t time) const
+{
+    const timespec times[2] = {{time, 0}, {time, 0}};
+    if (utimensat(AT_FDCWD, DiskPath(relative).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw std::runtime_error("cannot set the time of " + DiskPath(relative));
+}
+
+void FtpServerFixture::GrantServerAccess() const
+{
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_strRoot))
+        GiveToServer(entry.path().string());
+}
+
+void FtpServerTest::SetUp()
+{
+    const std::string why = FtpServerFixture::Unavailable(GetParam());
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    m_pServer = std::make_unique<FtpServerFixture>(GetParam());
+}
+
+std::string FtpServerKindName(const ::testing::TestParamInfo<FtpServerFixture::Kind>& info)
+{
+    return info.param == FtpServerFixture::Kind::Vsftpd ? "vsftpd" : "pyftpdlib";
+}

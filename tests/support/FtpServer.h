@@ -1,0 +1,99 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+// A real FTP server on 127.0.0.1 for one test: a free port, a throw-away root folder that is
+// removed afterwards, full rights for its one login. Started by the constructor (which waits
+// until it accepts connections and throws std::runtime_error when it cannot start) and
+// stopped by the destructor.
+//
+// Both kinds keep server names as raw bytes (Shift-JIS names reach the disk and come back in
+// listings byte for byte) and list times in local time.
+//
+//   Pyftpdlib: /usr/bin/python3 with tests/support/ftp_server.py; login "test" / "secret";
+//              the login's "/" is Root().
+//   Vsftpd:    needs root and /usr/sbin/vsftpd (see Unavailable); anonymous login
+//              ("anonymous" / "secret"); vsftpd refuses a writable chroot, so the login's "/"
+//              is a read-only folder and Root() is its sub-folder ServerRoot() = "/files".
+//              It hides dot-files from a plain LIST ("LIST -a" shows them).
+//
+// Tests that run against both kinds address the server through ServerRoot() / ServerPath()
+// and make their files through the helpers below, which give them to the server's user
+// (vsftpd can only delete and overwrite what its user owns).
+class FtpServerFixture {
+public:
+    enum class Kind { Pyftpdlib, Vsftpd };
+
+    // Empty when kind can run here, else the reason why not (for GTEST_SKIP).
+    static std::string Unavailable(Kind kind);
+
+    explicit FtpServerFixture(Kind kind = Kind::Pyftpdlib);
+    ~FtpServerFixture();
+    FtpServerFixture(const FtpServerFixture&) = delete;
+    FtpServerFixture& operator=(const FtpServerFixture&) = delete;
+
+    Kind GetKind() const { return m_kind; }
+    std::string Address() const;  // "127.0.0.1:port", the form of the server setting
+    std::string Host() const { return "127.0.0.1"; }
+    int Port() const { return m_nPort; }
+    std::string User() const;
+    std::string Password() const { return "secret"; }
+
+    std::string Root() const { return m_strRoot; }  // the folder on disk
+    std::string ServerRoot() const;                  // Root() as the login sees it
+    // ServerRoot() joined with a relative path: ServerPath("a/b") is "/a/b" or "/files/a/b".
+    std::string ServerPath(const std::string& relative) const;
+    bool HidesDotFilesFromPlainList() const { return m_kind == Kind::Vsftpd; }
+
+    // Files under Root(), named by relative paths of raw bytes; parents are made as needed
+    // and everything made is given to the server's user.
+    std::string DiskPath(const std::string& relative) const;
+    void MakeDir(const std::string& relative) const;
+    void PutFile(const std::string& relative, const std::string& content) const;
+    std::string ReadFile(const std::string& relative) const;  // throws when missing
+    bool Exists(const std::string& relative) const;
+    void SetModified(const std::string& relative, std::time_t time) const;
+    // Gives everything under Root() to the server's user, after a test made files itself.
+    void GrantServerAccess() const;
+
+private:
+    void StartPyftpdlib();
+    void StartVsftpd();
+    void WaitUntilAccepting() const;
+    void Stop();
+    void GiveToServer(const std::string& path) const;
+    std::string ServerLog() const;
+
+    Kind m_kind;
+    std::string m_strBase;  // the temporary folder holding the root, config and log
+    std::string m_strRoot;
+    int m_nPort = 0;
+    pid_t m_pid = -1;
+};
+
+// A suite run once per server kind; the vsftpd run is skipped where vsftpd cannot run.
+//   class MyTest : public FtpServerTest {};
+//   TEST_P(MyTest, Case) { ... Server().Address() ... }
+//   INSTANTIATE_TEST_SUITE_P(Servers, MyTest, AllFtpServerKinds(), FtpServerKindName);
+// A derived SetUp must call FtpServerTest::SetUp() first and return if IsSkipped().
+class FtpServerTest : public ::testing::TestWithParam<FtpServerFixture::Kind> {
+protected:
+    void SetUp() override;
+    void TearDown() override { m_pServer.reset(); }
+    FtpServerFixture& Server() { return *m_pServer; }
+
+private:
+    std::unique_ptr<FtpServerFixture> m_pServer;
+};
+
+inline auto AllFtpServerKinds()
+{
+    return ::testing::Values(FtpServerFixture::Kind::Pyftpdlib, FtpServerFixture::Kind::Vsftpd);
+}
+std::string FtpServerKindName(const ::testing::TestParamInfo<FtpServerFixture::Kind>& info);

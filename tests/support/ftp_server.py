@@ -1,0 +1,49 @@
+#!/usr/bin/python3
+"""A throw-away FTP server for the tests (pyftpdlib), run by FtpServerFixture.
+
+Usage: ftp_server.py ROOT USER PASSWORD
+Listens on a free 127.0.0.1 port and prints that port on stdout once it accepts connections.
+
+File names are the client's bytes (Shift-JIS on our servers): every name is carried through
+to the disk and back into listings and replies byte for byte. Listings show local time.
+"""
+import logging
+import sys
+import warnings
+
+warnings.simplefilter("ignore", DeprecationWarning)
+
+from pyftpdlib.authorizers import DummyAuthorizer  # noqa: E402
+from pyftpdlib.handlers import FTPHandler  # noqa: E402
+from pyftpdlib.ioloop import AsyncChat  # noqa: E402
+from pyftpdlib.servers import FTPServer  # noqa: E402
+
+
+class RawNameHandler(FTPHandler):
+    # Bytes that are not UTF-8 become lone surrogates on the way in and the same bytes again
+    # on the way out (os functions use surrogateescape too), so no name is ever altered.
+    unicode_errors = "surrogateescape"
+    use_gmt_times = False
+
+    def push(self, s):
+        # The stock push encodes replies strictly, which fails on a raw name in a PWD or
+        # MKD reply.
+        AsyncChat.push(self, s.encode("utf8", self.unicode_errors))
+
+
+def main():
+    root, user, password = sys.argv[1:4]
+    sys.stderr.reconfigure(errors="backslashreplace")
+    logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(user, password, root, perm="elradfmwMT")
+    RawNameHandler.authorizer = authorizer
+
+    server = FTPServer(("127.0.0.1", 0), RawNameHandler)
+    print(server.address[1], flush=True)
+    server.serve_forever(handle_exit=True)
+
+
+if __name__ == "__main__":
+    main()
