@@ -144,3 +144,37 @@ TEST(TextCodec, ThreadsConvertIndependently)
 }
 
 }  // namespace
+
+namespace {
+
+struct Utf8Case {
+    const char* id;
+    std::string text;
+    bool valid;
+};
+
+const Utf8Case kUtf8Forms[] = {
+    {"empty", "", true},
+    {"ascii_and_nul", std::string("a\0b", 3), true},
+    {"two_three_four_bytes", "é写😀", true},
+    {"highest_code_point", "\xF4\x8F\xBF\xBF", true},
+    {"lone_continuation", "\x80", false},
+    {"overlong_two_bytes", "\xC1\xBF", false},
+    {"overlong_three_bytes", "\xE0\x9F\xBF", false},
+    {"overlong_four_bytes", "\xF0\x8F\xBF\xBF", false},
+    {"surrogate", "\xED\xA0\x80", false},
+    {"past_highest_code_point", "\xF4\x90\x80\x80", false},
+    {"lead_f5", "\xF5\x80\x80\x80", false},
+    {"truncated_at_end", "a\xE5\x86", false},
+    {"ascii_where_continuation_due", "\xE5\x86z", false},
+    {"cp932_bytes", "\x83\x5C", false},
+};
+
+class Utf8Form : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Form, IsRecognised) { EXPECT_EQ(IsValidUtf8(GetParam().text), GetParam().valid); }
+
+INSTANTIATE_TEST_SUITE_P(TextCodec, Utf8Form, testing::ValuesIn(kUtf8Forms),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+}  // namespace

@@ -1,0 +1,256 @@
+#include "platform/ProfileFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+
+#include "platform/TextCodec.h"
+
+namespace {
+constexpr std::string_view kBlanks = " \t\r\v\f";
+
+std::string_view Trim(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = text.find_last_not_of(kBlanks);
+    return text.substr(first, last - first + 1);
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+std::string LowerCopy(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower) c = LowerAscii(c);
+    return lower;
+}
+
+// Cuts a well-formed UTF-8 text to at most limit bytes without splitting a character.
+std::string_view CutAtCharacter(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+bool MakeFolders(const std::string& folder)
+{
+    if (folder.empty()) return true;
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string prefix = folder.substr(0, slash);
+        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) return true;
+    }
+}
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t written = write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// So that the rename itself survives a crash.
+void SyncFolder(const std::string& folder)
+{
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+}  // namespace
+
+ProfileFile::ProfileFile(std::string path) : m_strPath(std::move(path))
+{
+    std::ifstream in(m_strPath, std::ios::binary);
+    if (!in) return;
+    std::ostringstream text;
+    text << in.rdbuf();
+    Parse(text.str());
+}
+
+void ProfileFile::Parse(std::string_view text)
+{
+    bool inSection = false;
+    std::string section;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view raw = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+
+        Line line;
+        line.text = raw;
+        const std::string_view trimmed = Trim(raw);
+        const std::size_t close = trimmed.find(']');
+        const std::size_t equals = trimmed.find('=');
+        if (trimmed.empty()) {
+            line.kind = Kind::Blank;
+        } else if (trimmed[0] == ';' || trimmed[0] == '#') {
+            line.kind = Kind::Comment;
+        } else if (trimmed[0] == '[' && close != std::string_view::npos) {
+            line.kind = Kind::Section;
+            line.name = Trim(trimmed.substr(1, close - 1));
+            inSection = true;
+            section = line.name;
+        } else if (equals != std::string_view::npos && !Trim(trimmed.substr(0, equals)).empty()) {
+            line.kind = Kind::Key;
+            line.name = Trim(trimmed.substr(0, equals));
+            line.value = Trim(trimmed.substr(equals + 1));
+            line.inSection = inSection;
+            line.section = section;
+        } else {
+            line.kind = Kind::Garbage;
+        }
+        m_lines.push_back(std::move(line));
+    }
+}
+
+std::size_t ProfileFile::FindKey(std::string_view section, std::string_view key) const
+{
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        const Line& line = m_lines[i];
+        if (line.kind == Kind::Key && line.inSection && EqualsNoCase(line.section, section) &&
+            EqualsNoCase(line.name, key))
+            return i;
+    }
+    return kNotFound;
+}
+
+std::size_t ProfileFile::FindSection(std::string_view section) const
+{
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        if (m_lines[i].kind == Kind::Section && EqualsNoCase(m_lines[i].name, section)) return i;
+    }
+    return kNotFound;
+}
+
+std::string ProfileFile::GetString(std::string_view section, std::string_view key,
+                                   std::string_view defaultValue) const
+{
+    const std::size_t at = FindKey(section, key);
+    if (at == kNotFound || !IsValidUtf8(m_lines[at].value)) return std::string(defaultValue);
+    return std::string(CutAtCharacter(m_lines[at].value, kMaxValueBytes));
+}
+
+int ProfileFile::GetInt(std::string_view section, std::string_view key, int defaultValue) const
+{
+    const std::size_t at = FindKey(section, key);
+    if (at == kNotFound || !IsValidUtf8(m_lines[at].value)) return defaultValue;
+    std::string_view text = m_lines[at].value;
+    const bool negative = text.starts_with('-');
+    if (negative || text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text[0] < '0' || text[0] > '9') return defaultValue;
+    // What follows the digits is passed over, as the private-profile functions do.
+    std::int64_t magnitude = 0;
+    if (std::from_chars(text.data(), text.data() + text.size(), magnitude).ec != std::errc()) return defaultValue;
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return defaultValue;
+    return static_cast<int>(value);
+}
+
+void ProfileFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
+{
+    value = value.substr(0, value.find_first_of(std::string_view("\r\n\0", 3)));
+    const std::size_t at = FindKey(section, key);
+    if (at != kNotFound) {
+        Line& line = m_lines[at];
+        line.text = line.name + "=" + std::string(value);
+        line.value = Trim(value);
+        return;
+    }
+
+    Line line;
+    line.kind = Kind::Key;
+    line.name = key;
+    line.text = std::string(key) + "=" + std::string(value);
+    line.value = Trim(value);
+    line.inSection = true;
+
+    const std::size_t header = FindSection(section);
+    if (header == kNotFound) {
+        Line sectionLine;
+        sectionLine.kind = Kind::Section;
+        sectionLine.name = section;
+        sectionLine.text = "[" + std::string(section) + "]";
+        line.section = section;
+        m_lines.push_back(std::move(sectionLine));
+        m_lines.push_back(std::move(line));
+        return;
+    }
+    // After the section's last key: blank lines and a comment that lead into the next
+    // section stay with it.
+    std::size_t insertAt = header + 1;
+    for (std::size_t i = header + 1; i < m_lines.size() && m_lines[i].kind != Kind::Section; ++i) {
+        if (m_lines[i].kind == Kind::Key) insertAt = i + 1;
+    }
+    line.section = m_lines[header].name;
+    m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(line));
+}
+
+void ProfileFile::WriteInt(std::string_view section, std::string_view key, int value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    WriteString(section, key, text);
+}
+
+std::string ProfileFile::Render() const
+{
+    std::string text;
+    std::set<std::string> seen;
+    for (const Line& line : m_lines) {
+        if (line.kind == Kind::Garbage) continue;
+        if (line.kind == Kind::Key) {
+            std::string id = (line.inSection ? "[" : "") + LowerCopy(line.section) + "]" + LowerCopy(line.name);
+            if (!seen.insert(std::move(id)).second) continue;
+        }
+        text += line.text;
+        text += '\n';
+    }
+    return text;
+}
+
+bool ProfileFile::Save() const
+{
+    const std::size_t slash = m_strPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : m_strPath.substr(0, slash);
+    if (!MakeFolders(folder)) return false;
+
+    std::string temporary = m_strPath + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, Render()) && fsync(fd) == 0;
+    if (close(fd) != 0 || !written || rename(temporary.c_str(), m_strPath.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    SyncFolder(folder);
+    return true;
+}

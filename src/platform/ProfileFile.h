@@ -1,0 +1,61 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A profile (INI) file held in memory: read once when built, changed by any number of
+// writes, written back by one Save. It behaves as the private-profile functions do:
+// - section and key names match without regard to case; names and values are trimmed;
+// - the first occurrence of a key counts, also across repeated sections of one name;
+// - writing an existing key rewrites its line in place, a new key goes to the end of its
+//   section, a new section to the end of the file;
+// - a string value comes back with at most kMaxValueBytes bytes;
+// - lines with neither a section, a key nor a comment are passed over.
+// On top of that, a value whose bytes are not UTF-8 reads as missing, and Save leaves out
+// what no lookup can reach (lines that are not INI, later repeats of a key), so a save after
+// a damaged file writes a clean one. Comments, blank lines and keys of others are kept.
+class ProfileFile {
+public:
+    static constexpr std::size_t kMaxValueBytes = 4095;
+
+    // A missing or unreadable file is an empty profile.
+    explicit ProfileFile(std::string path);
+
+    std::string GetString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
+    // The value's leading decimal digits, with an optional sign. A missing key, a value with
+    // no digits, one outside the range of int or not UTF-8 gives defaultValue.
+    int GetInt(std::string_view section, std::string_view key, int defaultValue) const;
+
+    // A value is written up to its first line break or NUL: a line-based file cannot hold
+    // the rest, and it must not become lines of their own.
+    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+    void WriteInt(std::string_view section, std::string_view key, int value);
+
+    // Writes the profile to a temporary file in the same folder (mode 0600, synced) and
+    // renames it over the old one, creating the folder (0700) if it is missing. False when
+    // that fails; the old file is then as it was.
+    bool Save() const;
+
+    const std::string& Path() const { return m_strPath; }
+
+private:
+    enum class Kind { Blank, Comment, Section, Key, Garbage };
+    struct Line {
+        Kind kind = Kind::Blank;
+        std::string text;     // the line as it stands in the file, without its line break
+        std::string name;     // section or key name, trimmed
+        std::string value;    // key value, trimmed
+        bool inSection = false;  // a key line after some section line
+        std::string section;  // the name of that section
+    };
+    static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+    void Parse(std::string_view text);
+    std::size_t FindKey(std::string_view section, std::string_view key) const;
+    std::size_t FindSection(std::string_view section) const;
+    std::string Render() const;
+
+    std::string m_strPath;
+    std::vector<Line> m_lines;
+};
