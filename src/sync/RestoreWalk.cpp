@@ -1,4 +1,194 @@
-#include "control/BackupDlg.h"
+#include <fcntl.h>
+#include <sys/stat.h>
 
-// Placeholder until this subsystem is written.
-int CBackupDlg::RestoreFolder(int, CFtpConnection*, const std::string&, const std::string&) { return 0; }
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "control/BackupDlg.h"
+#include "platform/LocalFileFind.h"
+#include "platform/TextCodec.h"
+
+namespace {
+// An instant as the questions show it: local time, two digits a field.
+std::string FormatLocalTime(std::int64_t seconds)
+{
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm fields{};
+    char text[32] = "";
+    if (localtime_r(&time, &fields) != nullptr) std::strftime(text, sizeof text, "%y/%m/%d %H:%M:%S", &fields);
+    return text;
+}
+
+std::string SignedDecimal(std::uint64_t size) { return std::to_string(static_cast<std::int64_t>(size)); }
+
+std::string MissingOnServerQuestion(const std::string& loc)
+{
+    return "サーバーに存在しないファイルを削除しますか？\n\n" + loc;
+}
+
+std::string FileInPlaceOfFolderQuestion(const std::string& loc)
+{
+    return "サーバーに同名のファイルが存在します\nローカルのフォルダを削除しますか？\n\n" + loc;
+}
+
+std::string NewerFileQuestion(const RemoteEntry& row, std::uint64_t localSize, std::int64_t localTime,
+                              const std::string& loc)
+{
+    return "サーバーより新しいファイルがあります\nローカルのファイルを削除して復元しますか？\n\n"
+           "サーバー側 更新日時 " + FormatLocalTime(row.m_time) + " サイズ " + SignedDecimal(row.m_nSize) +
+           "\nローカル側 更新日時 " + FormatLocalTime(localTime) + " サイズ " + SignedDecimal(localSize) +
+           "\n\n" + loc;
+}
+
+// Which file stands at a path, if any, without following a link.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+};
+
+std::optional<FileIdentity> IdentityOf(const std::string& path)
+{
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+// Gives a downloaded file the server's time, so that later runs find the two sides alike.
+// A download that was stopped leaves in place whatever stood there before; that file keeps
+// its own time, or a later run would take it for the server's copy.
+void StampDownloadedFile(const std::string& path, const std::optional<FileIdentity>& before, std::int64_t time)
+{
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (before && before->device == info.st_dev && before->inode == info.st_ino) return;
+    const timespec times[2] = {{static_cast<std::time_t>(time), 0}, {static_cast<std::time_t>(time), 0}};
+    // A file whose times cannot be set is still restored; a later run merely asks about it.
+    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+bool IsSymbolicLink(const std::string& path)
+{
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+}  // namespace
+
+int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std::string& serverFolder,
+                              const std::string& localFolder)
+{
+    if (m_nRunState != kRunRunning) return 0;
+    AppendLog("CheckDir " + localFolder);
+
+    if (!pConnection->SetCurrentDirectory(EncodeName(serverFolder.c_str()))) {
+        MessageBox("CWD Error " + Cp932ToUtf8ForDisplay(serverFolder));
+        return 0;
+    }
+    std::string listedDir;
+    if (!pConnection->GetCurrentDirectory(listedDir)) {
+        MessageBox("GWD Error " + Cp932ToUtf8ForDisplay(serverFolder));
+        return 0;
+    }
+    const std::string curDir = DecodeName(listedDir.c_str());
+
+    CRemoteEntryArray table;
+    ReadRemoteDir(*pConnection, curDir, table, true);
+
+    // Local pass: settle every local entry against the table, asking before anything goes.
+    LocalFileFind finder;
+    bool more = finder.FindFile(localFolder);
+    while (m_nRunState == kRunRunning && more) {
+        more = finder.FindNextFile();
+        if (finder.IsDots() || finder.IsHidden()) continue;
+        const std::string name = finder.GetFileName();
+        // A name with no server form can match no row; it is left alone like a hidden entry.
+        const std::optional<std::string> serverName = Utf8ToCp932(name);
+        if (!serverName || IsReservedName(*serverName)) continue;
+
+        const std::string loc = JoinLocalPath(localFolder, name);
+        const int i = FindRemoteEntry(table, *serverName);
+        if (i < 0) {
+            if (AskQuestion(MissingOnServerQuestion(loc))) {
+                AppendLog("Remove " + loc);
+                if (!DeleteLocalTree(loc)) return 0;
+            }
+        } else if (finder.IsDirectory()) {
+            RemoteEntry& row = table.ElementAt(i);
+            if (row.m_bDirectory) {
+                row.m_bSeen = 1;
+            } else if (AskQuestion(FileInPlaceOfFolderQuestion(loc))) {
+                AppendLog("RemoveDir " + loc);
+                if (!DeleteLocalTree(loc)) return 0;
+            } else {
+                table.RemoveAt(i);
+            }
+        } else {
+            // A link is no folder here: it is compared as a file, by what it points at.
+            RemoteEntry& row = table.ElementAt(i);
+            const std::uint64_t localSize = finder.GetLength();
+            const std::int64_t localTime = finder.GetLastWriteTime();
+            if (row.m_nSize == localSize && !(row.m_time < localTime)) {
+                row.m_bSeen = 1;
+            } else if (AskQuestion(NewerFileQuestion(row, localSize, localTime, loc))) {
+                AppendLog("Remove " + loc);
+                if (!DeleteLocalTree(loc)) return 0;
+            } else {
+                row.m_bSeen = 1;
+            }
+        }
+        PumpMessages();
+    }
+    finder.Close();
+
+    // Restore pass, from the last listed row to the first.
+    if (m_nRunState != kRunRunning) return 1;
+    for (int i = table.GetSize() - 1; i >= 0; --i) {
+        const RemoteEntry& row = table.ElementAt(i);
+        const std::optional<std::string> localName = Cp932ToUtf8(row.m_strName);
+        if (!localName) {
+            MessageBox("Name Error " + Cp932ToUtf8ForDisplay(row.m_strServerPath));
+            return 0;
+        }
+        const std::string loc = JoinLocalPath(localFolder, *localName);
+
+        if (row.m_bDirectory) {
+            if (!row.m_bSeen && mkdir(loc.c_str(), 0777) != 0 && !CreateLocalPath(loc)) {
+                MessageBox("CreateDirectory Error " + loc);
+                return 0;
+            }
+            // A kept link is no folder to restore into: what it points at lies outside the pair.
+            if (IsSymbolicLink(loc)) {
+                MessageBox("CreateDirectory Error " + loc);
+                return 0;
+            }
+            if (!RestoreFolder(nPair, pConnection, row.m_strServerPath, loc)) return 0;
+        } else {
+            if (row.m_bSeen) {
+                AppendLog("Skip " + loc);
+            } else {
+                AppendLog("Copy " + loc);
+                const std::string serverPath = EncodeName(row.m_strServerPath.c_str());
+                const std::optional<FileIdentity> before = IdentityOf(loc);
+                int copied = DownloadFile(pConnection, serverPath, loc, row.m_nSize);
+                if (!copied) {
+                    // The first download into a folder that is not there yet makes it.
+                    if (!CreateLocalPath(localFolder)) {
+                        MessageBox("GetFile Error " + loc);
+                        return 0;
+                    }
+                    copied = DownloadFile(pConnection, serverPath, loc, row.m_nSize);
+                    if (!copied) {
+                        MessageBox("GetFile Error " + loc);
+                        return 0;
+                    }
+                }
+                StampDownloadedFile(loc, before, row.m_time);
+            }
+            m_nCheckedBytes += static_cast<std::int64_t>(row.m_nSize);
+        }
+        UpdatePairProgress(nPair);
+        PumpMessages();
+        if (m_nRunState != kRunRunning) break;
+    }
+    return 1;
+}
