@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "control/ControlHandle.h"
 #include "control/ControlIds.h"
@@ -149,4 +150,7 @@ private:
     DialogView& m_view;
     AppEnvironment m_environment;
     ManualResetEvent m_scanDone;
+    // Declared last, so destroyed first: a scan still running is joined before the members
+    // it reads and adds to are gone.
+    std::jthread m_scanThread;
 };

@@ -1,7 +1,76 @@
-#include "control/BackupDlg.h"
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
-// Placeholder until this subsystem is written.
-void CBackupDlg::StartSizeScan(const std::string&) {}
-unsigned CBackupDlg::SizeScanThreadProc(CBackupDlg*) { return 0; }
-void CBackupDlg::ScanLocalTree(const std::string&) {}
-void CBackupDlg::WaitSizeScan() {}
+#include <chrono>
+#include <system_error>
+
+#include "control/BackupDlg.h"
+#include "platform/LocalFileFind.h"
+
+namespace {
+constexpr auto kScanHeadStart = std::chrono::milliseconds(300);
+
+// The lowest priority Linux gives a thread, so the count never slows the backup down. Where
+// the idle policy is refused, the highest nice value of this thread alone.
+void LowerThisThreadToIdlePriority()
+{
+    sched_param parameters{};
+    parameters.sched_priority = 0;
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameters) == 0) return;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+}
+}  // namespace
+
+void CBackupDlg::StartSizeScan(const std::string& folder)
+{
+    // Scans never overlap: the folder is not rewritten under a thread still reading it.
+    if (m_scanThread.joinable()) m_scanThread.join();
+    m_nLastTotal = 0;
+    m_nTotalBytes = 0;
+    m_strScanFolder = folder;
+    m_pScanDone->Reset();
+    try {
+        m_scanThread = std::jthread(SizeScanThreadProc, this);
+    } catch (const std::system_error&) {
+        // The pair runs without a total rather than not at all; the wait must not hang.
+        m_pScanDone->Set();
+    }
+    std::this_thread::sleep_for(kScanHeadStart);
+}
+
+unsigned CBackupDlg::SizeScanThreadProc(CBackupDlg* dialog)
+{
+    LowerThisThreadToIdlePriority();
+    dialog->ScanLocalTree(dialog->m_strScanFolder);
+    dialog->m_pScanDone->Set();
+    return 0;
+}
+
+// Each folder adds its own files' bytes once its listing is done, so the shared total is
+// touched once per folder, deepest first. Hidden entries count; a linked folder is not
+// entered (a loop, or a jump out of the tree); a link to a file counts its target's size.
+void CBackupDlg::ScanLocalTree(const std::string& folder)
+{
+    LocalFileFind finder;
+    std::int64_t levelBytes = 0;
+    bool more = finder.FindFile(folder);
+    while (m_nRunState.load() == kRunRunning && more) {
+        more = finder.FindNextFile();
+        if (finder.IsDots() || IsReservedName(finder.GetFileName())) continue;
+        if (finder.IsDirectory()) {
+            ScanLocalTree(finder.GetFilePath());
+        } else if (!finder.IsLinkToDirectory() && !finder.IsDanglingLink()) {
+            levelBytes += static_cast<std::int64_t>(finder.GetLength());
+        }
+    }
+    finder.Close();
+    m_nTotalBytes.fetch_add(levelBytes);
+}
+
+void CBackupDlg::WaitSizeScan()
+{
+    m_pScanDone->Wait();
+    if (m_scanThread.joinable()) m_scanThread.join();
+}
