@@ -1,5 +1,42 @@
 #include "control/BackupDlg.h"
+#include "ftp/FtpFileFind.h"
 
-// Placeholder until this subsystem is written.
-int CBackupDlg::CreateRemotePath(CFtpConnection*, const std::string&) { return 0; }
-int CBackupDlg::RemoveRemoteTree(CFtpConnection*, const std::string&) { return 0; }
+int CBackupDlg::CreateRemotePath(CFtpConnection* pConnection, const std::string& path)
+{
+    // "/" is never a trail byte of code page 932, so the last "/" byte is the last separator.
+    const std::size_t k = path.rfind('/');
+    // Parents that already exist refuse to be created; only the last creation counts.
+    if (k != std::string::npos && k > 0) CreateRemotePath(pConnection, path.substr(0, k));
+    return pConnection->CreateDirectory(path) ? 1 : 0;
+}
+
+int CBackupDlg::RemoveRemoteTree(CFtpConnection* pConnection, const std::string& path)
+{
+    if (!pConnection->SetCurrentDirectory(path)) return 0;
+    std::string dir;
+    if (!pConnection->GetCurrentDirectory(dir)) return 0;
+
+    // Names are taken as listed, neither decoded nor tested, so that everything goes.
+    CRemoteEntryArray table;
+    CFtpFileFind finder(*pConnection);
+    if (finder.FindFile()) {
+        bool more = true;
+        while (more) {
+            more = finder.FindNextFile();
+            if (finder.IsDots()) continue;
+            RemoteEntry row;
+            row.m_strServerPath = dir + "/" + finder.GetFileName();
+            row.m_bDirectory = finder.IsDirectory() ? 1 : 0;
+            table.SetAtGrow(table.GetSize(), row);
+        }
+    }
+    finder.Close();
+
+    for (int i = table.GetSize() - 1; i >= 0; --i) {
+        const RemoteEntry& row = table.ElementAt(i);
+        const bool removed = row.m_bDirectory ? RemoveRemoteTree(pConnection, row.m_strServerPath) != 0
+                                              : pConnection->Remove(row.m_strServerPath);
+        if (!removed) return 0;
+    }
+    return pConnection->RemoveDirectory(dir) ? 1 : 0;
+}

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "control/BackupDlg.h"
+#include "support/DialogHarness.h"
+#include "support/FtpServer.h"
+#include "sync/ServerLogin.h"
 #include "sync/TimeZone.h"
 
 namespace {
@@ -101,5 +108,150 @@ TEST(FindRemoteEntry, ComparesBytesExactly)
     EXPECT_EQ(CBackupDlg::FindRemoteEntry(table, "\x83\x5C"), 1);
     EXPECT_EQ(CBackupDlg::FindRemoteEntry(table, "\x83"), -1);
 }
+
+}  // namespace
+
+// ---- listing a real server folder
+
+namespace {
+
+class ReadRemoteDirTest : public FtpServerTest {
+protected:
+    void SetUp() override
+    {
+        FtpServerTest::SetUp();
+        if (IsSkipped()) return;
+        login = std::make_unique<ServerLogin>(Server());
+        harness.dialog.m_nRunState = kRunRunning;
+    }
+    void TearDown() override
+    {
+        harness.dialog.m_nRunState = kRunIdle;
+        login.reset();
+        FtpServerTest::TearDown();
+    }
+    // Lists the server's folder "dir" (relative to the root) as a walk would: entered, its
+    // current directory read and decoded.
+    CRemoteEntryArray List(const std::string& dir, bool addSizes = false)
+    {
+        EXPECT_TRUE((*login)->SetCurrentDirectory(Server().ServerPath(dir)));
+        std::string listed;
+        EXPECT_TRUE((*login)->GetCurrentDirectory(listed));
+        const std::string curDir = harness.dialog.DecodeName(listed.c_str());
+        CRemoteEntryArray table;
+        harness.dialog.ReadRemoteDir(**login, curDir, table, addSizes);
+        return table;
+    }
+    static const RemoteEntry* Row(const CRemoteEntryArray& table, const std::string& name)
+    {
+        const int i = CBackupDlg::FindRemoteEntry(table, name);
+        return i < 0 ? nullptr : &table.ElementAt(i);
+    }
+    static std::vector<std::string> Names(const CRemoteEntryArray& table)
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < table.GetSize(); ++i) names.push_back(table.ElementAt(i).m_strName);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    DialogHarness harness;
+    std::unique_ptr<ServerLogin> login;
+};
+
+TEST_P(ReadRemoteDirTest, CodeModeSkipsWhatNoWalkMayTouch)
+{
+    const char* kept[] = {"plain.txt", "%43ON", "%83%5c", ".dot", "a%20b", "UP%4A"};
+    const char* skipped[] = {"CON", "clock$", "a%2fb", "x%5cy", "%2e%2e", "%2e", "%00z"};
+    for (const char* name : kept) Server().PutFile(std::string("d/") + name, "k");
+    for (const char* name : skipped) Server().PutFile(std::string("d/") + name, "s");
+    Server().MakeDir("d/sub");
+    harness.dialog.m_nKanji = 0;
+
+    const CRemoteEntryArray table = List("d");
+    // ".dot" is a server name like any other; only the local side hides dot-names.
+    EXPECT_EQ(Names(table), (std::vector<std::string>{".dot", "CON", "UP%4A", "a b", "plain.txt", "sub", "\x83\x5C"}));
+    const RemoteEntry* con = Row(table, "CON");
+    ASSERT_NE(con, nullptr);
+    EXPECT_EQ(con->m_strServerPath, Server().ServerPath("d/CON")) << "decoded name in the path";
+    EXPECT_EQ(con->m_bDirectory, 0);
+    EXPECT_EQ(con->m_nSize, 1u);
+    EXPECT_EQ(con->m_bSeen, 0);
+    const RemoteEntry* sub = Row(table, "sub");
+    ASSERT_NE(sub, nullptr);
+    EXPECT_NE(sub->m_bDirectory, 0);
+}
+
+TEST_P(ReadRemoteDirTest, SjisModeTakesNamesAsListed)
+{
+    Server().PutFile("d/\x83\x5C.txt", "so");
+    Server().PutFile("d/a%20b", "x");
+    Server().PutFile("d/CON", "x");
+    harness.dialog.m_nKanji = 1;
+    const CRemoteEntryArray table = List("d");
+    EXPECT_EQ(Names(table), (std::vector<std::string>{"a%20b", "\x83\x5C.txt"}));
+    EXPECT_EQ(Row(table, "\x83\x5C.txt")->m_strServerPath, Server().ServerPath("d/\x83\x5C.txt"));
+}
+
+TEST_P(ReadRemoteDirTest, PathsAtTheRootStartWithTwoSlashes)
+{
+    if (Server().ServerRoot() != "/") GTEST_SKIP() << "this server's files are not at its root";
+    Server().PutFile("top.txt", "t");
+    CRemoteEntryArray table;
+    harness.dialog.ReadRemoteDir(**login, "/", table, false);
+    ASSERT_EQ(table.GetSize(), 1);
+    EXPECT_EQ(table.ElementAt(0).m_strServerPath, "//top.txt");
+}
+
+TEST_P(ReadRemoteDirTest, TimesAreNormalisedFromTheListing)
+{
+    ScopedTimeZone zone("Asia/Tokyo");
+    const std::int64_t recent = static_cast<std::int64_t>(std::time(nullptr)) - 3600;
+    Server().PutFile("d/recent", "r");
+    Server().SetModified("d/recent", static_cast<std::time_t>(recent));
+    Server().PutFile("d/old", "o");
+    Server().SetModified("d/old", static_cast<std::time_t>(Tokyo(2001, 5, 6, 12, 0, 0)));
+
+    const CRemoteEntryArray table = List("d");
+    ASSERT_EQ(table.GetSize(), 2);
+    // A time of day: the last second of its minute. A year: the last second of the day.
+    EXPECT_EQ(Row(table, "recent")->m_time, recent - recent % 60 + 59);
+    EXPECT_EQ(Row(table, "old")->m_time, Tokyo(2001, 5, 6, 23, 59, 59));
+}
+
+TEST_P(ReadRemoteDirTest, RestoreListingAddsFileSizesToTheTotal)
+{
+    Server().PutFile("d/a", "12345");
+    Server().PutFile("d/b", "123");
+    Server().PutFile("d/sub/inner", "1234567");
+    harness.dialog.m_nTotalBytes = 10;
+    List("d", true);
+    EXPECT_EQ(harness.dialog.m_nTotalBytes.load(), 18) << "files of this folder only";
+    List("d", false);
+    EXPECT_EQ(harness.dialog.m_nTotalBytes.load(), 18);
+}
+
+TEST_P(ReadRemoteDirTest, StopDuringTheListingEndsItAtOnce)
+{
+    for (const char* name : {"a", "b", "c", "d"}) Server().PutFile(std::string("d/") + name, "x");
+    harness.view.PressAtPump(harness.view.PumpCount() + 1, ids::kCancel);
+    const CRemoteEntryArray table = List("d");
+    EXPECT_EQ(table.GetSize(), 1);
+    EXPECT_EQ(harness.dialog.m_nRunState.load(), kRunStopRequested);
+}
+
+TEST_P(ReadRemoteDirTest, NothingListedLeavesTheTableEmpty)
+{
+    Server().MakeDir("empty");
+    CRemoteEntryArray table;
+    RemoteEntry stale;
+    stale.m_strName = "stale";
+    table.SetAtGrow(0, stale);
+    ASSERT_TRUE((*login)->SetCurrentDirectory(Server().ServerPath("empty")));
+    harness.dialog.ReadRemoteDir(**login, Server().ServerPath("empty"), table, false);
+    EXPECT_EQ(table.GetSize(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ReadRemoteDirTest, AllFtpServerKinds(), FtpServerKindName);
 
 }  // namespace
