@@ -1,10 +1,5 @@
 #include "platform/ProfileFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/PrivateFile.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -51,38 +47,6 @@ std::string_view CutAtCharacter(std::string_view text, std::size_t limit)
     std::size_t end = limit;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     return text.substr(0, end);
-}
-
-bool MakeFolders(const std::string& folder)
-{
-    if (folder.empty()) return true;
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string prefix = folder.substr(0, slash);
-        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (slash == std::string::npos) return true;
-    }
-}
-
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t written = write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// So that the rename itself survives a crash.
-void SyncFolder(const std::string& folder)
-{
-    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
 }
 }  // namespace
 
@@ -237,20 +201,4 @@ std::string ProfileFile::Render() const
     return text;
 }
 
-bool ProfileFile::Save() const
-{
-    const std::size_t slash = m_strPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : m_strPath.substr(0, slash);
-    if (!MakeFolders(folder)) return false;
-
-    std::string temporary = m_strPath + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, Render()) && fsync(fd) == 0;
-    if (close(fd) != 0 || !written || rename(temporary.c_str(), m_strPath.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    SyncFolder(folder);
-    return true;
-}
+bool ProfileFile::Save() const { return WritePrivateFile(m_strPath, Render()); }

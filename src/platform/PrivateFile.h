@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// How WritePrivateFile puts the finished file in place.
+enum class Placement {
+    Replace,       // over whatever stands at the path
+    KeepExisting,  // only where nothing stands yet; false when something does
+};
+
+// Writes content to a temporary file in path's folder (mode 0600, synced to disk) and then
+// puts it at path, so a reader sees the old file or the whole new one, never a part. The
+// folder and its missing parents are made with mode 0700. False when anything fails; the
+// temporary file is then removed and whatever stood at path is untouched.
+bool WritePrivateFile(const std::string& path, std::string_view content, Placement placement = Placement::Replace);

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The key file that protects the secrets of a profile: beside it, under the profile's name
+// with ".key" in place of its extension ("<folder>/Marovinde.key").
+std::string SecretKeyPathFor(const std::string& profilePath);
+
+// Protects a short secret (the server password) for storing in the profile: an authenticated
+// cipher text under a random key of this user, in text form with the prefix "enc1:".
+//
+// The key file is trusted only when it is a regular file (not a link) of this user holding
+// exactly one key. One that fails this is never used and is replaced by a fresh key at the
+// next Protect. One that is right but open to the group or others is still used to open
+// what it protected, so the stored password is not lost, but it may have been read, so the
+// next Protect replaces it too and protects with the fresh key.
+class SecretStore {
+public:
+    explicit SecretStore(std::string keyPath);
+
+    // "" for "". nullopt when no trusted key can be had (the key file cannot be made).
+    std::optional<std::string> Protect(std::string_view secret) const;
+    // The secret a protected value holds. A value that does not open with the key (another
+    // form, a damaged one, another key, no key) is taken as the secret itself.
+    std::string Unprotect(std::string_view stored) const;
+
+    const std::string& KeyPath() const { return m_strKeyPath; }
+
+private:
+    std::string m_strKeyPath;
+};
