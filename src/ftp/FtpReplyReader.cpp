@@ -15,7 +15,8 @@ void FtpReplyReader::Append(std::string_view bytes)
     while (!bytes.empty()) {
         const std::size_t end = bytes.find('\n');
         const std::string_view piece = bytes.substr(0, end);
-        if (m_strLine.size() + piece.size() > kMaxLineLength)
+        // The limit counts the line without its line end; one byte more leaves room for a CR.
+        if (m_strLine.size() + piece.size() > kMaxLineLength + 1)
             throw FtpProtocolError("Reply line from the server is too long");
         m_strLine.append(piece);
         if (end == std::string_view::npos)
@@ -23,6 +24,8 @@ void FtpReplyReader::Append(std::string_view bytes)
         bytes.remove_prefix(end + 1);
         if (!m_strLine.empty() && m_strLine.back() == '\r')
             m_strLine.pop_back();
+        if (m_strLine.size() > kMaxLineLength)
+            throw FtpProtocolError("Reply line from the server is too long");
         AcceptLine(m_strLine);
         m_strLine.clear();
     }

@@ -14,6 +14,7 @@ struct FtpReply {
 
     bool IsPreliminary() const { return code >= 100 && code < 200; }
     bool IsPositive() const { return code >= 200 && code < 300; }
+    bool operator==(const FtpReply&) const = default;
 };
 
 // The server broke the protocol; the control connection cannot be trusted afterwards.

@@ -1,0 +1,59 @@
+// The server field: host with an optional port, IPv6 in brackets.
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ftp/FtpServerAddress.h"
+
+namespace {
+
+struct AddressCase {
+    const char* id;
+    std::string server;
+    int defaultPort;
+    bool valid;
+    std::string host;
+    int port;
+};
+
+class ServerAddressTest : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(ServerAddressTest, ParsesAsTheTableSays)
+{
+    const AddressCase& c = GetParam();
+    const std::optional<FtpServerAddress> address = FtpServerAddress::Parse(c.server, c.defaultPort);
+    ASSERT_EQ(address.has_value(), c.valid);
+    if (c.valid) {
+        EXPECT_EQ(address->host, c.host);
+        EXPECT_EQ(address->port, c.port);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ServerAddressTest,
+    ::testing::Values(
+        AddressCase{"bare_name", "ftp.example.jp", 0, true, "ftp.example.jp", 21},
+        AddressCase{"name_and_port", "127.0.0.1:2121", 0, true, "127.0.0.1", 2121},
+        AddressCase{"default_port_given", "host", 990, true, "host", 990},
+        AddressCase{"port_in_name_wins", "host:2121", 990, true, "host", 2121},
+        AddressCase{"v6_bracketed_port", "[::1]:2121", 0, true, "::1", 2121},
+        AddressCase{"v6_bracketed", "[::1]", 0, true, "::1", 21},
+        AddressCase{"v6_bare", "fe80::1", 0, true, "fe80::1", 21},
+        AddressCase{"empty", "", 0, false, "", 0},
+        AddressCase{"port_only", ":21", 0, false, "", 0},
+        AddressCase{"port_not_a_number", "host:21x", 0, false, "", 0},
+        AddressCase{"port_zero", "host:0", 0, false, "", 0},
+        AddressCase{"port_too_big", "host:70000", 0, false, "", 0},
+        AddressCase{"empty_port", "host:", 0, false, "", 0},
+        AddressCase{"v6_unclosed", "[::1", 0, false, "", 0},
+        AddressCase{"v6_junk_after", "[::1]x", 0, false, "", 0}),
+    [](const ::testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.id); });
+
+TEST(ServerAddressText, BracketsIpv6)
+{
+    EXPECT_EQ((FtpServerAddress{"::1", 2121}.Text()), "[::1]:2121");
+    EXPECT_EQ((FtpServerAddress{"host", 21}.Text()), "host:21");
+}
+
+}  // namespace

@@ -1,0 +1,409 @@
+#include "support/ScriptedFtpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kPollStepMs = 50;
+constexpr int kDataWaitMs = 10000;
+
+sockaddr_in LoopbackAddress(const std::string& host, int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    return address;
+}
+
+int ListenOnLoopback(int& port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = LoopbackAddress("127.0.0.1", 0);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0)
+            close(fd);
+        throw std::runtime_error("the scripted FTP server cannot listen");
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+bool Readable(int fd, int timeoutMs)
+{
+    pollfd entry{fd, POLLIN, 0};
+    return poll(&entry, 1, timeoutMs) > 0;
+}
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace
+
+// --- Session -------------------------------------------------------------------------------
+
+ScriptedFtpServer::Session::~Session()
+{
+    CloseFd(m_nData);
+    CloseFd(m_nDataListener);
+    CloseFd(m_nControl);
+}
+
+void ScriptedFtpServer::Session::Send(std::string_view raw)
+{
+    while (m_nControl >= 0 && !raw.empty()) {
+        const ssize_t sent = send(m_nControl, raw.data(), raw.size(), MSG_NOSIGNAL);
+        if (sent <= 0) {
+            CloseFd(m_nControl);
+            return;
+        }
+        raw.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+void ScriptedFtpServer::Session::Reply(int code, const std::string& text)
+{
+    Send(std::to_string(code) + " " + text + "\r\n");
+}
+
+int ScriptedFtpServer::Session::ListenForData()
+{
+    CloseFd(m_nData);
+    CloseFd(m_nDataListener);
+    m_nActivePort = 0;
+    int port = 0;
+    m_nDataListener = ListenOnLoopback(port);
+    return port;
+}
+
+void ScriptedFtpServer::Session::ConnectDataTo(const std::string& host, int port)
+{
+    CloseFd(m_nData);
+    CloseFd(m_nDataListener);
+    m_strActiveHost = host;
+    m_nActivePort = port;
+}
+
+bool ScriptedFtpServer::Session::OpenData()
+{
+    CloseFd(m_nData);
+    if (m_nDataListener >= 0) {
+        if (Readable(m_nDataListener, kDataWaitMs))
+            m_nData = accept4(m_nDataListener, nullptr, nullptr, SOCK_CLOEXEC);
+        CloseFd(m_nDataListener);
+        return m_nData >= 0;
+    }
+    if (m_nActivePort == 0)
+        return false;
+    m_nData = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string source;
+    {
+        std::lock_guard lock(m_server.m_mutex);
+        source = m_server.m_strActiveSource;
+    }
+    sockaddr_in from = LoopbackAddress(source, 0);
+    sockaddr_in to = LoopbackAddress(m_strActiveHost, m_nActivePort);
+    if (bind(m_nData, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(m_nData, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        CloseFd(m_nData);
+        return false;
+    }
+    return true;
+}
+
+void ScriptedFtpServer::Session::SendData(std::string_view bytes)
+{
+    while (m_nData >= 0 && !bytes.empty()) {
+        const ssize_t sent = send(m_nData, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent <= 0)
+            return;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+std::string ScriptedFtpServer::Session::ReceiveAllData()
+{
+    std::string bytes;
+    char buffer[65536];
+    while (m_nData >= 0 && Readable(m_nData, kDataWaitMs)) {
+        const ssize_t count = recv(m_nData, buffer, sizeof buffer, 0);
+        if (count <= 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    return bytes;
+}
+
+void ScriptedFtpServer::Session::CloseData()
+{
+    CloseFd(m_nData);
+}
+
+void ScriptedFtpServer::Session::ResetData()
+{
+    if (m_nData >= 0) {
+        const linger reset{1, 0};
+        setsockopt(m_nData, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    CloseFd(m_nData);
+}
+
+void ScriptedFtpServer::Session::Hang()
+{
+    char buffer[4096];
+    while (m_nControl >= 0 && !m_server.m_bStopping) {
+        if (!Readable(m_nControl, kPollStepMs))
+            continue;
+        if (recv(m_nControl, buffer, sizeof buffer, 0) <= 0)
+            CloseFd(m_nControl);
+    }
+}
+
+void ScriptedFtpServer::Session::CloseControl()
+{
+    CloseFd(m_nControl);
+}
+
+// --- Server --------------------------------------------------------------------------------
+
+ScriptedFtpServer::ScriptedFtpServer()
+{
+    m_nListener = ListenOnLoopback(m_nPort);
+    InstallDefaults();
+    m_thread = std::thread([this] { Serve(); });
+}
+
+ScriptedFtpServer::~ScriptedFtpServer()
+{
+    m_bStopping = true;
+    m_thread.join();
+    CloseFd(m_nListener);
+}
+
+void ScriptedFtpServer::On(const std::string& verb, Handler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_handlers[verb] = std::move(handler);
+}
+
+void ScriptedFtpServer::OnGreeting(Handler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_greeting = std::move(handler);
+}
+
+void ScriptedFtpServer::SetListing(std::string listing)
+{
+    std::lock_guard lock(m_mutex);
+    m_strListing = std::move(listing);
+}
+
+void ScriptedFtpServer::SetFile(const std::string& name, std::string content)
+{
+    std::lock_guard lock(m_mutex);
+    m_files[name] = std::move(content);
+}
+
+void ScriptedFtpServer::SetActiveSource(std::string address)
+{
+    std::lock_guard lock(m_mutex);
+    m_strActiveSource = std::move(address);
+}
+
+std::vector<std::string> ScriptedFtpServer::Commands() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_commands;
+}
+
+std::string ScriptedFtpServer::StoredFile(const std::string& name) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_stored.find(name);
+    return found == m_stored.end() ? std::string() : found->second;
+}
+
+std::string ScriptedFtpServer::PortDigits(int port)
+{
+    return std::to_string(port / 256) + "," + std::to_string(port % 256);
+}
+
+void ScriptedFtpServer::Serve()
+{
+    while (!m_bStopping) {
+        if (!Readable(m_nListener, kPollStepMs))
+            continue;
+        const int control = accept4(m_nListener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (control >= 0)
+            RunSession(control);
+    }
+}
+
+void ScriptedFtpServer::RunSession(int control)
+{
+    Session session(*this, control);
+    Handler greeting;
+    {
+        std::lock_guard lock(m_mutex);
+        greeting = m_greeting;
+    }
+    greeting(session, "");
+
+    std::string pending;
+    char buffer[4096];
+    while (session.IsOpen() && !m_bStopping) {
+        if (!Readable(session.m_nControl, kPollStepMs))
+            continue;
+        const ssize_t count = recv(session.m_nControl, buffer, sizeof buffer, 0);
+        if (count <= 0)
+            break;
+        pending.append(buffer, static_cast<std::size_t>(count));
+        std::size_t end;
+        while (session.IsOpen() && (end = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            Dispatch(session, line);
+        }
+    }
+}
+
+void ScriptedFtpServer::Dispatch(Session& session, const std::string& line)
+{
+    const std::size_t space = line.find(' ');
+    std::string verb = line.substr(0, space);
+    for (char& c : verb)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
+    Handler handler;
+    {
+        std::lock_guard lock(m_mutex);
+        m_commands.push_back(line);
+        const auto found = m_handlers.find(verb);
+        if (found != m_handlers.end())
+            handler = found->second;
+    }
+    if (handler)
+        handler(session, argument);
+    else
+        session.Reply(502, "Command not implemented.");
+}
+
+void ScriptedFtpServer::InstallDefaults()
+{
+    using S = Session;
+    m_greeting = [](S& s, const std::string&) { s.Reply(220, "Scripted server ready."); };
+    m_handlers["USER"] = [](S& s, const std::string&) { s.Reply(331, "Password required."); };
+    m_handlers["PASS"] = [](S& s, const std::string& password) {
+        if (password == "secret")
+            s.Reply(230, "Logged in.");
+        else
+            s.Reply(530, "Login incorrect.");
+    };
+    m_handlers["TYPE"] = [](S& s, const std::string&) { s.Reply(200, "Type set."); };
+    m_handlers["PWD"] = [](S& s, const std::string&) {
+        s.Send("257 \"/\" is the current directory.\r\n");
+    };
+    m_handlers["CWD"] = [](S& s, const std::string&) { s.Reply(250, "OK."); };
+    m_handlers["MKD"] = [](S& s, const std::string& path) {
+        s.Send("257 \"" + path + "\" created.\r\n");
+    };
+    m_handlers["RMD"] = [](S& s, const std::string&) { s.Reply(250, "Removed."); };
+    m_handlers["DELE"] = [](S& s, const std::string&) { s.Reply(250, "Deleted."); };
+    m_handlers["EPSV"] = [](S& s, const std::string&) {
+        const int port = s.ListenForData();
+        s.Send("229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n");
+    };
+    m_handlers["PASV"] = [](S& s, const std::string&) {
+        const int port = s.ListenForData();
+        s.Send("227 Entering Passive Mode (127,0,0,1," + PortDigits(port) + ").\r\n");
+    };
+    m_handlers["EPRT"] = [](S& s, const std::string& argument) {
+        // |1|host|port|
+        const std::size_t hostBegin = argument.find('|', 1) + 1;
+        const std::size_t hostEnd = argument.find('|', hostBegin);
+        s.ConnectDataTo(argument.substr(hostBegin, hostEnd - hostBegin),
+                        std::stoi(argument.substr(hostEnd + 1)));
+        s.Reply(200, "EPRT command successful.");
+    };
+    m_handlers["PORT"] = [](S& s, const std::string& argument) {
+        int n[6] = {};
+        std::sscanf(argument.c_str(), "%d,%d,%d,%d,%d,%d", &n[0], &n[1], &n[2], &n[3], &n[4],
+                    &n[5]);
+        s.ConnectDataTo(std::to_string(n[0]) + "." + std::to_string(n[1]) + "." +
+                            std::to_string(n[2]) + "." + std::to_string(n[3]),
+                        n[4] * 256 + n[5]);
+        s.Reply(200, "PORT command successful.");
+    };
+    m_handlers["LIST"] = [](S& s, const std::string&) {
+        s.Reply(150, "Here comes the listing.");
+        if (!s.OpenData()) {
+            s.Reply(425, "Cannot open data connection.");
+            return;
+        }
+        std::string listing;
+        {
+            std::lock_guard lock(s.Server().m_mutex);
+            listing = s.Server().m_strListing;
+        }
+        s.SendData(listing);
+        s.CloseData();
+        s.Reply(226, "Listing sent.");
+    };
+    m_handlers["RETR"] = [](S& s, const std::string& name) {
+        std::string content;
+        {
+            std::lock_guard lock(s.Server().m_mutex);
+            const auto found = s.Server().m_files.find(name);
+            if (found == s.Server().m_files.end()) {
+                s.Reply(550, "No such file.");
+                return;
+            }
+            content = found->second;
+        }
+        s.Reply(150, "Opening data connection.");
+        if (!s.OpenData()) {
+            s.Reply(425, "Cannot open data connection.");
+            return;
+        }
+        s.SendData(content);
+        s.CloseData();
+        s.Reply(226, "Transfer complete.");
+    };
+    m_handlers["STOR"] = [](S& s, const std::string& name) {
+        s.Reply(150, "Ok to send data.");
+        if (!s.OpenData()) {
+            s.Reply(425, "Cannot open data connection.");
+            return;
+        }
+        std::string content = s.ReceiveAllData();
+        s.CloseData();
+        {
+            std::lock_guard lock(s.Server().m_mutex);
+            s.Server().m_stored[name] = std::move(content);
+        }
+        s.Reply(226, "Transfer complete.");
+    };
+    m_handlers["QUIT"] = [](S& s, const std::string&) {
+        s.Reply(221, "Goodbye.");
+        s.CloseControl();
+    };
+}

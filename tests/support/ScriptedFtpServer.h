@@ -1,0 +1,101 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// A small FTP server on 127.0.0.1, run by a thread of the test, for the faults a real server
+// does not produce on cue. It serves one client at a time and records every command line it
+// receives, so a test can assert the exact transcript.
+//
+// Out of the box it behaves: greeting 220; USER 331; PASS 230 for "secret", else
+// "530 Login incorrect."; TYPE, CWD, RMD, DELE positive; PWD 257 "/"; MKD 257; EPSV, PASV,
+// EPRT and PORT set up real data connections; LIST sends SetListing()'s bytes; RETR sends a
+// file given with SetFile() (550 for others); STOR keeps what arrives (StoredFile); QUIT 221;
+// anything else 502. Every verb can be scripted with On():
+//
+//   server.On("PASV", [](ScriptedFtpServer::Session& s, const std::string&) {
+//       const int port = s.ListenForData();
+//       s.Send("227 Entering Passive Mode (10,1,2,3," + ScriptedFtpServer::PortDigits(port) + ")\r\n");
+//   });
+class ScriptedFtpServer {
+public:
+    // One control connection, as handlers see it. Every call is safe after the client has
+    // gone (it then does nothing).
+    class Session {
+    public:
+        void Send(std::string_view raw);  // raw bytes on the control connection
+        void Reply(int code, const std::string& text);  // "code text\r\n"
+
+        int ListenForData();  // passive: listens on 127.0.0.1, returns the port
+        void ConnectDataTo(const std::string& host, int port);  // active: where to connect
+        bool OpenData();      // accepts (passive) or connects (active)
+        void SendData(std::string_view bytes);
+        std::string ReceiveAllData();
+        void CloseData();
+        void ResetData();     // closes the data connection with a reset, not a FIN
+
+        void Hang();          // answers nothing more until the client goes away
+        void CloseControl();  // drops the control connection
+        bool IsOpen() const { return m_nControl >= 0; }
+        ScriptedFtpServer& Server() { return m_server; }
+
+    private:
+        friend class ScriptedFtpServer;
+        Session(ScriptedFtpServer& server, int control) : m_server(server), m_nControl(control) {}
+        ~Session();
+
+        ScriptedFtpServer& m_server;
+        int m_nControl;
+        int m_nDataListener = -1;
+        int m_nData = -1;
+        std::string m_strActiveHost;
+        int m_nActivePort = 0;
+    };
+    using Handler = std::function<void(Session&, const std::string& argument)>;
+
+    ScriptedFtpServer();
+    ~ScriptedFtpServer();
+    ScriptedFtpServer(const ScriptedFtpServer&) = delete;
+    ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
+
+    std::string Address() const { return "127.0.0.1:" + std::to_string(m_nPort); }
+    int Port() const { return m_nPort; }
+
+    // Set before the client connects.
+    void On(const std::string& verb, Handler handler);  // verb in capitals, e.g. "LIST"
+    void OnGreeting(Handler handler);
+    void SetListing(std::string listing);
+    void SetFile(const std::string& name, std::string content);
+    // The address the active-mode data connection comes from (e.g. "127.0.0.2").
+    void SetActiveSource(std::string address);
+
+    std::vector<std::string> Commands() const;  // every line received, CR LF removed
+    std::string StoredFile(const std::string& name) const;
+    static std::string PortDigits(int port);    // "p1,p2" of a 227 reply
+
+private:
+    void Serve();
+    void RunSession(int control);
+    void Dispatch(Session& session, const std::string& line);
+    void InstallDefaults();
+
+    int m_nListener = -1;
+    int m_nPort = 0;
+    std::atomic<bool> m_bStopping{false};
+    std::thread m_thread;
+
+    mutable std::mutex m_mutex;  // guards everything below
+    std::map<std::string, Handler> m_handlers;
+    Handler m_greeting;
+    std::string m_strListing;
+    std::map<std::string, std::string> m_files;
+    std::map<std::string, std::string> m_stored;
+    std::string m_strActiveSource = "127.0.0.1";
+    std::vector<std::string> m_commands;
+};
