@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sync/RestoreFixture.h"
+
+using namespace restore_test;
+
+namespace {
+
+// Restore walks run against each kind of real server.
+class RestoreWalkTest : public FtpServerTest {
+protected:
+    void SetUp() override
+    {
+        FtpServerTest::SetUp();
+        if (IsSkipped()) return;
+        bench = std::make_unique<RestoreBench>(Server());
+    }
+    void TearDown() override
+    {
+        bench.reset();
+        FtpServerTest::TearDown();
+    }
+    void PutOld(const std::string& relative, const std::string& content)
+    {
+        Server().PutFile(relative, content);
+        Server().SetModified(relative, static_cast<std::time_t>(kOldTime));
+    }
+
+    // Before the server starts, so that its listings use the same zone.
+    ScopedTimeZone zone{"Asia/Tokyo"};
+    std::unique_ptr<RestoreBench> bench;
+};
+
+TEST_P(RestoreWalkTest, IntoAMissingFolderEverythingArrivesAndASecondRunOnlySkips)
+{
+    const std::string binary = EveryByte(40000);
+    PutOld("pair/a.txt", "alpha");
+    PutOld("pair/sub/deep/b.bin", binary);
+    PutOld("pair/sub/c.txt", "");
+    Server().MakeDir("pair/emptydir");
+    RestoreBench& b = *bench;
+    // Two levels that do not exist yet.
+    b.local = b.disk / "missing/local";
+    const std::string target = b.local;
+
+    EXPECT_EQ(b.Restore(), 1);
+
+    EXPECT_EQ(NamesAndBytes(target), (std::map<std::string, std::string>{{"a.txt", "alpha"},
+                                                                         {"emptydir", "<folder>"},
+                                                                         {"sub", "<folder>"},
+                                                                         {"sub/c.txt", ""},
+                                                                         {"sub/deep", "<folder>"},
+                                                                         {"sub/deep/b.bin", binary}}));
+    for (const char* file : {"a.txt", "sub/c.txt", "sub/deep/b.bin"})
+        EXPECT_EQ(FileTime(b.L(file)), kOldRowTime) << file << " carries the server's time";
+    EXPECT_TRUE(b.harness.view.Questions().empty());
+    EXPECT_TRUE(b.harness.view.Infos().empty());
+    EXPECT_EQ(Sorted(b.Log()), Sorted({"CheckDir " + target, "Copy " + b.L("a.txt"), "CheckDir " + b.L("emptydir"),
+                                      "CheckDir " + b.L("sub"), "Copy " + b.L("sub/c.txt"),
+                                      "CheckDir " + b.L("sub/deep"), "Copy " + b.L("sub/deep/b.bin")}));
+    EXPECT_EQ(b.dialog.m_nCheckedBytes, 5 + 40000);
+    EXPECT_EQ(b.dialog.m_nTotalBytes.load(), 5 + 40000);
+
+    b.ClearLog();
+    EXPECT_EQ(b.Restore(), 1);
+    EXPECT_TRUE(b.harness.view.Questions().empty());
+    for (const std::string& line : b.Log())
+        EXPECT_TRUE(line.starts_with("CheckDir ") || line.starts_with("Skip ")) << line;
+    EXPECT_EQ(Sorted(b.Log()), Sorted({"CheckDir " + target, "Skip " + b.L("a.txt"), "CheckDir " + b.L("emptydir"),
+                                      "CheckDir " + b.L("sub"), "Skip " + b.L("sub/c.txt"),
+                                      "CheckDir " + b.L("sub/deep"), "Skip " + b.L("sub/deep/b.bin")}));
+}
+
+TEST_P(RestoreWalkTest, RowsAreRestoredFromTheLastListedToTheFirst)
+{
+    for (const char* name : {"a", "b", "c", "d"}) PutOld(std::string("pair/") + name, name);
+    std::vector<std::string> listed;
+    {
+        ServerLogin login(Server());
+        ASSERT_TRUE(login->SetCurrentDirectory(Server().ServerPath("pair")));
+        CRemoteEntryArray table;
+        bench->dialog.m_nRunState = kRunRunning;
+        bench->dialog.ReadRemoteDir(*login, Server().ServerPath("pair"), table, false);
+        bench->dialog.m_nRunState = kRunIdle;
+        for (int i = table.GetSize() - 1; i >= 0; --i) listed.push_back("Copy " + bench->L(table.ElementAt(i).m_strName));
+    }
+    ASSERT_EQ(listed.size(), 4u);
+
+    EXPECT_EQ(bench->Restore(), 1);
+    std::vector<std::string> copies;
+    for (const std::string& line : bench->Log())
+        if (line.starts_with("Copy ")) copies.push_back(line);
+    EXPECT_EQ(copies, listed);
+}
+
+// Question 1: a local entry the server lacks goes only when the user agrees.
+TEST_P(RestoreWalkTest, AnEntryTheServerLacksGoesOnlyOnYes)
+{
+    PutOld("pair/other.txt", "o");
+    RestoreBench& b = *bench;
+    WriteFile(b.L("yes.txt"), "y");
+    WriteFile(b.L("no.txt"), "n");
+    WriteFile(b.L("yesdir/inner/file.txt"), "i");
+    WriteFile(b.L("nodir/file.txt"), "i");
+    b.AnswerInListingOrder(b.local, {{"yes.txt", true}, {"no.txt", false}, {"yesdir", true}, {"nodir", false}});
+
+    EXPECT_EQ(b.Restore(), 1);
+
+    const std::string question = "サーバーに存在しないファイルを削除しますか？\n\n";
+    EXPECT_EQ(Sorted(b.harness.view.Questions()),
+              Sorted({question + b.L("yes.txt"), question + b.L("no.txt"), question + b.L("yesdir"),
+                      question + b.L("nodir")}));
+    EXPECT_EQ(NamesAndBytes(b.local), (std::map<std::string, std::string>{{"no.txt", "n"},
+                                                                          {"nodir", "<folder>"},
+                                                                          {"nodir/file.txt", "i"},
+                                                                          {"other.txt", "o"}}));
+    EXPECT_EQ(Sorted(b.Log()), Sorted({"CheckDir " + b.local, "Remove " + b.L("yes.txt"), "Remove " + b.L("yesdir"),
+                                      "Copy " + b.L("other.txt")}));
+    EXPECT_TRUE(b.harness.view.Infos().empty());
+}
+
+// Question 2: a local folder where the server has a file.
+TEST_P(RestoreWalkTest, AFolderInPlaceOfAServerFile)
+{
+    PutOld("pair/yes", "server yes");
+    PutOld("pair/no", "server no!");
+    RestoreBench& b = *bench;
+    WriteFile(b.L("yes/inner.txt"), "local");
+    WriteFile(b.L("no/inner.txt"), "local");
+    b.AnswerInListingOrder(b.local, {{"yes", true}, {"no", false}});
+
+    EXPECT_EQ(b.Restore(), 1);
+
+    const std::string question = "サーバーに同名のファイルが存在します\nローカルのフォルダを削除しますか？\n\n";
+    EXPECT_EQ(Sorted(b.harness.view.Questions()), Sorted({question + b.L("yes"), question + b.L("no")}));
+    EXPECT_EQ(NamesAndBytes(b.local), (std::map<std::string, std::string>{{"yes", "server yes"},
+                                                                          {"no", "<folder>"},
+                                                                          {"no/inner.txt", "local"}}));
+    // No takes the row out: the file is neither restored nor skipped, nor counted as checked.
+    EXPECT_EQ(Sorted(b.Log()), Sorted({"CheckDir " + b.local, "RemoveDir " + b.L("yes"), "Copy " + b.L("yes")}));
+    EXPECT_EQ(b.dialog.m_nCheckedBytes, 10);
+    EXPECT_EQ(b.dialog.m_nTotalBytes.load(), 20);
+}
+
+// Question 3: a local file that differs from the server's or is newer.
+TEST_P(RestoreWalkTest, AFileThatDiffersOrIsNewerIsReplacedOnlyOnYes)
+{
+    for (const char* name : {"newer-yes", "newer-no", "older-yes", "older-no", "same", "olderSameSize"})
+        PutOld(std::string("pair/") + name, "12345");
+    RestoreBench& b = *bench;
+    const std::int64_t oneSecondNewer = kOldRowTime + 1;
+    const std::int64_t dayBefore = kOldRowTime - 86400;
+    for (const char* name : {"newer-yes", "newer-no"}) {
+        WriteFile(b.L(name), "abcde");
+        SetFileTime(b.L(name), oneSecondNewer);
+    }
+    for (const char* name : {"older-yes", "older-no"}) {
+        WriteFile(b.L(name), "abc");
+        SetFileTime(b.L(name), dayBefore);
+    }
+    WriteFile(b.L("same"), "local");
+    SetFileTime(b.L("same"), kOldRowTime);
+    WriteFile(b.L("olderSameSize"), "older");
+    SetFileTime(b.L("olderSameSize"), dayBefore);
+    b.AnswerInListingOrder(b.local, {{"newer-yes", true}, {"newer-no", false}, {"older-yes", true}, {"older-no", false}});
+
+    EXPECT_EQ(b.Restore(), 1);
+
+    const std::string head = "サーバーより新しいファイルがあります\nローカルのファイルを削除して復元しますか？\n\n"
+                             "サーバー側 更新日時 20/05/06 23:59:59 サイズ 5\n";
+    const std::string newer = head + "ローカル側 更新日時 20/05/07 00:00:00 サイズ 5\n\n";
+    const std::string older = head + "ローカル側 更新日時 20/05/05 23:59:59 サイズ 3\n\n";
+    EXPECT_EQ(Sorted(b.harness.view.Questions()), Sorted({newer + b.L("newer-yes"), newer + b.L("newer-no"),
+                                                          older + b.L("older-yes"), older + b.L("older-no")}));
+    EXPECT_EQ(NamesAndBytes(b.local), (std::map<std::string, std::string>{{"newer-yes", "12345"},
+                                                                          {"newer-no", "abcde"},
+                                                                          {"older-yes", "12345"},
+                                                                          {"older-no", "abc"},
+                                                                          {"same", "local"},
+                                                                          {"olderSameSize", "older"}}));
+    EXPECT_EQ(FileTime(b.L("newer-yes")), kOldRowTime);
+    EXPECT_EQ(FileTime(b.L("older-yes")), kOldRowTime);
+    EXPECT_EQ(FileTime(b.L("newer-no")), oneSecondNewer);
+    EXPECT_EQ(FileTime(b.L("older-no")), dayBefore);
+    EXPECT_EQ(Sorted(b.Log()),
+              Sorted({"CheckDir " + b.local, "Remove " + b.L("newer-yes"), "Copy " + b.L("newer-yes"),
+                      "Remove " + b.L("older-yes"), "Copy " + b.L("older-yes"), "Skip " + b.L("newer-no"),
+                      "Skip " + b.L("older-no"), "Skip " + b.L("same"), "Skip " + b.L("olderSameSize")}));
+    EXPECT_EQ(b.dialog.m_nCheckedBytes, 6 * 5);
+}
+
+TEST_P(RestoreWalkTest, EntriesWithoutAServerFormAreLeftAlone)
+{
+    PutOld("pair/plain.txt", "server");
+    RestoreBench& b = *bench;
+    WriteFile(b.L(".hidden"), "h");
+    WriteFile(b.L("CON"), "device name");
+    WriteFile(b.L("絵文字😀.txt"), "no code page 932 form");
+    WriteFile(b.L("plain.txt"), "different");
+    b.harness.view.AnswerQuestions({false});
+
+    EXPECT_EQ(b.Restore(), 1);
+
+    ASSERT_EQ(b.harness.view.Questions().size(), 1u);
+    EXPECT_TRUE(b.harness.view.Questions()[0].ends_with("\n\n" + b.L("plain.txt")));
+    EXPECT_EQ(NamesAndBytes(b.local), (std::map<std::string, std::string>{{".hidden", "h"},
+                                                                          {"CON", "device name"},
+                                                                          {"絵文字😀.txt", "no code page 932 form"},
+                                                                          {"plain.txt", "different"}}));
+}
+
+TEST_P(RestoreWalkTest, JapaneseNamesArriveInTheLocalForm)
+{
+    for (int kanji : {0, 1}) {
+        SCOPED_TRACE(kanji == 0 ? "CODE" : "SJIS");
+        const std::string folder = "pair" + std::to_string(kanji);
+        const std::string sub = *Utf8ToCp932("日本語フォルダ");
+        const std::string file = *Utf8ToCp932("ソース表.txt");
+        RestoreBench& b = *bench;
+        b.dialog.m_nKanji = kanji;
+        const std::string serverSub = kanji == 0 ? b.dialog.EncodeName(sub.c_str()) : sub;
+        const std::string serverFile = kanji == 0 ? b.dialog.EncodeName(file.c_str()) : file;
+        PutOld(folder + "/" + serverSub + "/" + serverFile, "内容");
+
+        EXPECT_EQ(b.Restore(folder), 1);
+        EXPECT_EQ(ReadFile(b.L("日本語フォルダ/ソース表.txt")), "内容");
+        EXPECT_TRUE(b.harness.view.Infos().empty());
+        b.dialog.DeleteLocalTree(b.local);
+    }
+}
+
+TEST_P(RestoreWalkTest, AServerNameWithoutALocalFormStopsTheRun)
+{
+    // 0x85 0x40 is a double-byte code that code page 932 leaves unassigned.
+    ASSERT_FALSE(Cp932ToUtf8("\x85\x40").has_value());
+    PutOld("pair/%85%40.txt", "x");
+    bench->dialog.m_nKanji = 0;
+
+    EXPECT_EQ(bench->Restore(), 0);
+    const std::string serverPath = *Utf8ToCp932(Server().ServerPath("pair")) + "/\x85\x40.txt";
+    EXPECT_EQ(bench->harness.view.Infos(), std::vector<std::string>{"Name Error " + Cp932ToUtf8ForDisplay(serverPath)});
+    EXPECT_TRUE(ListingOrder(bench->local).empty());
+}
+
+TEST_P(RestoreWalkTest, EnteringTheServerFolderFails)
+{
+    EXPECT_EQ(bench->Restore("missing"), 0);
+    EXPECT_EQ(bench->harness.view.Infos(), std::vector<std::string>{"CWD Error " + Server().ServerPath("missing")});
+    EXPECT_EQ(bench->Log(), std::vector<std::string>{"CheckDir " + bench->local});
+    EXPECT_FALSE(PathExists(bench->local));
+}
+
+TEST_P(RestoreWalkTest, AStopDuringADownloadLeavesNoFileAndEveryLevelSucceeds)
+{
+    PutOld("pair/a.txt", "a");
+    PutOld("pair/z.txt", "z");
+    PutOld("pair/sub/big.bin", EveryByte(1 << 20));
+    RestoreBench& b = *bench;
+    const std::string big = b.L("sub/big.bin");
+    b.harness.view.PressWhen([&] { return !b.Log().empty() && b.Log().back() == "Copy " + big; }, ids::kCancel);
+
+    EXPECT_EQ(b.Restore(), 1);
+
+    EXPECT_TRUE(ListingOrder(b.L("sub")).empty()) << "neither the file nor a temporary copy is left";
+    EXPECT_EQ(b.Log().back(), "Abort Remove " + big) << "no row is handled after the stop";
+    EXPECT_TRUE(b.harness.view.Infos().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RestoreWalkTest, AllFtpServerKinds(), FtpServerKindName);
+
+}  // namespace
