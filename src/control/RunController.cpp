@@ -1,7 +1,119 @@
-#include "control/BackupDlg.h"
+#include <exception>
+#include <optional>
 
-// Placeholder until this subsystem is written.
-void CBackupDlg::OnOK() {}
-void CBackupDlg::OnCancel() {}
-void CBackupDlg::OnRestore() {}
-int CBackupDlg::BackupPair(int) { return 0; }
+#include "control/BackupDlg.h"
+#include "ftp/InternetException.h"
+#include "ftp/InternetSession.h"
+#include "platform/TextCodec.h"
+
+namespace {
+// Port 0: the standard port, unless the server field names one ("host:port").
+constexpr int kDefaultPort = 0;
+
+// The server controls locked while a run is active, in the order they are locked.
+constexpr int kServerControls[] = {ids::kServer, ids::kUser, ids::kPassword, ids::kPassive, ids::kKanji};
+
+enum class Command { Backup, Restore };
+
+void EnableServerControls(DialogView& view, bool enable)
+{
+    for (int id : kServerControls) view.EnableControl(id, enable);
+}
+
+// The Backup and Restore commands: one job per usable pair, in pair order, until one fails.
+void RunCommand(CBackupDlg& dlg, Command command)
+{
+    if (dlg.m_nRunState != kRunIdle) return;
+    dlg.SaveSettings();
+    // Successive backups keep adding to the log; a restore starts it afresh.
+    if (command == Command::Restore) dlg.m_edtLog.SetWindowText("");
+    EnableServerControls(dlg.View(), false);
+    for (CProgressCtrl& bar : dlg.m_ctlPairBar) bar.SetPos(0);
+    dlg.m_ctlFileBar.SetPos(0);
+    dlg.PumpMessages();
+    dlg.m_nRunState = kRunRunning;
+
+    // A failure no job handles must still leave the window idle and usable, so it is held
+    // until the run is closed and then shown.
+    std::optional<std::string> unhandled;
+    try {
+        for (int i = 0; i < kPairs; ++i) {
+            if (!dlg.m_bCheck[i] || dlg.m_strLocal[i].empty() || dlg.m_strRemote[i].empty()) continue;
+            const int result = command == Command::Backup ? dlg.BackupPair(i) : dlg.RestorePair(i);
+            if (result == 0) break;
+        }
+    } catch (const std::exception& failure) {
+        unhandled = failure.what();
+    }
+
+    dlg.m_nRunState = kRunIdle;
+    dlg.AppendLog(command == Command::Backup ? "End of Backup" : "End of Restor");
+    EnableServerControls(dlg.View(), true);
+    // No automatic dial-up line exists here to be hung up.
+    if (unhandled) dlg.MessageBox(*unhandled);
+}
+
+// Waits for the job's size scan on every way out of the job, an escaping failure included,
+// so that no scan outlives its pair.
+class ScanWait {
+public:
+    explicit ScanWait(CBackupDlg& dlg) : m_dlg(dlg) {}
+    ~ScanWait() { m_dlg.WaitSizeScan(); }
+    ScanWait(const ScanWait&) = delete;
+    ScanWait& operator=(const ScanWait&) = delete;
+
+private:
+    CBackupDlg& m_dlg;
+};
+}  // namespace
+
+void CBackupDlg::OnOK() { RunCommand(*this, Command::Backup); }
+
+void CBackupDlg::OnRestore() { RunCommand(*this, Command::Restore); }
+
+void CBackupDlg::OnCancel()
+{
+    if (m_nRunState == kRunIdle) {
+        SaveSettings();
+        m_view.EndDialog(ids::kCancel);
+    }
+    m_nRunState = kRunStopRequested;
+}
+
+int CBackupDlg::BackupPair(int nPair)
+{
+    m_nCheckedBytes = 0;
+    m_nTransferredBytes = 0;
+    m_nTransferTicks = 0;
+    m_edtTotal.SetWindowText("");
+    m_edtChecked.SetWindowText("");
+    m_edtRemain.SetWindowText("");
+    m_edtSpeed.SetWindowText("");
+    // The job works on the folders as they were when it started; the folder buttons may
+    // rewrite the settings during the run.
+    const std::string localFolder = m_strLocal[nPair];
+    const std::string serverFolder = m_strRemote[nPair];
+
+    StartSizeScan(localFolder);
+    const ScanWait waitForScan(*this);
+    // Declared after the wait, so that the session is closed before the wait on every path.
+    CInternetSession session(Environment().appName);
+
+    int result = 0;
+    try {
+        CFtpConnection* connection =
+            session.GetFtpConnection(m_strServer, m_strUser, m_strPassword, kDefaultPort, m_bPassive != 0);
+        const std::optional<std::string> serverForm = Utf8ToCp932(serverFolder);
+        if (serverForm) {
+            result = BackupFolder(nPair, connection, localFolder, *serverForm);
+        } else {
+            MessageBox("Name Error " + serverFolder);
+        }
+    } catch (const CInternetException& failure) {
+        std::string text;
+        if (failure.GetErrorMessage(text)) MessageBox(text);
+        result = 0;
+    }
+    session.Close();
+    return result;
+}

@@ -1,4 +1,151 @@
 #include "control/BackupDlg.h"
+#include "platform/LocalFileFind.h"
+#include "platform/TextCodec.h"
 
-// Placeholder until this subsystem is written.
-int CBackupDlg::BackupFolder(int, CFtpConnection*, const std::string&, const std::string&) { return 0; }
+namespace {
+// Server paths are code page 932; the log and the boxes show UTF-8.
+std::string Shown(const char* format, const std::string& serverPath)
+{
+    return std::string(format) + Cp932ToUtf8ForDisplay(serverPath);
+}
+
+// Entries a backup never looks at: the dot entries, hidden ones, reserved device names, a
+// linked folder (entering it could loop or leave the tree) and a link that leads nowhere.
+bool IsPassedOver(const LocalFileFind& finder)
+{
+    return finder.IsDots() || finder.IsHidden() || CBackupDlg::IsReservedName(finder.GetFileName()) ||
+           finder.IsLinkToDirectory() || finder.IsDanglingLink();
+}
+}  // namespace
+
+int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::string& localFolder,
+                             const std::string& serverFolder)
+{
+    if (m_nRunState != kRunRunning) return 0;
+    AppendLog(Shown("CheckDir ", serverFolder));
+
+    if (!pConnection->SetCurrentDirectory(EncodeName(serverFolder.c_str()))) {
+        if (!CreateRemotePath(pConnection, EncodeName(serverFolder.c_str())) ||
+            !pConnection->SetCurrentDirectory(EncodeName(serverFolder.c_str()))) {
+            MessageBox(Shown("CWD Error ", serverFolder));
+            return 0;
+        }
+    }
+    std::string listedDir;
+    if (!pConnection->GetCurrentDirectory(listedDir)) {
+        MessageBox(Shown("GWD Error ", serverFolder));
+        return 0;
+    }
+    const std::string curDir = DecodeName(listedDir.c_str());
+
+    CRemoteEntryArray table;
+    ReadRemoteDir(*pConnection, curDir, table, false);
+
+    LocalFileFind finder;
+    bool more = finder.FindFile(localFolder);
+    if (!more) {
+        // A folder that cannot be listed (missing, unreadable) is not an empty one: taking it
+        // for empty would remove the whole server copy in the removal pass.
+        MessageBox("FindFile Error " + localFolder);
+        return 0;
+    }
+    while (m_nRunState == kRunRunning && more) {
+        more = finder.FindNextFile();
+        if (IsPassedOver(finder)) continue;
+
+        const std::string loc = finder.GetFilePath();
+        const std::optional<std::string> name = Utf8ToCp932(finder.GetFileName());
+        if (!name) {
+            MessageBox("Name Error " + loc);
+            return 0;
+        }
+        const std::string srv = curDir + "/" + *name;
+        int i = FindRemoteEntry(table, *name);
+
+        if (finder.IsDirectory()) {
+            if (i >= 0 && table.ElementAt(i).m_bDirectory) {
+                table.ElementAt(i).m_bSeen = 1;
+            } else {
+                if (i >= 0) {
+                    const std::string filePath = table.ElementAt(i).m_strServerPath;
+                    AppendLog(Shown("Remove ", filePath));
+                    if (!pConnection->Remove(EncodeName(filePath.c_str()))) {
+                        MessageBox(Shown("Remove Error ", filePath));
+                        return 0;
+                    }
+                    table.RemoveAt(i);
+                }
+                AppendLog(Shown("CreateDirectory ", srv));
+                if (!pConnection->CreateDirectory(EncodeName(srv.c_str())) &&
+                    !CreateRemotePath(pConnection, EncodeName(srv.c_str()))) {
+                    MessageBox(Shown("CreateDirectory Error ", srv));
+                    return 0;
+                }
+            }
+            if (!BackupFolder(nPair, pConnection, loc, srv)) return 0;
+            PumpMessages();
+            continue;
+        }
+
+        if (i >= 0 && table.ElementAt(i).m_bDirectory) {
+            const std::string dirPath = table.ElementAt(i).m_strServerPath;
+            AppendLog(Shown("RemoveDir ", dirPath));
+            if (!RemoveRemoteTree(pConnection, EncodeName(dirPath.c_str()))) {
+                MessageBox(Shown("RemoveDirectory Error ", dirPath));
+                return 0;
+            }
+            table.RemoveAt(i);
+            i = -1;
+        }
+        const std::int64_t localTime = finder.GetLastWriteTime();
+        const std::uint64_t size = finder.GetLength();
+        bool unchanged = false;
+        if (i >= 0) {
+            RemoteEntry& row = table.ElementAt(i);
+            row.m_bSeen = 1;
+            unchanged = row.m_nSize == size && row.m_time >= localTime;
+        }
+        if (unchanged) {
+            AppendLog(Shown("Skip ", srv));
+        } else {
+            AppendLog(Shown("Copy ", srv));
+            if (!UploadFile(pConnection, loc, EncodeName(srv.c_str()), size)) {
+                // The server folder may have gone since it was listed: make it again, once.
+                if (!CreateRemotePath(pConnection, EncodeName(curDir.c_str())) ||
+                    !UploadFile(pConnection, loc, EncodeName(srv.c_str()), size)) {
+                    MessageBox(Shown("PutFile Error ", srv));
+                    return 0;
+                }
+            }
+        }
+        m_nCheckedBytes += static_cast<std::int64_t>(size);
+        UpdatePairProgress(nPair);
+        PumpMessages();
+    }
+    finder.Close();
+
+    if (m_nRunState == kRunRunning) {
+        // From the last listed to the first; rows stay in the table.
+        for (int i = table.GetSize() - 1; i >= 0; --i) {
+            const RemoteEntry& row = table.ElementAt(i);
+            if (!row.m_bSeen) {
+                if (row.m_bDirectory) {
+                    AppendLog(Shown("RemoveDir ", row.m_strServerPath));
+                    if (!RemoveRemoteTree(pConnection, EncodeName(row.m_strServerPath.c_str()))) {
+                        MessageBox(Shown("RemoveDirectory Error ", row.m_strServerPath));
+                        return 0;
+                    }
+                } else {
+                    AppendLog(Shown("Remove ", row.m_strServerPath));
+                    if (!pConnection->Remove(EncodeName(row.m_strServerPath.c_str()))) {
+                        MessageBox(Shown("Remove Error ", row.m_strServerPath));
+                        return 0;
+                    }
+                }
+            }
+            PumpMessages();
+            if (m_nRunState != kRunRunning) break;
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,306 @@
+// Backups of real trees onto real servers, driven through the Backup button.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <set>
+
+#include "ftp/FtpFileFind.h"
+#include "sync/BackupFixture.h"
+#include "sync/ServerLogin.h"
+
+namespace {
+
+std::string Repeated(std::size_t count) { return std::string(count, 'b'); }
+
+// Names of a server folder on its disk, as raw bytes.
+std::set<std::string> DiskNames(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A minute's last second, two days ago: listed with a time of day, normalised to itself.
+std::time_t TwoDaysAgoAtSecond59()
+{
+    const std::time_t t = std::time(nullptr) - 2 * 86400;
+    return t - t % 60 + 59;
+}
+
+using BackupWalkTest = BackupRunTest;
+
+TEST_P(BackupWalkTest, FirstRunMakesTheMissingFolderAndTheSecondOnlySkips)
+{
+    WriteFile(local / "a.txt", "alpha");
+    WriteFile(local / "sub/b.txt", "beta");
+    WriteFile(local / "sub/deeper/c.txt", "gamma");
+    MakeDirs(local / "empty");
+
+    const std::vector<std::string> first = Backup("backup/deep/here");
+    EXPECT_TRUE(harness.view.Infos().empty());
+    EXPECT_EQ(Server().ReadFile("backup/deep/here/a.txt"), "alpha");
+    EXPECT_EQ(Server().ReadFile("backup/deep/here/sub/b.txt"), "beta");
+    EXPECT_EQ(Server().ReadFile("backup/deep/here/sub/deeper/c.txt"), "gamma");
+    EXPECT_TRUE(Server().Exists("backup/deep/here/empty"));
+    ASSERT_FALSE(first.empty());
+    // The missing folder and its parents are made without a line of their own.
+    EXPECT_EQ(first.front(), "CheckDir " + Shown("backup/deep/here"));
+    std::vector<std::string> created = Starting(first, "CreateDirectory ");
+    std::sort(created.begin(), created.end());
+    EXPECT_EQ(created, (std::vector<std::string>{"CreateDirectory " + Shown("backup/deep/here/empty"),
+                                                 "CreateDirectory " + Shown("backup/deep/here/sub"),
+                                                 "CreateDirectory " + Shown("backup/deep/here/sub/deeper")}));
+    EXPECT_EQ(Starting(first, "Copy ").size(), 3u);
+    EXPECT_EQ(first.back(), "End of Backup");
+    EXPECT_EQ(harness.dialog.m_nCheckedBytes, 14);
+
+    const std::vector<std::string> second = Backup("backup/deep/here");
+    EXPECT_TRUE(harness.view.Infos().empty());
+    for (const std::string& line : second)
+        EXPECT_TRUE(line.starts_with("CheckDir ") || line.starts_with("Skip ") || line == "End of Backup") << line;
+    EXPECT_EQ(Starting(second, "CheckDir ").size(), 4u);
+    std::vector<std::string> skipped = Starting(second, "Skip ");
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, (std::vector<std::string>{"Skip " + Shown("backup/deep/here/a.txt"),
+                                                 "Skip " + Shown("backup/deep/here/sub/b.txt"),
+                                                 "Skip " + Shown("backup/deep/here/sub/deeper/c.txt")}));
+    EXPECT_EQ(harness.dialog.m_nCheckedBytes, 14) << "skipped files count as examined";
+}
+
+TEST_P(BackupWalkTest, FilesAreKeptOnlyWhenTheSizeMatchesAndTheServerCopyIsNotOlder)
+{
+    const std::time_t t = TwoDaysAgoAtSecond59();
+    for (const char* name : {"same.txt", "newer.txt", "bigger.txt", "sametime.txt"}) {
+        Server().PutFile(std::string("backup/") + name, "abc");
+        Server().SetModified(std::string("backup/") + name, t);
+    }
+    WriteFile(local / "same.txt", "xyz");
+    SetFileTime(local / "same.txt", t);
+    WriteFile(local / "newer.txt", "xyz");
+    SetFileTime(local / "newer.txt", t + 1);
+    WriteFile(local / "bigger.txt", "abcd");
+    SetFileTime(local / "bigger.txt", t - 3600);
+    WriteFile(local / "sametime.txt", "ab");
+    SetFileTime(local / "sametime.txt", t);
+
+    const std::vector<std::string> lines = Backup();
+    EXPECT_TRUE(harness.view.Infos().empty());
+    EXPECT_EQ(Starting(lines, "Skip "), (std::vector<std::string>{"Skip " + Shown("backup/same.txt")}));
+    EXPECT_TRUE(Has(lines, "Copy " + Shown("backup/newer.txt")));
+    EXPECT_TRUE(Has(lines, "Copy " + Shown("backup/bigger.txt")));
+    EXPECT_TRUE(Has(lines, "Copy " + Shown("backup/sametime.txt")));
+    EXPECT_EQ(Server().ReadFile("backup/same.txt"), "abc");
+    EXPECT_EQ(Server().ReadFile("backup/newer.txt"), "xyz");
+    EXPECT_EQ(Server().ReadFile("backup/bigger.txt"), "abcd");
+    EXPECT_EQ(Server().ReadFile("backup/sametime.txt"), "ab");
+}
+
+TEST_P(BackupWalkTest, WrongKindsAreReplacedAndLeftoversRemovedLastListedFirst)
+{
+    Server().PutFile("backup/f", "was a file");
+    Server().PutFile("backup/g/x", "1");
+    Server().PutFile("backup/g/y/z", "2");
+    Server().PutFile("backup/old1", "3");
+    Server().PutFile("backup/old2", "4");
+    Server().PutFile("backup/olddir/q", "5");
+    Server().PutFile("backup/keep.txt", "keep");
+    WriteFile(local / "f/inner.txt", "inner");
+    WriteFile(local / "g", "now a file");
+    WriteFile(local / "keep.txt", "keep");
+
+    // The server's own order of the leftovers.
+    std::vector<std::string> leftovers;
+    {
+        ServerLogin login(Server());
+        ASSERT_TRUE(login->SetCurrentDirectory(Server().ServerPath("backup")));
+        CFtpFileFind finder(*login);
+        bool more = finder.FindFile();
+        while (more) {
+            more = finder.FindNextFile();
+            const std::string name = finder.GetFileName();
+            if (name.starts_with("old")) leftovers.push_back(name);
+        }
+    }
+    ASSERT_EQ(leftovers.size(), 3u);
+
+    const std::vector<std::string> lines = Backup();
+    EXPECT_TRUE(harness.view.Infos().empty());
+    EXPECT_EQ(Server().ReadFile("backup/f/inner.txt"), "inner");
+    EXPECT_EQ(Server().ReadFile("backup/g"), "now a file");
+    EXPECT_EQ(Server().ReadFile("backup/keep.txt"), "keep");
+    EXPECT_EQ(DiskNames(Server().DiskPath("backup")), (std::set<std::string>{"f", "g", "keep.txt"}));
+
+    const std::ptrdiff_t removeFile = IndexOf(lines, "Remove " + Shown("backup/f"));
+    ASSERT_GE(removeFile, 0);
+    EXPECT_EQ(IndexOf(lines, "CreateDirectory " + Shown("backup/f")), removeFile + 1);
+    EXPECT_EQ(IndexOf(lines, "CheckDir " + Shown("backup/f")), removeFile + 2);
+    const std::ptrdiff_t removeDir = IndexOf(lines, "RemoveDir " + Shown("backup/g"));
+    ASSERT_GE(removeDir, 0);
+    EXPECT_EQ(IndexOf(lines, "Copy " + Shown("backup/g")), removeDir + 1);
+
+    std::vector<std::string> expected;
+    for (auto it = leftovers.rbegin(); it != leftovers.rend(); ++it)
+        expected.push_back((*it == "olddir" ? "RemoveDir " : "Remove ") + Shown("backup/" + *it));
+    std::vector<std::string> removals;
+    for (const std::string& line : lines)
+        if (line.find("/old") != std::string::npos) removals.push_back(line);
+    EXPECT_EQ(removals, expected);
+}
+
+TEST_P(BackupWalkTest, JapaneseNamesLieOnTheServerDiskInTheModesForm)
+{
+    WriteFile(local / "ソフト.txt", "so");
+    WriteFile(local / "漢字/表.txt", "hyo");
+    WriteFile(local / "ｱｲｳ.txt", "kana");
+    WriteFile(local / "a b%c.txt", "space");
+
+    const std::vector<std::string> lines = Backup("日本");
+    EXPECT_TRUE(harness.view.Infos().empty());
+    const std::string folder = IsCodeMode() ? "%93%fa%96%7b" : "\x93\xFA\x96\x7B";
+    const std::string kanjiFolder = IsCodeMode() ? "%8a%bf%8e%9a" : "\x8A\xBF\x8E\x9A";
+    const std::set<std::string> expected =
+        IsCodeMode() ? std::set<std::string>{"%83%5c%83%74%83%67.txt", "%8a%bf%8e%9a", "%b1%b2%b3.txt", "a%20b%25c.txt"}
+                     : std::set<std::string>{"\x83\x5C\x83\x74\x83\x67.txt", "\x8A\xBF\x8E\x9A", "\xB1\xB2\xB3.txt",
+                                             "a b%c.txt"};
+    EXPECT_EQ(DiskNames(Server().DiskPath(folder)), expected);
+    EXPECT_EQ(DiskNames(Server().DiskPath(folder + "/" + kanjiFolder)),
+              (std::set<std::string>{IsCodeMode() ? "%95%5c.txt" : "\x95\x5C.txt"}));
+    EXPECT_EQ(Server().ReadFile(folder + "/" + kanjiFolder + "/" + (IsCodeMode() ? "%95%5c.txt" : "\x95\x5C.txt")),
+              "hyo");
+    // The log shows the names as the user knows them.
+    EXPECT_TRUE(Has(lines, "Copy " + Shown("日本/ソフト.txt")));
+    EXPECT_TRUE(Has(lines, "CheckDir " + Shown("日本/漢字")));
+    EXPECT_TRUE(Has(lines, "Copy " + Shown("日本/ｱｲｳ.txt")));
+
+    // Read back through the listing, every name finds its server copy again.
+    const std::vector<std::string> second = Backup("日本");
+    EXPECT_EQ(Starting(second, "Skip ").size(), 4u);
+    EXPECT_TRUE(Starting(second, "Copy ").empty());
+    EXPECT_TRUE(Starting(second, "Remove").empty());
+}
+
+TEST_P(BackupWalkTest, HiddenReservedAndLinkedEntries)
+{
+    TempDir elsewhere;
+    WriteFile(elsewhere / "target.txt", "linked content");
+    WriteFile(elsewhere / "folder/inner.txt", "never");
+    WriteFile(local / "plain.txt", "plain");
+    WriteFile(local / ".hidden", "local hidden");
+    WriteFile(local / ".hdir/x", "x");
+    WriteFile(local / "con", "local con");
+    WriteFile(local / "CLOCK$", "clock");
+    ASSERT_EQ(symlink((elsewhere / "target.txt").c_str(), (local / "lfile").c_str()), 0);
+    ASSERT_EQ(symlink((elsewhere / "folder").c_str(), (local / "ldir").c_str()), 0);
+    ASSERT_EQ(symlink((elsewhere / "missing").c_str(), (local / "dangling").c_str()), 0);
+    Server().PutFile("backup/.hidden", "server hidden");
+    Server().PutFile("backup/con", "server con");
+
+    const std::vector<std::string> lines = Backup();
+    EXPECT_TRUE(harness.view.Infos().empty());
+    // A hidden local entry is not there for the backup: its server namesake goes. A reserved
+    // name is on neither side: the server's con stays as it was.
+    EXPECT_EQ(DiskNames(Server().DiskPath("backup")), (std::set<std::string>{"plain.txt", "lfile", "con"}));
+    EXPECT_EQ(Server().ReadFile("backup/lfile"), "linked content") << "a link to a file is backed up as its content";
+    EXPECT_EQ(Server().ReadFile("backup/con"), "server con");
+    EXPECT_TRUE(Has(lines, "Remove " + Shown("backup/.hidden")));
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("ldir"), std::string::npos) << line;
+        EXPECT_EQ(line.find("dangling"), std::string::npos) << line;
+        EXPECT_EQ(line.find("CLOCK$"), std::string::npos) << line;
+        EXPECT_EQ(line.find(".hdir"), std::string::npos) << line;
+    }
+}
+
+TEST_P(BackupWalkTest, ExitDuringAnUploadStopsTheRun)
+{
+    WriteFile(local / "big.bin", Repeated(40 * 16384));
+    Server().PutFile("backup/stale.txt", "would go in the removal pass");
+    TempDir secondLocal;
+    WriteFile(secondLocal / "two.txt", "2");
+    harness.EnterPair(1, secondLocal.Path(), Server().ServerPath("second"));
+    const std::string copyLine = "Copy " + Shown("backup/big.bin");
+    harness.view.PressWhen(
+        [&] {
+            const std::vector<std::string> log = harness.view.LogLines();
+            return !log.empty() && log.back() == copyLine;
+        },
+        ids::kCancel);
+
+    const std::vector<std::string> lines = Backup();
+    EXPECT_TRUE(harness.view.Infos().empty());
+    EXPECT_FALSE(Server().Exists("backup/big.bin")) << "the partial copy is removed";
+    EXPECT_TRUE(Server().Exists("backup/stale.txt")) << "no removal pass after a stop";
+    EXPECT_FALSE(Server().Exists("second")) << "the next pair's walk does nothing";
+    EXPECT_EQ(Starting(lines, "Abort Remove ").size(), 1u);
+    EXPECT_TRUE(Starting(lines, "Remove ").empty());
+    EXPECT_FALSE(Has(lines, "CheckDir " + Shown("second")));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "End of Backup");
+    EXPECT_EQ(harness.dialog.m_nRunState.load(), kRunIdle);
+    EXPECT_FALSE(harness.view.EndResult().has_value()) << "the dialog stays open";
+
+    harness.dialog.OnCommand(ids::kCancel);
+    EXPECT_EQ(harness.view.EndResult(), ids::kCancel);
+}
+
+TEST_P(BackupWalkTest, ServerFolderThatCannotBeMade)
+{
+    Server().PutFile("blocker", "a file where a folder is wanted");
+    WriteFile(local / "a.txt", "a");
+    const std::vector<std::string> lines = Backup("blocker/sub");
+    EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"CWD Error " + Shown("blocker/sub")}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"CheckDir " + Shown("blocker/sub"), "End of Backup"}));
+}
+
+TEST_P(BackupWalkTest, LocalFolderThatCannotBeListedLeavesTheServerCopyAlone)
+{
+    Server().PutFile("backup/precious", "p");
+    harness.EnterPair(0, local / "missing", Server().ServerPath("backup"));
+    const std::vector<std::string> lines = Press(ids::kOk);
+    EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"FindFile Error " + local / "missing"}));
+    EXPECT_TRUE(Server().Exists("backup/precious"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"CheckDir " + Shown("backup"), "End of Backup"}));
+}
+
+TEST_P(BackupWalkTest, LocalNameWithoutAServerFormStopsTheRun)
+{
+    WriteFile(local / "sub/smile😀.txt", "no code page 932 form");
+    TempDir secondLocal;
+    WriteFile(secondLocal / "two.txt", "2");
+    harness.EnterPair(1, secondLocal.Path(), Server().ServerPath("second"));
+    const std::vector<std::string> lines = Backup();
+    EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"Name Error " + local / "sub/smile😀.txt"}));
+    EXPECT_FALSE(Server().Exists("second"));
+    EXPECT_EQ(lines.back(), "End of Backup");
+}
+
+TEST_P(BackupWalkTest, ServerFolderWithoutAServerFormStopsTheJob)
+{
+    WriteFile(local / "a.txt", "a");
+    const std::vector<std::string> lines = Backup("smile😀");
+    EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"Name Error " + Shown("smile😀")}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"End of Backup"}));
+}
+
+TEST_P(BackupWalkTest, UploadRefusedByTheServer)
+{
+    if (std::get<0>(GetParam()) != FtpServerFixture::Kind::Vsftpd)
+        GTEST_SKIP() << "needs a server that honours file modes";
+    Server().MakeDir("readonly");
+    chmod(Server().DiskPath("readonly").c_str(), 0555);
+    WriteFile(local / "a.txt", "a");
+    const std::vector<std::string> lines = Backup("readonly");
+    // The folder exists, so making it again fails and there is no second attempt.
+    EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"PutFile Error " + Shown("readonly/a.txt")}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"CheckDir " + Shown("readonly"), "Copy " + Shown("readonly/a.txt"),
+                                               "End of Backup"}));
+    EXPECT_FALSE(Server().Exists("readonly/a.txt"));
+    chmod(Server().DiskPath("readonly").c_str(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, BackupWalkTest, AllServersAndModes(), BackupRunName);
+
+}  // namespace
