@@ -1,0 +1,600 @@
+// The client against a scripted server that misbehaves on cue: every fault ends in the
+// operation's failure with a clear text, never in a hang, a crash or a partial result.
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ftp/FtpFileFind.h"
+#include "ftp/InternetException.h"
+#include "ftp/InternetSession.h"
+#include "support/ScriptedFtpServer.h"
+
+namespace {
+
+using Session = ScriptedFtpServer::Session;
+using namespace std::chrono_literals;
+
+const std::string kListing =
+    "-rw-r--r-- 1 u g 3 Jan  5 12:00 one.txt\r\n"
+    "drwxr-xr-x 2 u g 4096 Jan  5  2020 two\r\n";
+
+std::string TextOf(const CInternetException& error)
+{
+    std::string text;
+    error.GetErrorMessage(text);
+    return text;
+}
+
+// The exception f raises; a failure of the test when it raises none.
+CInternetException Raised(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const CInternetException& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no CInternetException raised";
+    return CInternetException("", true);
+}
+
+int ClosedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+class FtpFaultTest : public ::testing::Test {
+protected:
+    CFtpConnection& Connect(bool passive = true)
+    {
+        return *m_session.GetFtpConnection(m_server.Address(), "test", "secret", 0, passive);
+    }
+    bool ListsAnything(CFtpConnection& connection)
+    {
+        CFtpFileFind finder(connection);
+        return finder.FindFile();
+    }
+    // The commands after the login.
+    std::vector<std::string> CommandsAfterLogin() const
+    {
+        std::vector<std::string> commands = m_server.Commands();
+        commands.erase(commands.begin(), commands.begin() + std::min<std::size_t>(2, commands.size()));
+        return commands;
+    }
+
+    ScriptedFtpServer m_server;  // outlives the session
+    CInternetSession m_session{"Marovinde", FtpTimeouts{5s, 1s}};
+};
+
+// --- log-in and connect ----------------------------------------------------------------------
+
+TEST_F(FtpFaultTest, LoginSendsUserAndPassword)
+{
+    Connect();
+    EXPECT_EQ(m_server.Commands(), (std::vector<std::string>{"USER test", "PASS secret"}));
+}
+
+TEST_F(FtpFaultTest, RefusedLoginGivesTheServersTextAndNeverThePassword)
+{
+    const CInternetException error = Raised(
+        [&] { m_session.GetFtpConnection(m_server.Address(), "test", "Hunter2", 0, true); });
+    EXPECT_EQ(TextOf(error), "530 Login incorrect.");
+    EXPECT_FALSE(error.IsConnectionUsable());
+}
+
+TEST_F(FtpFaultTest, LoginWithLineBreakSendsNothing)
+{
+    const CInternetException error = Raised([&] {
+        m_session.GetFtpConnection(m_server.Address(), "test", "pw\r\nDELE x", 0, true);
+    });
+    EXPECT_EQ(TextOf(error).find("pw"), std::string::npos) << TextOf(error);
+    EXPECT_TRUE(m_server.Commands().empty());
+}
+
+TEST_F(FtpFaultTest, RefusingGreetingGivesItsText)
+{
+    m_server.OnGreeting([](Session& s, const std::string&) { s.Reply(421, "Too many users."); });
+    EXPECT_EQ(TextOf(Raised([&] { Connect(); })), "421 Too many users.");
+}
+
+TEST_F(FtpFaultTest, SilentGreetingTimesOut)
+{
+    m_server.OnGreeting([](Session& s, const std::string&) { s.Hang(); });
+    const CInternetException error = Raised([&] { Connect(); });
+    EXPECT_NE(TextOf(error).find("timed out"), std::string::npos) << TextOf(error);
+}
+
+TEST(FtpConnectTest, UnreachableServerGivesTheSystemsWordsWithHostAndPort)
+{
+    const int port = ClosedPort();
+    CInternetSession session("Marovinde");
+    const CInternetException error = Raised([&] {
+        session.GetFtpConnection("127.0.0.1:" + std::to_string(port), "u", "p", 0, true);
+    });
+    EXPECT_EQ(TextOf(error), "Connection refused (127.0.0.1:" + std::to_string(port) + ")");
+    EXPECT_FALSE(error.IsConnectionUsable());
+}
+
+TEST(FtpConnectTest, InvalidServerFieldIsRefused)
+{
+    CInternetSession session("Marovinde");
+    EXPECT_THROW(session.GetFtpConnection("host:99999", "u", "p", 0, true), CInternetException);
+}
+
+// --- refused arguments ---------------------------------------------------------------------
+
+TEST_F(FtpFaultTest, NamesHoldingLineBreaksOrNulAreRefusedWithNothingSent)
+{
+    CFtpConnection& connection = Connect();
+    EXPECT_FALSE(connection.CreateDirectory("a\r\nDELE victim"));
+    EXPECT_FALSE(connection.SetCurrentDirectory("x\ny"));
+    EXPECT_FALSE(connection.RemoveDirectory(std::string("a\0b", 3)));
+    EXPECT_FALSE(connection.Remove("a\r"));
+    const CInternetException store =
+        Raised([&] { connection.OpenFile("up\nload", CFtpConnection::Access::Write); });
+    EXPECT_TRUE(store.IsConnectionUsable());
+    EXPECT_THROW(connection.OpenFile(std::string("d\0wn", 4), CFtpConnection::Access::Read),
+                 CInternetException);
+    EXPECT_TRUE(CommandsAfterLogin().empty()) << "not even TYPE or EPSV";
+
+    std::string dir;
+    EXPECT_TRUE(connection.GetCurrentDirectory(dir));
+}
+
+// --- PWD -----------------------------------------------------------------------------------
+
+struct PwdCase {
+    const char* id;
+    std::string reply;
+    enum { kPath, kFalse, kRaises } outcome;
+    std::string path;
+};
+
+class PwdReplyTest : public FtpFaultTest, public ::testing::WithParamInterface<PwdCase> {};
+
+TEST_P(PwdReplyTest, IsReadStrictly)
+{
+    const PwdCase& c = GetParam();
+    m_server.On("PWD", [&](Session& s, const std::string&) { s.Send(c.reply); });
+    CFtpConnection& connection = Connect();
+    std::string dir = "unchanged";
+    switch (c.outcome) {
+    case PwdCase::kPath:
+        ASSERT_TRUE(connection.GetCurrentDirectory(dir));
+        EXPECT_EQ(dir, c.path);
+        break;
+    case PwdCase::kFalse:
+        EXPECT_FALSE(connection.GetCurrentDirectory(dir));
+        EXPECT_TRUE(connection.SetCurrentDirectory("/")) << "still usable";
+        break;
+    case PwdCase::kRaises: {
+        const CInternetException error = Raised([&] { connection.GetCurrentDirectory(dir); });
+        EXPECT_FALSE(error.IsConnectionUsable());
+        EXPECT_NE(TextOf(error).find("PWD"), std::string::npos) << TextOf(error);
+        EXPECT_THROW(connection.SetCurrentDirectory("/"), CInternetException);
+        break;
+    }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, PwdReplyTest,
+    ::testing::Values(
+        PwdCase{"plain", "257 \"/\" is current.\r\n", PwdCase::kPath, "/"},
+        PwdCase{"doubled_quote", "257 \"/a\"\"b\" is current.\r\n", PwdCase::kPath, "/a\"b"},
+        PwdCase{"spaces", "257 \"/ x y \"\r\n", PwdCase::kPath, "/ x y "},
+        PwdCase{"sjis", "257 \"/\x83\x5c\"\r\n", PwdCase::kPath, "/\x83\x5c"},
+        PwdCase{"multi_line", "257-\"/multi\"\r\n257 end\r\n", PwdCase::kPath, "/multi"},
+        PwdCase{"refused", "550 Permission denied.\r\n", PwdCase::kFalse, ""},
+        PwdCase{"no_quotes", "257 /noquotes\r\n", PwdCase::kRaises, ""},
+        PwdCase{"unclosed", "257 \"/unclosed\r\n", PwdCase::kRaises, ""},
+        PwdCase{"ends_in_doubled_quote", "257 \"/a\"\"\r\n", PwdCase::kRaises, ""},
+        PwdCase{"wrong_code", "250 \"/x\"\r\n", PwdCase::kRaises, ""}),
+    [](const ::testing::TestParamInfo<PwdCase>& info) { return std::string(info.param.id); });
+
+// --- broken control connections ------------------------------------------------------------
+
+TEST_F(FtpFaultTest, EndlessReplyFails)
+{
+    m_server.On("PWD", [](Session& s, const std::string&) {
+        s.Send("257-\"/\"\r\n");
+        for (int i = 0; i < 100000 && s.IsOpen(); ++i)
+            s.Send("257-and more\r\n");
+    });
+    CFtpConnection& connection = Connect();
+    std::string dir;
+    const CInternetException error = Raised([&] { connection.GetCurrentDirectory(dir); });
+    EXPECT_NE(TextOf(error).find("too many lines"), std::string::npos) << TextOf(error);
+    EXPECT_FALSE(error.IsConnectionUsable());
+}
+
+TEST_F(FtpFaultTest, OverlongReplyLineFails)
+{
+    m_server.On("CWD", [](Session& s, const std::string&) {
+        s.Send("250 " + std::string(100000, 'x'));
+        s.Hang();
+    });
+    CFtpConnection& connection = Connect();
+    const CInternetException error = Raised([&] { connection.SetCurrentDirectory("/"); });
+    EXPECT_NE(TextOf(error).find("too long"), std::string::npos) << TextOf(error);
+}
+
+TEST_F(FtpFaultTest, GarbageReplyFails)
+{
+    m_server.On("MKD", [](Session& s, const std::string&) { s.Send("hello there\r\n"); });
+    CFtpConnection& connection = Connect();
+    const CInternetException error = Raised([&] { connection.CreateDirectory("x"); });
+    EXPECT_NE(TextOf(error).find("Malformed reply"), std::string::npos) << TextOf(error);
+}
+
+TEST_F(FtpFaultTest, SilentServerTimesOutAndTheConnectionRefusesFurtherWork)
+{
+    m_server.On("CWD", [](Session& s, const std::string&) { s.Hang(); });
+    CFtpConnection& connection = Connect();
+    const CInternetException error = Raised([&] { connection.SetCurrentDirectory("/x"); });
+    EXPECT_EQ(TextOf(error), "Connection timed out (" + m_server.Address() + ")");
+    EXPECT_FALSE(error.IsConnectionUsable());
+
+    const CInternetException later = Raised([&] { connection.Remove("a"); });
+    EXPECT_EQ(TextOf(later), TextOf(error));
+    EXPECT_THROW(connection.OpenFile("a", CFtpConnection::Access::Read), CInternetException);
+    EXPECT_THROW(ListsAnything(connection), CInternetException);
+}
+
+TEST_F(FtpFaultTest, DroppedControlConnectionFails)
+{
+    m_server.On("RMD", [](Session& s, const std::string&) { s.CloseControl(); });
+    CFtpConnection& connection = Connect();
+    const CInternetException error = Raised([&] { connection.RemoveDirectory("x"); });
+    EXPECT_EQ(TextOf(error), "Connection closed by the server (" + m_server.Address() + ")");
+    EXPECT_FALSE(error.IsConnectionUsable());
+}
+
+TEST_F(FtpFaultTest, NegativeRepliesAreFalseAndLeaveTheConnectionUsable)
+{
+    for (const char* verb : {"CWD", "MKD", "RMD", "DELE"})
+        m_server.On(verb, [](Session& s, const std::string&) { s.Reply(550, "No."); });
+    CFtpConnection& connection = Connect();
+    EXPECT_FALSE(connection.SetCurrentDirectory("a"));
+    EXPECT_FALSE(connection.CreateDirectory("a"));
+    EXPECT_FALSE(connection.RemoveDirectory("a"));
+    EXPECT_FALSE(connection.Remove("a"));
+    std::string dir;
+    EXPECT_TRUE(connection.GetCurrentDirectory(dir));
+    EXPECT_EQ(dir, "/");
+}
+
+// --- data connections ----------------------------------------------------------------------
+
+TEST_F(FtpFaultTest, ForeignPasvAddressIsReplacedByTheServersOwn)
+{
+    m_server.SetListing(kListing);
+    m_server.On("EPSV", [](Session& s, const std::string&) { s.Reply(500, "Unknown command."); });
+    m_server.On("PASV", [](Session& s, const std::string&) {
+        const int port = s.ListenForData();
+        s.Send("227 Entering Passive Mode (10,1,2,3," + ScriptedFtpServer::PortDigits(port) +
+               ")\r\n");
+    });
+    CFtpConnection& connection = Connect();
+    EXPECT_TRUE(ListsAnything(connection));
+    EXPECT_TRUE(ListsAnything(connection));
+    EXPECT_EQ(CommandsAfterLogin(), (std::vector<std::string>{"TYPE I", "EPSV", "PASV", "LIST -a",
+                                                             "PASV", "LIST -a"}))
+        << "EPSV asked once, TYPE I once";
+}
+
+struct PassiveCase {
+    const char* id;
+    std::string epsv;
+    std::string pasv;
+};
+
+class MalformedPassiveReplyTest : public FtpFaultTest,
+                                  public ::testing::WithParamInterface<PassiveCase> {};
+
+TEST_P(MalformedPassiveReplyTest, FailsTheTransferAndTheConnection)
+{
+    const PassiveCase& c = GetParam();
+    m_server.SetListing(kListing);
+    m_server.On("EPSV", [&](Session& s, const std::string&) { s.Send(c.epsv); });
+    m_server.On("PASV", [&](Session& s, const std::string&) { s.Send(c.pasv); });
+    CFtpConnection& connection = Connect();
+    const CInternetException error = Raised([&] { ListsAnything(connection); });
+    EXPECT_FALSE(error.IsConnectionUsable());
+    EXPECT_NE(TextOf(error).find("Malformed reply"), std::string::npos) << TextOf(error);
+    EXPECT_THROW(connection.OpenFile("a", CFtpConnection::Access::Read), CInternetException);
+    const std::vector<std::string> commands = m_server.Commands();
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const std::string& c) { return c.rfind("LIST", 0) == 0; }),
+              0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, MalformedPassiveReplyTest,
+    ::testing::Values(
+        PassiveCase{"pasv_too_few_numbers", "500 No.\r\n", "227 Entering Passive Mode (1,2,3)\r\n"},
+        PassiveCase{"pasv_number_over_255", "500 No.\r\n",
+                    "227 Entering Passive Mode (127,0,0,1,300,1)\r\n"},
+        PassiveCase{"pasv_no_numbers", "500 No.\r\n", "227 Entering Passive Mode\r\n"},
+        PassiveCase{"pasv_port_zero", "500 No.\r\n", "227 Entering Passive Mode (127,0,0,1,0,0)\r\n"},
+        PassiveCase{"epsv_not_a_number", "229 Entering Extended Passive Mode (|||abc|)\r\n", ""},
+        PassiveCase{"epsv_port_zero", "229 Entering Extended Passive Mode (|||0|)\r\n", ""},
+        PassiveCase{"epsv_port_too_big", "229 Entering Extended Passive Mode (|||70000|)\r\n", ""},
+        PassiveCase{"epsv_no_parentheses", "229 Entering Extended Passive Mode\r\n", ""},
+        PassiveCase{"epsv_mixed_delimiters", "229 Entering Extended Passive Mode (!!|5000|)\r\n", ""},
+        PassiveCase{"epsv_unclosed", "229 Entering Extended Passive Mode (|||5000\r\n", ""}),
+    [](const ::testing::TestParamInfo<PassiveCase>& info) { return std::string(info.param.id); });
+
+TEST_F(FtpFaultTest, PassivePortNobodyListensOnFails)
+{
+    const int port = ClosedPort();
+    m_server.On("EPSV", [port](Session& s, const std::string&) {
+        s.Send("229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n");
+    });
+    CFtpConnection& connection = Connect();
+    const CInternetException error = Raised([&] { ListsAnything(connection); });
+    EXPECT_EQ(TextOf(error), "Connection refused (127.0.0.1:" + std::to_string(port) + ")");
+}
+
+TEST_F(FtpFaultTest, ActiveConnectionFromAnotherAddressIsRefused)
+{
+    m_server.SetListing(kListing);
+    m_server.SetActiveSource("127.0.0.2");
+    CFtpConnection& connection = Connect(false);
+    const CInternetException error = Raised([&] { ListsAnything(connection); });
+    EXPECT_NE(TextOf(error).find("127.0.0.2"), std::string::npos) << TextOf(error);
+    EXPECT_FALSE(error.IsConnectionUsable());
+}
+
+TEST_F(FtpFaultTest, ActiveModeFallsBackFromEprtToPortOnce)
+{
+    m_server.SetListing(kListing);
+    m_server.On("EPRT", [](Session& s, const std::string&) { s.Reply(500, "Unknown command."); });
+    CFtpConnection& connection = Connect(false);
+    EXPECT_TRUE(ListsAnything(connection));
+    EXPECT_TRUE(ListsAnything(connection));
+    std::vector<std::string> verbs;
+    for (const std::string& command : CommandsAfterLogin())
+        verbs.push_back(command.substr(0, command.find(' ')));
+    EXPECT_EQ(verbs, (std::vector<std::string>{"TYPE", "EPRT", "PORT", "LIST", "PORT", "LIST"}));
+    EXPECT_EQ(CommandsAfterLogin()[2].rfind("PORT 127,0,0,1,", 0), 0u);
+}
+
+TEST_F(FtpFaultTest, ActiveModeServerThatNeverConnectsTimesOut)
+{
+    m_server.On("LIST", [](Session& s, const std::string&) {
+        s.Reply(150, "Here it comes.");
+        s.Hang();
+    });
+    CInternetSession session("Marovinde", FtpTimeouts{500ms, 1s});
+    CFtpConnection& connection =
+        *session.GetFtpConnection(m_server.Address(), "test", "secret", 0, false);
+    const CInternetException error = Raised([&] { ListsAnything(connection); });
+    EXPECT_NE(TextOf(error).find("timed out"), std::string::npos) << TextOf(error);
+}
+
+// --- listings ------------------------------------------------------------------------------
+
+TEST_F(FtpFaultTest, ListOptionRefusedFallsBackToPlainListForTheConnection)
+{
+    m_server.SetListing(kListing);
+    m_server.On("LIST", [](Session& s, const std::string& argument) {
+        if (argument == "-a") {
+            s.Reply(501, "Unknown option.");
+            return;
+        }
+        s.Reply(150, "Here it comes.");
+        s.OpenData();
+        s.SendData(kListing);
+        s.CloseData();
+        s.Reply(226, "Done.");
+    });
+    CFtpConnection& connection = Connect();
+    CFtpFileFind finder(connection);
+    ASSERT_TRUE(finder.FindFile());
+    EXPECT_FALSE(finder.FindNextFile() && finder.FindNextFile());
+    ASSERT_TRUE(finder.FindFile());
+    std::vector<std::string> lists;
+    for (const std::string& command : m_server.Commands())
+        if (command.rfind("LIST", 0) == 0)
+            lists.push_back(command);
+    EXPECT_EQ(lists, (std::vector<std::string>{"LIST -a", "LIST", "LIST"}));
+}
+
+TEST_F(FtpFaultTest, RefusedListingFindsNothingAndIsNotRemembered)
+{
+    m_server.On("LIST", [](Session& s, const std::string&) { s.Reply(550, "No access."); });
+    CFtpConnection& connection = Connect();
+    EXPECT_FALSE(ListsAnything(connection));
+    EXPECT_FALSE(ListsAnything(connection));
+    std::vector<std::string> lists;
+    for (const std::string& command : m_server.Commands())
+        if (command.rfind("LIST", 0) == 0)
+            lists.push_back(command);
+    EXPECT_EQ(lists, (std::vector<std::string>{"LIST -a", "LIST", "LIST -a", "LIST"}));
+    std::string dir;
+    EXPECT_TRUE(connection.GetCurrentDirectory(dir));
+}
+
+TEST_F(FtpFaultTest, FinderStepsThroughEveryEntryAndStopsAtTheLast)
+{
+    m_server.SetListing("total 2\r\n" + kListing);
+    CFtpConnection& connection = Connect();
+    CFtpFileFind finder(connection);
+    ASSERT_TRUE(finder.FindFile());
+    EXPECT_TRUE(finder.FindNextFile());
+    EXPECT_EQ(finder.GetFileName(), "one.txt");
+    EXPECT_FALSE(finder.IsDirectory());
+    EXPECT_TRUE(finder.MatchesMask(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_FALSE(finder.MatchesMask(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY));
+    EXPECT_EQ(finder.GetLength(), 3u);
+    EXPECT_FALSE(finder.FindNextFile()) << "two is the last";
+    EXPECT_EQ(finder.GetFileName(), "two");
+    EXPECT_TRUE(finder.MatchesMask(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(finder.GetLastWriteTime(), (ListedTime{2020, 1, 5, 0, 0, 0}));
+    finder.Close();
+}
+
+TEST_F(FtpFaultTest, ListingOfOnlyNoiseFindsNothing)
+{
+    m_server.SetListing("total 0\r\nnot a listing line\r\n");
+    EXPECT_FALSE(ListsAnything(Connect()));
+}
+
+struct BrokenListingCase {
+    const char* id;
+    std::function<void(Session&)> serve;  // after the 150 reply and the data connection
+    bool usable;                          // whether the control connection survives
+};
+
+class BrokenListingTest : public FtpFaultTest,
+                          public ::testing::WithParamInterface<BrokenListingCase> {};
+
+TEST_P(BrokenListingTest, RaisesInsteadOfHandingOverAPartialListing)
+{
+    const BrokenListingCase& c = GetParam();
+    m_server.On("LIST", [&](Session& s, const std::string&) {
+        s.Reply(150, "Here it comes.");
+        s.OpenData();
+        c.serve(s);
+    });
+    for (bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        CInternetSession session("Marovinde", FtpTimeouts{5s, 1s});
+        CFtpConnection& connection =
+            *session.GetFtpConnection(m_server.Address(), "test", "secret", 0, passive);
+        const CInternetException error = Raised([&] { ListsAnything(connection); });
+        EXPECT_EQ(error.IsConnectionUsable(), c.usable) << TextOf(error);
+        EXPECT_FALSE(TextOf(error).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BrokenListingTest,
+    ::testing::Values(
+        BrokenListingCase{"reset_mid_listing",
+                          [](Session& s) {
+                              s.SendData(kListing.substr(0, 20));
+                              s.ResetData();
+                              s.Reply(426, "Connection reset.");
+                          },
+                          true},
+        BrokenListingCase{"closed_mid_listing_then_426",
+                          [](Session& s) {
+                              s.SendData(kListing.substr(0, 45));
+                              s.CloseData();
+                              s.Reply(426, "Transfer aborted.");
+                          },
+                          true},
+        BrokenListingCase{"complete_data_then_451",
+                          [](Session& s) {
+                              s.SendData(kListing);
+                              s.CloseData();
+                              s.Reply(451, "Local error in processing.");
+                          },
+                          true},
+        BrokenListingCase{"data_then_silence",
+                          [](Session& s) {
+                              s.SendData(kListing.substr(0, 20));
+                              s.Hang();
+                          },
+                          false},
+        BrokenListingCase{"closed_then_control_dropped",
+                          [](Session& s) {
+                              s.SendData(kListing.substr(0, 20));
+                              s.CloseData();
+                              s.CloseControl();
+                          },
+                          false}),
+    [](const ::testing::TestParamInfo<BrokenListingCase>& info) {
+        return std::string(info.param.id);
+    });
+
+// --- files ---------------------------------------------------------------------------------
+
+TEST_F(FtpFaultTest, StoreRefusedAtItsEndRaisesTheServersText)
+{
+    m_server.On("STOR", [](Session& s, const std::string&) {
+        s.Reply(150, "Ok to send data.");
+        s.OpenData();
+        s.ReceiveAllData();
+        s.CloseData();
+        s.Reply(452, "Insufficient storage space.");
+    });
+    CFtpConnection& connection = Connect();
+    std::unique_ptr<CInternetFile> file = connection.OpenFile("f", CFtpConnection::Access::Write);
+    file->Write("abc", 3);
+    const CInternetException error = Raised([&] { file->Close(); });
+    EXPECT_EQ(TextOf(error), "452 Insufficient storage space.");
+    EXPECT_TRUE(error.IsConnectionUsable());
+    EXPECT_NO_THROW(file->Close()) << "closing twice does nothing";
+    EXPECT_TRUE(connection.SetCurrentDirectory("/"));
+}
+
+TEST_F(FtpFaultTest, StoreAndRetrieveMoveTheBytes)
+{
+    m_server.SetFile("down.bin", std::string("\0\r\n\xff", 4));
+    CFtpConnection& connection = Connect(false);
+    std::unique_ptr<CInternetFile> down = connection.OpenFile("down.bin", CFtpConnection::Access::Read);
+    char buffer[16];
+    std::string content;
+    while (std::size_t count = down->Read(buffer, sizeof buffer))
+        content.append(buffer, count);
+    down->Close();
+    EXPECT_EQ(content, std::string("\0\r\n\xff", 4));
+
+    std::unique_ptr<CInternetFile> up = connection.OpenFile("up.bin", CFtpConnection::Access::Write);
+    up->Write("hello", 5);
+    up->Close();
+    EXPECT_EQ(m_server.StoredFile("up.bin"), "hello");
+    EXPECT_THROW(up->Write("x", 1), CInternetException) << "closed";
+}
+
+TEST_F(FtpFaultTest, RetrieveThatEndsBeforeItBeginsIsAProtocolError)
+{
+    m_server.On("RETR", [](Session& s, const std::string&) { s.Reply(226, "Done already."); });
+    CFtpConnection& connection = Connect();
+    const CInternetException error =
+        Raised([&] { connection.OpenFile("f", CFtpConnection::Access::Read); });
+    EXPECT_FALSE(error.IsConnectionUsable());
+}
+
+TEST_F(FtpFaultTest, OneTransferAtATime)
+{
+    m_server.SetFile("a", "aaa");
+    CFtpConnection& connection = Connect();
+    std::unique_ptr<CInternetFile> file = connection.OpenFile("a", CFtpConnection::Access::Read);
+    const CInternetException error = Raised([&] { connection.Remove("b"); });
+    EXPECT_TRUE(error.IsConnectionUsable());
+    file.reset();  // abandoned
+    EXPECT_TRUE(connection.Remove("b"));
+}
+
+// --- session -------------------------------------------------------------------------------
+
+TEST_F(FtpFaultTest, ClosingTheSessionSaysGoodbyeAndEndsTheConnection)
+{
+    CFtpConnection& connection = Connect();
+    m_session.Close();
+    EXPECT_EQ(m_server.Commands().back(), "QUIT");
+    const CInternetException error = Raised([&] { connection.SetCurrentDirectory("/"); });
+    EXPECT_FALSE(error.IsConnectionUsable());
+    m_session.Close();  // twice does nothing
+}
+
+}  // namespace
