@@ -1,8 +1,18 @@
-#include <cstdio>
+#include <QApplication>
 
-// Placeholder until the window is written.
-int main()
+#include "app/BackupApp.h"
+#include "ui/ProgramIcon.h"
+#include "ui/VersionInfo.h"
+
+int main(int argc, char** argv)
 {
-    std::puts("Marovinde: the window is not built yet.");
+    QApplication application(argc, argv);
+    QApplication::setApplicationVersion(QString::fromUtf8(version::kFileVersion));
+    QApplication::setWindowIcon(ProgramIcon());
+    // Lets a Wayland desktop match the window to the installed menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("marovinde"));
+
+    CBackupApp app(ApplicationNameFromPath(QCoreApplication::applicationFilePath().toStdString()));
+    app.InitInstance();
     return 0;
 }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+// The application object: starts the socket layer, runs the main dialog modally and ends
+// when the dialog ends. appName is what the program calls itself (box captions, the FTP
+// agent, the profile's name).
+class CBackupApp {
+public:
+    explicit CBackupApp(std::string appName);
+    virtual ~CBackupApp() = default;
+
+    // Start-up and the whole life of the main dialog. Returns false in every case: nothing
+    // is left to run once it returns.
+    virtual bool InitInstance();
+
+    const std::string& AppName() const { return m_strAppName; }
+
+protected:
+    // Prepares the process for sockets; false when that is impossible.
+    virtual bool StartSockets();
+
+private:
+    std::string m_strAppName;
+};
+
+// The program's name: the executable's file name without its extension.
+std::string ApplicationNameFromPath(const std::string& executablePath);

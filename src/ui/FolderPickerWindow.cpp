@@ -1,0 +1,86 @@
+#include "ui/FolderPickerWindow.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "control/FolderPicker.h"
+
+namespace {
+QString FromUtf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+constexpr int kWidth = 360;
+constexpr int kHeight = 420;
+}  // namespace
+
+FolderPickerWindow::FolderPickerWindow(CFolderPicker& picker, QWidget* parent)
+    : QDialog(parent),
+      m_picker(picker),
+      m_pModel(new QFileSystemModel(this)),
+      m_pTree(new QTreeView(this)),
+      m_pInstruction(new QLabel(this)),
+      m_pButtons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
+{
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    if (!picker.m_strCaption.empty()) setWindowTitle(FromUtf8(picker.m_strCaption));
+    resize(kWidth, kHeight);
+
+    m_pInstruction->setTextFormat(Qt::PlainText);
+    m_pInstruction->setWordWrap(true);
+    m_pInstruction->setText(FromUtf8(picker.m_strTitle));
+
+    // Folders only, without the hidden ones, from the root of the file system down.
+    m_pModel->setFilter(QDir::Dirs | QDir::Drives | QDir::NoDotAndDotDot);
+    m_pModel->setReadOnly(true);
+    m_pModel->setRootPath(QDir::rootPath());
+    m_pTree->setModel(m_pModel);
+    for (int column = 1; column < m_pModel->columnCount(); ++column) m_pTree->hideColumn(column);
+    m_pTree->setHeaderHidden(true);
+    m_pTree->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_pInstruction);
+    layout->addWidget(m_pTree, 1);
+    layout->addWidget(m_pButtons);
+    connect(m_pButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_pButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_pTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { SelectionChanged(current); });
+
+    SelectionChanged(QModelIndex());
+    if (!picker.m_strInitialPath.empty()) Select(picker.m_strInitialPath);
+    m_pTree->setFocus();
+}
+
+std::string FolderPickerWindow::SelectedPath() const
+{
+    const QModelIndex current = m_pTree->currentIndex();
+    if (!current.isValid()) return {};
+    return m_pModel->filePath(current).toStdString();
+}
+
+bool FolderPickerWindow::Select(const std::string& path)
+{
+    const QString folder = FromUtf8(path);
+    if (!QDir::isAbsolutePath(folder)) return false;
+    const QModelIndex index = m_pModel->index(folder);
+    if (!index.isValid() || !m_pModel->isDir(index)) return false;
+    m_pTree->setCurrentIndex(index);
+    m_pTree->scrollTo(index);
+    return true;
+}
+
+void FolderPickerWindow::SelectionChanged(const QModelIndex& current)
+{
+    std::string path;
+    if (current.isValid()) path = m_pModel->filePath(current).toStdString();
+    std::string status;
+    m_pButtons->button(QDialogButtonBox::Ok)->setEnabled(m_picker.ValidatePath(path, status));
+}

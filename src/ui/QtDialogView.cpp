@@ -1,0 +1,227 @@
+#include "ui/QtDialogView.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "app/AboutDlg.h"
+#include "control/BackupDlg.h"
+#include "control/FolderPicker.h"
+#include "ui/DialogBuilder.h"
+#include "ui/FolderPickerWindow.h"
+#include "ui/LogPane.h"
+#include "ui/ProgramIcon.h"
+#include "ui/ScaledProgressBar.h"
+#include "ui/StringTable.h"
+
+namespace {
+QString FromUtf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ToUtf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+template <class Widget>
+Widget& ControlAs(const QtDialogView& view, int id)
+{
+    auto* widget = qobject_cast<Widget*>(view.Control(id));
+    if (widget == nullptr)
+        throw std::logic_error("control " + std::to_string(id) + " is not a " +
+                               Widget::staticMetaObject.className());
+    return *widget;
+}
+}  // namespace
+
+QtDialogView::QtDialogView(QWidget* parent) : QDialog(parent)
+{
+    for (const BuiltControl& built : BuildDialog(MainDialogTemplate(), *this, ProgramIcon())) {
+        const int id = built.control->id;
+        if (id == kNoControlId) continue;
+        m_controls[id] = built.widget;
+        if (auto* button = qobject_cast<QPushButton*>(built.widget))
+            connect(button, &QPushButton::clicked, this, [this, id] { SendCommand(id); });
+        if (qobject_cast<QLineEdit*>(built.widget) != nullptr) built.widget->installEventFilter(this);
+        if (auto* log = qobject_cast<LogPane*>(built.widget)) {
+            // A click's menu request reaches the text area, a key's the pane itself.
+            log->installEventFilter(this);
+            log->viewport()->installEventFilter(this);
+        }
+    }
+}
+
+void QtDialogView::Attach(CBackupDlg& dialog) { m_pDialog = &dialog; }
+
+void QtDialogView::InitDialog()
+{
+    // The window manager draws the minimised and task-bar forms from the window icon.
+    setWindowIcon(ProgramIcon());
+    if (m_pDialog->OnInitDialog() == 0) return;
+    for (QWidget* widget = nextInFocusChain(); widget != this; widget = widget->nextInFocusChain()) {
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled()) {
+            widget->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
+int QtDialogView::DoModal(CBackupDlg& dialog)
+{
+    Attach(dialog);
+    InitDialog();
+    return exec();
+}
+
+QWidget* QtDialogView::Control(int id) const { return m_controls.at(id); }
+
+void QtDialogView::SetText(int id, const std::string& text)
+{
+    QWidget* widget = Control(id);
+    if (auto* log = qobject_cast<LogPane*>(widget)) {
+        log->SetRawText(text);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        edit->setText(FromUtf8(text));
+    } else {
+        ControlAs<QAbstractButton>(*this, id).setText(FromUtf8(text));
+    }
+}
+
+std::string QtDialogView::GetText(int id)
+{
+    QWidget* widget = Control(id);
+    if (auto* log = qobject_cast<LogPane*>(widget)) return log->RawText();
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) return ToUtf8(edit->text());
+    return ToUtf8(ControlAs<QAbstractButton>(*this, id).text());
+}
+
+void QtDialogView::SetCheck(int id, int state)
+{
+    // A two-state check box shows any state other than 0 as checked.
+    ControlAs<QCheckBox>(*this, id).setChecked(state != 0);
+}
+
+int QtDialogView::GetCheck(int id) { return ControlAs<QCheckBox>(*this, id).isChecked() ? 1 : 0; }
+
+void QtDialogView::SetListIndex(int id, int index)
+{
+    auto& list = ControlAs<QComboBox>(*this, id);
+    list.setCurrentIndex(index >= 0 && index < list.count() ? index : -1);
+}
+
+int QtDialogView::GetListIndex(int id) { return ControlAs<QComboBox>(*this, id).currentIndex(); }
+
+void QtDialogView::EnableControl(int id, bool enable) { Control(id)->setEnabled(enable); }
+
+void QtDialogView::SetBarRange(int id, std::uint32_t upper) { ControlAs<ScaledProgressBar>(*this, id).SetRange32(upper); }
+
+void QtDialogView::SetBarPos(int id, std::int64_t pos) { ControlAs<ScaledProgressBar>(*this, id).SetPosition(pos); }
+
+int QtDialogView::GetLineCount(int id) { return ControlAs<LogPane>(*this, id).LineCount(); }
+
+void QtDialogView::ScrollLines(int id, int lines) { ControlAs<LogPane>(*this, id).ScrollLines(lines); }
+
+void QtDialogView::ShowInfo(const std::string& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, FromUtf8(AppName()), FromUtf8(text), QMessageBox::Ok, this);
+    // Texts carry paths and server replies: shown as they are, never read as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+bool QtDialogView::AskYesNo(const std::string& text)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), FromUtf8(text),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
+bool QtDialogView::BrowseForFolder(CFolderPicker& picker)
+{
+    FolderPickerWindow window(picker, this);
+    window.setFont(font());
+    if (window.exec() != QDialog::Accepted) return false;
+    picker.m_strPath = window.SelectedPath();
+    return true;
+}
+
+void QtDialogView::ShowAbout()
+{
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void QtDialogView::PumpMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void QtDialogView::EndDialog(int result) { done(result); }
+
+void QtDialogView::reject() { SendCommand(ids::kCancel); }
+
+void QtDialogView::SendCommand(int id) { m_pDialog->OnCommand(id); }
+
+void QtDialogView::closeEvent(QCloseEvent* event)
+{
+    // The close box is the Exit command; only the logic decides whether the window ends.
+    event->ignore();
+    SendCommand(ids::kCancel);
+}
+
+void QtDialogView::contextMenuEvent(QContextMenuEvent* event)
+{
+    ShowContextMenu(nullptr, event->globalPos());
+    event->accept();
+}
+
+void QtDialogView::keyPressEvent(QKeyEvent* event)
+{
+    // Shift+F10 asks for the focused control's menu, as the menu key does.
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        QWidget* target = focusWidget() != nullptr ? focusWidget() : this;
+        const QPoint centre = target->rect().center();
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, centre, target->mapToGlobal(centre));
+        QCoreApplication::sendEvent(target, &request);
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool QtDialogView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ContextMenu) {
+        QWidget* target = qobject_cast<QWidget*>(watched);
+        if (auto* log = qobject_cast<LogPane*>(target->parentWidget()); log != nullptr && target == log->viewport())
+            target = log;
+        ShowContextMenu(target, static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void QtDialogView::ShowContextMenu(QWidget* target, const QPoint& globalPos)
+{
+    std::unique_ptr<QMenu> menu;
+    if (auto* edit = qobject_cast<QLineEdit*>(target)) {
+        menu.reset(edit->createStandardContextMenu());
+    } else if (auto* log = qobject_cast<LogPane*>(target)) {
+        menu.reset(log->createStandardContextMenu());
+    } else {
+        menu = std::make_unique<QMenu>(this);
+    }
+    if (!menu->isEmpty()) menu->addSeparator();
+    QAction* about = menu->addAction(QString::fromUtf8(strings::kAboutMenuItem));
+    if (menu->exec(globalPos) == about) m_pDialog->OnSysCommand(ids::kAboutCommand);
+}
+
+const std::string& QtDialogView::AppName() const { return m_pDialog->Environment().appName; }

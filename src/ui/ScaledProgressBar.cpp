@@ -1,0 +1,37 @@
+#include "ui/ScaledProgressBar.h"
+
+#include <algorithm>
+#include <limits>
+
+ScaledProgressBar::ScaledProgressBar(QWidget* parent) : QProgressBar(parent)
+{
+    setTextVisible(false);
+    Show();
+}
+
+void ScaledProgressBar::SetRange32(std::uint32_t upper)
+{
+    m_nUpper = upper;
+    m_nShift = 0;
+    while ((upper >> m_nShift) > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) ++m_nShift;
+    m_nPos = std::min<std::int64_t>(m_nPos, m_nUpper);
+    Show();
+}
+
+void ScaledProgressBar::SetPosition(std::int64_t pos)
+{
+    m_nPos = std::clamp<std::int64_t>(pos, 0, m_nUpper);
+    Show();
+}
+
+void ScaledProgressBar::Show()
+{
+    // An empty range would turn a Qt bar into a busy indicator; it shows as an empty bar.
+    if (m_nUpper == 0) {
+        setRange(0, 1);
+        setValue(0);
+        return;
+    }
+    setRange(0, static_cast<int>(m_nUpper >> m_nShift));
+    setValue(static_cast<int>(m_nPos >> m_nShift));
+}
