@@ -1,5 +1,269 @@
-#include "control/BackupDlg.h"
+#include <fcntl.h>
+#include <unistd.h>
 
-// Placeholder until this subsystem is written.
-int CBackupDlg::DownloadFile(CFtpConnection*, const std::string&, const std::string&, std::uint64_t) { return 0; }
-int CBackupDlg::UploadFile(CFtpConnection*, const std::string&, const std::string&, std::uint64_t) { return 0; }
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <random>
+
+#include "control/BackupDlg.h"
+#include "ftp/InternetException.h"
+#include "platform/TextCodec.h"
+
+namespace {
+constexpr std::size_t kTransferChunk = 16384;
+constexpr std::int64_t kMaxFileBarRange = 30000;
+
+// A local read or write failed after the file was opened; it ends the transfer as an FTP
+// failure does.
+struct LocalIoFailure {};
+
+// One POSIX descriptor of a local file, closed on destruction.
+class LocalFile {
+public:
+    explicit LocalFile(int fd = -1) : m_fd(fd) {}
+    ~LocalFile() { CloseQuietly(); }
+    LocalFile(const LocalFile&) = delete;
+    LocalFile& operator=(const LocalFile&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    void Adopt(int fd)
+    {
+        CloseQuietly();
+        m_fd = fd;
+    }
+
+    std::size_t Read(void* buffer, std::size_t count)
+    {
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, count);
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) throw LocalIoFailure{};
+        }
+    }
+
+    void WriteAll(const void* data, std::size_t count)
+    {
+        const char* next = static_cast<const char*>(data);
+        while (count > 0) {
+            const ssize_t put = ::write(m_fd, next, count);
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                throw LocalIoFailure{};
+            }
+            next += put;
+            count -= static_cast<std::size_t>(put);
+        }
+    }
+
+    // A failing close can be the first report of a write that did not reach the disk.
+    void Close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        if (fd >= 0 && ::close(fd) != 0) throw LocalIoFailure{};
+    }
+
+    void CloseQuietly()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+// The hidden file a download is written to, beside its target, so that no partial copy ever
+// stands under the target's name, even if the program is killed. It is removed unless it
+// was renamed into place.
+class PartFile {
+public:
+    ~PartFile() { Discard(); }
+
+    // Created like any new file (mode 0666 less the umask), under a name nobody else holds.
+    bool Create(const std::string& target)
+    {
+        const std::size_t slash = target.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+        const std::string name = FitName(slash == std::string::npos ? target : target.substr(slash + 1));
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            const std::string path = folder + "." + name + ".part-" + RandomSuffix();
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                m_file.Adopt(fd);
+                m_strPath = path;
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+
+    LocalFile& File() { return m_file; }
+
+    void CommitTo(const std::string& target)
+    {
+        m_file.Close();
+        if (::rename(m_strPath.c_str(), target.c_str()) != 0) throw LocalIoFailure{};
+        m_strPath.clear();
+    }
+
+    void Discard()
+    {
+        m_file.CloseQuietly();
+        if (!m_strPath.empty()) ::unlink(m_strPath.c_str());
+        m_strPath.clear();
+    }
+
+private:
+    static constexpr int kAttempts = 100;
+    static constexpr std::size_t kSuffixLength = 6;
+    static constexpr std::size_t kDecoration = 1 + 6 + kSuffixLength;  // ".", ".part-", suffix
+
+    // A name near the length limit still gets a temporary name: its end is cut off, never
+    // inside a UTF-8 sequence.
+    static std::string FitName(const std::string& name)
+    {
+        if (name.size() + kDecoration <= NAME_MAX) return name;
+        std::size_t keep = NAME_MAX - kDecoration;
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+        return name.substr(0, keep);
+    }
+
+    static std::string RandomSuffix()
+    {
+        static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        thread_local std::mt19937 generator{std::random_device{}()};
+        std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+        std::string suffix(kSuffixLength, ' ');
+        for (char& letter : suffix) letter = kLetters[pick(generator)];
+        return suffix;
+    }
+
+    LocalFile m_file;
+    std::string m_strPath;
+};
+
+// The file bar's range ends at no more than 30000, so a big file is counted in units of a
+// power of two bytes.
+std::int64_t FileBarDivisor(std::uint64_t size)
+{
+    std::uint64_t divisor = 1;
+    while (size / divisor > static_cast<std::uint64_t>(kMaxFileBarRange)) divisor *= 2;
+    return static_cast<std::int64_t>(divisor);
+}
+
+enum class CopyEnd { Complete, Stopped };
+
+// Moves the source to the sink in chunks, driving the file bar and the window. The run state
+// is looked at only after a chunk, so a stop already requested still lets the first chunk
+// through, and the end of the source is seen only by the read after that test.
+template <class ReadChunk, class WriteChunk>
+CopyEnd CopyInChunks(CBackupDlg& dialog, std::uint64_t size, std::int64_t& bytes, ReadChunk readChunk,
+                     WriteChunk writeChunk)
+{
+    const std::int64_t divisor = FileBarDivisor(size);
+    dialog.m_ctlFileBar.SetRange(static_cast<std::uint32_t>(size / static_cast<std::uint64_t>(divisor)));
+    char buffer[kTransferChunk];
+    for (;;) {
+        const std::size_t count = readChunk(buffer, sizeof buffer);
+        if (count == 0) return CopyEnd::Complete;
+        writeChunk(buffer, count);
+        bytes += static_cast<std::int64_t>(count);
+        dialog.m_ctlFileBar.SetPos(bytes / divisor);
+        dialog.PumpMessages();
+        if (dialog.m_nRunState.load() != kRunRunning) return CopyEnd::Stopped;
+    }
+}
+
+// The stop is what the user asked for: a server that fails while the partial copy is being
+// let go of does not turn it into an error.
+template <class Action>
+void IgnoringFtpFailure(Action action)
+{
+    try {
+        action();
+    } catch (const CInternetException&) {
+    }
+}
+
+// Adds a completed file to the pair's counters and shows the pair's average speed so far.
+void RecordCompletedTransfer(CBackupDlg& dialog, std::int64_t elapsedMs, std::int64_t bytes)
+{
+    dialog.m_nTransferTicks += static_cast<std::int32_t>(elapsedMs);
+    dialog.m_nTransferredBytes += bytes;
+    if (dialog.m_nTransferTicks > 0) {
+        const double bytesPerSecond = static_cast<double>(dialog.m_nTransferredBytes) * 1000.0 / dialog.m_nTransferTicks;
+        dialog.m_edtSpeed.SetWindowText(dialog.FormatSize(static_cast<std::int64_t>(bytesPerSecond)));
+    }
+    dialog.PumpMessages();
+}
+}  // namespace
+
+int CBackupDlg::DownloadFile(CFtpConnection* pConnection, const std::string& serverPath,
+                             const std::string& localPath, std::uint64_t size)
+{
+    const std::int64_t startTick = TheClock().TickMs();
+    PartFile local;
+    if (!local.Create(localPath)) return 0;
+
+    std::int64_t bytes = 0;
+    try {
+        const std::unique_ptr<CInternetFile> server = pConnection->OpenFile(serverPath, CFtpConnection::Access::Read);
+        const CopyEnd end = CopyInChunks(
+            *this, size, bytes, [&](void* buffer, std::size_t count) { return server->Read(buffer, count); },
+            [&](const void* data, std::size_t count) { local.File().WriteAll(data, count); });
+        if (end == CopyEnd::Stopped) {
+            local.Discard();
+            IgnoringFtpFailure([&] { server->Close(); });
+            AppendLog("Abort Remove " + localPath);
+            return 1;
+        }
+        local.File().Close();
+        server->Close();
+        local.CommitTo(localPath);
+    } catch (const LocalIoFailure&) {
+        return 0;
+    } catch (const CInternetException& failure) {
+        // A dead connection is the job's to report: every later step would fail on it too.
+        if (!failure.IsConnectionUsable()) throw;
+        return 0;
+    }
+    RecordCompletedTransfer(*this, TheClock().TickMs() - startTick, bytes);
+    return 1;
+}
+
+int CBackupDlg::UploadFile(CFtpConnection* pConnection, const std::string& localPath,
+                           const std::string& serverPath, std::uint64_t size)
+{
+    const std::int64_t startTick = TheClock().TickMs();
+    // Not blocking on open: a named pipe in the tree must not hang the run.
+    LocalFile local(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!local.IsOpen()) return 0;
+
+    std::int64_t bytes = 0;
+    try {
+        const std::unique_ptr<CInternetFile> server = pConnection->OpenFile(serverPath, CFtpConnection::Access::Write);
+        const CopyEnd end = CopyInChunks(
+            *this, size, bytes, [&](void* buffer, std::size_t count) { return local.Read(buffer, count); },
+            [&](const void* data, std::size_t count) { server->Write(data, count); });
+        if (end == CopyEnd::Stopped) {
+            local.CloseQuietly();
+            IgnoringFtpFailure([&] { server->Close(); });
+            IgnoringFtpFailure([&] { pConnection->Remove(serverPath); });
+            AppendLog("Abort Remove " + Cp932ToUtf8ForDisplay(serverPath));
+            return 1;
+        }
+        local.Close();
+        server->Close();
+    } catch (const LocalIoFailure&) {
+        return 0;
+    } catch (const CInternetException& failure) {
+        // A dead connection is the job's to report: every later step would fail on it too.
+        if (!failure.IsConnectionUsable()) throw;
+        return 0;
+    }
+    RecordCompletedTransfer(*this, TheClock().TickMs() - startTick, bytes);
+    return 1;
+}
