@@ -1,0 +1,233 @@
+// The Backup, Restore and Exit commands: run state, step order, jobs, failures.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/DialogHarness.h"
+#include "support/ScriptedFtpServer.h"
+#include "support/TempDir.h"
+
+namespace {
+
+constexpr int kServerControls[] = {ids::kServer, ids::kUser, ids::kPassword, ids::kPassive, ids::kKanji};
+
+// A loopback port that nothing listens on.
+int ClosedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+long Count(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(prefix); });
+}
+
+class RunControllerTest : public testing::Test {
+protected:
+    void ExpectServerControlsLockedThenFreed()
+    {
+        std::vector<std::pair<int, bool>> expected;
+        for (int id : kServerControls) expected.emplace_back(id, false);
+        for (int id : kServerControls) expected.emplace_back(id, true);
+        EXPECT_EQ(harness.view.EnableCalls(), expected);
+    }
+    std::string Profile() { return ReadFile(harness.dialog.ProfilePath()); }
+
+    TempDir local;
+    DialogHarness harness;
+};
+
+TEST_F(RunControllerTest, NoUsablePairStillRunsEveryStepOfTheCommand)
+{
+    harness.EnterServer("127.0.0.1:1", "someone", "pw");
+    harness.EnterPair(0, local.Path(), "", true);    // no server folder
+    harness.EnterPair(1, local.Path(), "/r", false);  // not enabled
+    harness.EnterPair(2, "", "/r", true);             // no local folder
+    harness.view.SetBarPos(ids::PairBar(3), 7);
+    harness.view.ClearRecords();
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    ExpectServerControlsLockedThenFreed();
+    std::vector<ScriptedView::BarCall> bars = harness.view.BarCalls();
+    ASSERT_EQ(bars.size(), 6u);
+    for (int i = 0; i < kPairs; ++i) {
+        EXPECT_EQ(bars[i].id, ids::PairBar(i));
+        EXPECT_FALSE(bars[i].isRange);
+        EXPECT_EQ(bars[i].value, 0);
+    }
+    EXPECT_EQ(bars[5].id, ids::kFileBar);
+    EXPECT_EQ(bars[5].value, 0);
+    EXPECT_EQ(harness.view.LogLines(), (std::vector<std::string>{"End of Backup"}));
+    EXPECT_TRUE(harness.view.Infos().empty());
+    EXPECT_EQ(harness.dialog.m_nRunState.load(), kRunIdle);
+    EXPECT_NE(Profile().find("127.0.0.1:1"), std::string::npos) << "the settings are saved first";
+}
+
+TEST_F(RunControllerTest, RefusedConnectionShowsOneBoxAndStopsTheRun)
+{
+    const std::string address = "127.0.0.1:" + std::to_string(ClosedPort());
+    harness.EnterServer(address, "someone", "pw");
+    harness.EnterPair(0, local.Path(), "/first");
+    harness.EnterPair(2, local.Path(), "/third");
+    harness.view.SetText(ids::kTotal, "old total");
+    harness.view.SetText(ids::kSpeed, "old speed");
+    harness.view.ClearRecords();
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    // Pair 3 would have shown a second box.
+    ASSERT_EQ(harness.view.Infos().size(), 1u);
+    EXPECT_NE(harness.view.Infos()[0].find("Connection refused"), std::string::npos) << harness.view.Infos()[0];
+    EXPECT_NE(harness.view.Infos()[0].find(address), std::string::npos) << harness.view.Infos()[0];
+    EXPECT_EQ(harness.view.LogLines(), (std::vector<std::string>{"End of Backup"}));
+    EXPECT_EQ(harness.view.GetText(ids::kTotal), "") << "the job empties the figures before connecting";
+    EXPECT_EQ(harness.view.GetText(ids::kSpeed), "");
+    ExpectServerControlsLockedThenFreed();
+    EXPECT_EQ(harness.dialog.m_nRunState.load(), kRunIdle);
+}
+
+TEST_F(RunControllerTest, BlankServerFolderIsNotEmpty)
+{
+    harness.EnterServer("127.0.0.1:" + std::to_string(ClosedPort()), "someone", "pw");
+    harness.EnterPair(1, local.Path(), " ");
+    harness.dialog.OnCommand(ids::kOk);
+    EXPECT_EQ(harness.view.Infos().size(), 1u) << "the pair is attempted";
+}
+
+TEST_F(RunControllerTest, BackupsKeepTheLogAndRestoresStartItAfresh)
+{
+    harness.dialog.OnCommand(ids::kOk);
+    harness.dialog.OnCommand(ids::kOk);
+    EXPECT_EQ(harness.view.LogLines(), (std::vector<std::string>{"End of Backup", "End of Backup"}));
+    harness.dialog.OnCommand(ids::kRestore);
+    harness.dialog.OnCommand(ids::kRestore);
+    EXPECT_EQ(harness.view.LogLines(), (std::vector<std::string>{"End of Restor"}));
+}
+
+TEST_F(RunControllerTest, ExitWhileIdleSavesAndEndsTheDialog)
+{
+    harness.EnterServer("ftp.example", "someone", "pw");
+    harness.dialog.OnCommand(ids::kCancel);
+    EXPECT_EQ(harness.view.EndResult(), ids::kCancel);
+    EXPECT_NE(Profile().find("ftp.example"), std::string::npos);
+}
+
+// Against a scripted server, which records every command it receives.
+class RunControllerScriptedTest : public RunControllerTest {
+protected:
+    void SetUp() override { harness.EnterServer(server.Address(), "test", "secret"); }
+    std::vector<std::string> CommandsAfterLogin(int login)
+    {
+        const std::vector<std::string> all = server.Commands();
+        int seen = 0;
+        for (auto it = all.begin(); it != all.end(); ++it) {
+            if (it->starts_with("PASS") && ++seen == login) return std::vector<std::string>(it + 1, all.end());
+        }
+        return {};
+    }
+
+    ScriptedFtpServer server;
+};
+
+TEST_F(RunControllerScriptedTest, ExitDuringARunLetsTheNextJobConnectButDoNothing)
+{
+    WriteFile(local / "big.bin", std::string(20 * 16384, 'x'));
+    TempDir second;
+    WriteFile(second / "two.txt", "2");
+    harness.EnterPair(0, local.Path(), "/one");
+    harness.EnterPair(1, second.Path(), "/two");
+    harness.EnterPair(2, second.Path(), "/three");
+    harness.view.PressWhen(
+        [&] {
+            const std::vector<std::string> log = harness.view.LogLines();
+            return !log.empty() && log.back().starts_with("Copy ");
+        },
+        ids::kCancel);
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    const std::vector<std::string> commands = server.Commands();
+    EXPECT_EQ(Count(commands, "USER "), 2) << "pair 2 logs in, pair 3 is never reached";
+    EXPECT_EQ(Count(commands, "DELE //big.bin"), 1) << "the partial copy is removed";
+    for (const std::string& command : CommandsAfterLogin(2)) {
+        EXPECT_FALSE(command.starts_with("CWD") || command.starts_with("MKD") || command.starts_with("LIST") ||
+                     command.starts_with("STOR"))
+            << command;
+    }
+    EXPECT_TRUE(harness.view.Infos().empty());
+    EXPECT_EQ(harness.view.LogLines().back(), "End of Backup");
+    EXPECT_FALSE(harness.view.EndResult().has_value());
+    EXPECT_EQ(harness.dialog.m_nRunState.load(), kRunIdle);
+}
+
+TEST_F(RunControllerScriptedTest, CommandsDuringARunAreIgnored)
+{
+    WriteFile(local / "a.txt", "a");
+    harness.EnterPair(0, local.Path(), "/one");
+    harness.view.PressWhen([&] { return harness.dialog.m_nRunState == kRunRunning; }, ids::kOk);
+    harness.view.PressWhen([&] { return harness.dialog.m_nRunState == kRunRunning; }, ids::kRestore);
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    EXPECT_EQ(Count(server.Commands(), "USER "), 1);
+    const std::vector<std::string> log = harness.view.LogLines();
+    EXPECT_EQ(Count(log, "End of "), 1);
+    EXPECT_EQ(log.back(), "End of Backup");
+}
+
+TEST_F(RunControllerScriptedTest, FailureNoJobHandlesStillClosesTheRun)
+{
+    WriteFile(local / "a.txt", "a");
+    harness.EnterPair(0, local.Path(), "/one");
+    bool thrown = false;
+    harness.view.PressWhen(
+        [&] {
+            if (!thrown && harness.dialog.m_nRunState == kRunRunning) {
+                thrown = true;
+                throw std::runtime_error("out of luck");
+            }
+            return false;
+        },
+        ids::kOk);
+    harness.view.ClearRecords();
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    ASSERT_TRUE(thrown);
+    EXPECT_EQ(harness.dialog.m_nRunState.load(), kRunIdle);
+    EXPECT_EQ(harness.view.LogLines().back(), "End of Backup");
+    ExpectServerControlsLockedThenFreed();
+    EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"out of luck"})) << "shown, not lost";
+    EXPECT_EQ(server.Commands().back(), "QUIT") << "the session is closed";
+    EXPECT_TRUE(harness.dialog.m_pScanDone->IsSet()) << "the size scan has been waited for";
+}
+
+TEST_F(RunControllerScriptedTest, RefusedLoginShowsTheServersReply)
+{
+    harness.EnterServer(server.Address(), "test", "wrong");
+    harness.EnterPair(0, local.Path(), "/one");
+    harness.dialog.OnCommand(ids::kOk);
+    ASSERT_EQ(harness.view.Infos().size(), 1u);
+    EXPECT_NE(harness.view.Infos()[0].find("530 Login incorrect."), std::string::npos) << harness.view.Infos()[0];
+    EXPECT_EQ(harness.view.Infos()[0].find("wrong"), std::string::npos) << "no password in the box";
+}
+
+}  // namespace
