@@ -18,7 +18,9 @@ public:
     // Sends all count bytes. Raises CInternetException on failure.
     void Write(const void* buffer, std::size_t count);
     // Completes the transfer: the data connection is closed and the server's final reply
-    // must be positive, else CInternetException. Closing twice does nothing.
+    // must be positive, else CInternetException. A retrieve closed before Read returned 0 is
+    // abandoned instead (a stopped download): the server's answer to that raises nothing.
+    // Closing twice does nothing. A file must be closed before its session is.
     void Close();
 
 private:

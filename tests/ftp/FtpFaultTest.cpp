@@ -585,6 +585,27 @@ TEST_F(FtpFaultTest, OneTransferAtATime)
     EXPECT_TRUE(connection.Remove("b"));
 }
 
+// --- IPv6 --------------------------------------------------------------------------------
+
+TEST(FtpIpv6Test, PassiveAndActiveModeWorkOverIpv6)
+{
+    ScriptedFtpServer server(true);
+    server.SetListing(kListing);
+    for (bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        CInternetSession session("Marovinde", FtpTimeouts{5s, 1s});
+        CFtpConnection& connection =
+            *session.GetFtpConnection(server.Address(), "test", "secret", 0, passive);
+        CFtpFileFind finder(connection);
+        EXPECT_TRUE(finder.FindFile());
+    }
+    std::vector<std::string> setups;
+    for (const std::string& command : server.Commands())
+        if (command.rfind("EPSV", 0) == 0 || command.rfind("EPRT", 0) == 0)
+            setups.push_back(command.substr(0, 9));
+    EXPECT_EQ(setups, (std::vector<std::string>{"EPSV", "EPRT |2|:"}));
+}
+
 // --- session -------------------------------------------------------------------------------
 
 TEST_F(FtpFaultTest, ClosingTheSessionSaysGoodbyeAndEndsTheConnection)

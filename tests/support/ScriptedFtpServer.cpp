@@ -16,28 +16,46 @@ namespace {
 constexpr int kPollStepMs = 50;
 constexpr int kDataWaitMs = 10000;
 
-sockaddr_in LoopbackAddress(const std::string& host, int port)
+struct SocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int Family() const { return storage.ss_family; }
+    sockaddr* Raw() { return reinterpret_cast<sockaddr*>(&storage); }
+};
+
+// An IPv4 or IPv6 address given as text.
+SocketAddress AddressOf(const std::string& host, int port)
 {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    SocketAddress address;
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address.storage);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address.storage);
+    if (inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<uint16_t>(port));
+        address.length = sizeof v6;
+    } else {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, host.c_str(), &v4.sin_addr);
+        address.length = sizeof v4;
+    }
     return address;
 }
 
-int ListenOnLoopback(int& port)
+int ListenOn(const std::string& host, int& port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = LoopbackAddress("127.0.0.1", 0);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd, 4) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    SocketAddress address = AddressOf(host, 0);
+    const int fd = socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t length = sizeof address.storage;
+    if (fd < 0 || bind(fd, address.Raw(), address.length) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, address.Raw(), &length) != 0) {
         if (fd >= 0)
             close(fd);
         throw std::runtime_error("the scripted FTP server cannot listen");
     }
-    port = ntohs(address.sin_port);
+    port = address.Family() == AF_INET6
+               ? ntohs(reinterpret_cast<sockaddr_in6&>(address.storage).sin6_port)
+               : ntohs(reinterpret_cast<sockaddr_in&>(address.storage).sin_port);
     return fd;
 }
 
@@ -89,7 +107,7 @@ int ScriptedFtpServer::Session::ListenForData()
     CloseFd(m_nDataListener);
     m_nActivePort = 0;
     int port = 0;
-    m_nDataListener = ListenOnLoopback(port);
+    m_nDataListener = ListenOn(m_server.m_bIpv6 ? "::1" : "127.0.0.1", port);
     return port;
 }
 
@@ -112,16 +130,16 @@ bool ScriptedFtpServer::Session::OpenData()
     }
     if (m_nActivePort == 0)
         return false;
-    m_nData = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     std::string source;
     {
         std::lock_guard lock(m_server.m_mutex);
         source = m_server.m_strActiveSource;
     }
-    sockaddr_in from = LoopbackAddress(source, 0);
-    sockaddr_in to = LoopbackAddress(m_strActiveHost, m_nActivePort);
-    if (bind(m_nData, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        connect(m_nData, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    SocketAddress from = AddressOf(source, 0);
+    SocketAddress to = AddressOf(m_strActiveHost, m_nActivePort);
+    m_nData = socket(to.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind(m_nData, from.Raw(), from.length) != 0 ||
+        connect(m_nData, to.Raw(), to.length) != 0) {
         CloseFd(m_nData);
         return false;
     }
@@ -183,9 +201,10 @@ void ScriptedFtpServer::Session::CloseControl()
 
 // --- Server --------------------------------------------------------------------------------
 
-ScriptedFtpServer::ScriptedFtpServer()
+ScriptedFtpServer::ScriptedFtpServer(bool ipv6)
+    : m_bIpv6(ipv6), m_strActiveSource(ipv6 ? "::1" : "127.0.0.1")
 {
-    m_nListener = ListenOnLoopback(m_nPort);
+    m_nListener = ListenOn(m_strActiveSource, m_nPort);
     InstallDefaults();
     m_thread = std::thread([this] { Serve(); });
 }

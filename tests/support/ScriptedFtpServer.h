@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-// A small FTP server on 127.0.0.1, run by a thread of the test, for the faults a real server
+// A small FTP server on 127.0.0.1 (or ::1), run by a thread of the test, for the faults a real server
 // does not produce on cue. It serves one client at a time and records every command line it
 // receives, so a test can assert the exact transcript.
 //
@@ -32,7 +32,7 @@ public:
         void Send(std::string_view raw);  // raw bytes on the control connection
         void Reply(int code, const std::string& text);  // "code text\r\n"
 
-        int ListenForData();  // passive: listens on 127.0.0.1, returns the port
+        int ListenForData();  // passive: listens on the loopback address, returns the port
         void ConnectDataTo(const std::string& host, int port);  // active: where to connect
         bool OpenData();      // accepts (passive) or connects (active)
         void SendData(std::string_view bytes);
@@ -59,12 +59,14 @@ public:
     };
     using Handler = std::function<void(Session&, const std::string& argument)>;
 
-    ScriptedFtpServer();
+    // Listens on 127.0.0.1, or on ::1 when ipv6 is true.
+    explicit ScriptedFtpServer(bool ipv6 = false);
     ~ScriptedFtpServer();
     ScriptedFtpServer(const ScriptedFtpServer&) = delete;
     ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
 
-    std::string Address() const { return "127.0.0.1:" + std::to_string(m_nPort); }
+    // "127.0.0.1:port" or "[::1]:port", the form of the server setting.
+    std::string Address() const { return (m_bIpv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(m_nPort); }
     int Port() const { return m_nPort; }
 
     // Set before the client connects.
@@ -72,7 +74,8 @@ public:
     void OnGreeting(Handler handler);
     void SetListing(std::string listing);
     void SetFile(const std::string& name, std::string content);
-    // The address the active-mode data connection comes from (e.g. "127.0.0.2").
+    // The address the active-mode data connection comes from (e.g. "127.0.0.2"; by default
+    // the server's own).
     void SetActiveSource(std::string address);
 
     std::vector<std::string> Commands() const;  // every line received, CR LF removed
@@ -85,6 +88,7 @@ private:
     void Dispatch(Session& session, const std::string& line);
     void InstallDefaults();
 
+    bool m_bIpv6;
     int m_nListener = -1;
     int m_nPort = 0;
     std::atomic<bool> m_bStopping{false};
@@ -96,6 +100,6 @@ private:
     std::string m_strListing;
     std::map<std::string, std::string> m_files;
     std::map<std::string, std::string> m_stored;
-    std::string m_strActiveSource = "127.0.0.1";
+    std::string m_strActiveSource;
     std::vector<std::string> m_commands;
 };
