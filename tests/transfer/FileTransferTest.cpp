@@ -88,15 +88,15 @@ protected:
     {
         return Dialog().DownloadFile(m_pConnection, Server().ServerPath(relative), localPath, size);
     }
-    // Requests a stop in the first pump after which the file bar stands at position.
-    void StopWhenFileBarReaches(std::int64_t position)
+    // Presses Exit in the first pump after which the file bar stands at position.
+    void PressExitWhenFileBarReaches(std::int64_t position)
     {
-        for (int pump = 1; pump <= 1000; ++pump) {
-            View().AtPump(pump, [this, position] {
+        View().PressWhen(
+            [this, position] {
                 const auto positions = FileBarPositions(View());
-                if (!positions.empty() && positions.back() == position) Dialog().m_nRunState = kRunStopRequested;
-            });
-        }
+                return !positions.empty() && positions.back() == position;
+            },
+            ids::kCancel);
     }
     bool CountersUntouched()
     {
@@ -221,7 +221,7 @@ TEST_P(TransferTest, UploadStopRemovesTheServerCopyAndLogsItsPath)
 {
     const std::string source = m_local / "five";
     WriteFile(source, Pattern(5 * 16384));
-    View().AtPump(2, [this] { Dialog().m_nRunState = kRunStopRequested; });
+    View().PressAtPump(2, ids::kCancel);
 
     EXPECT_EQ(Upload(source, "five", 5 * 16384), 1);
 
@@ -237,7 +237,7 @@ TEST_P(TransferTest, DownloadStopRemovesThePartialCopyAndLogsTheLocalPath)
 {
     Server().PutFile("five", Pattern(5 * 16384));
     const std::string target = m_local / "five";
-    View().AtPump(2, [this] { Dialog().m_nRunState = kRunStopRequested; });
+    View().PressAtPump(2, ids::kCancel);
 
     EXPECT_EQ(Download("five", target, 5 * 16384), 1);
 
@@ -306,12 +306,13 @@ TEST_P(TransferTest, AStopInThePumpAfterTheLastChunkStillDeletesTheCopy)
 {
     WriteFile(m_local / "two", Pattern(2 * 16384));
     Server().PutFile("two", Pattern(2 * 16384));
-    StopWhenFileBarReaches(16384);  // the bar counts pairs of bytes here: the last chunk is in
+    PressExitWhenFileBarReaches(16384);  // the bar counts pairs of bytes: the last chunk is in
 
     EXPECT_EQ(Upload(m_local / "two", "up-two", 2 * 16384), 1);
     EXPECT_FALSE(Server().Exists("up-two"));
 
     Dialog().m_nRunState = kRunRunning;
+    PressExitWhenFileBarReaches(16384);
     EXPECT_EQ(Download("two", m_local / "down-two", 2 * 16384), 1);
     EXPECT_FALSE(PathExists(m_local / "down-two"));
     EXPECT_EQ(EntriesOf(m_local.Path()), (std::vector<std::string>{"two"}));
