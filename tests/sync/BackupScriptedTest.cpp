@@ -1,0 +1,124 @@
+// Backup and server-tree steps against a scripted server, for refusals a real server will not
+// give on cue; the server's transcript shows every command the walk sent.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ftp/InternetSession.h"
+#include "support/DialogHarness.h"
+#include "support/ScriptedFtpServer.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// The commands of the walk itself: everything after the login and the transfer type.
+std::vector<std::string> WorkCommands(const std::vector<std::string>& all)
+{
+    std::vector<std::string> work;
+    for (const std::string& command : all) {
+        if (command.starts_with("USER") || command.starts_with("PASS") || command.starts_with("TYPE") ||
+            command.starts_with("EPSV") || command.starts_with("PASV") || command == "QUIT")
+            continue;
+        work.push_back(command);
+    }
+    return work;
+}
+
+class BackupScriptedTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        harness.EnterServer(server.Address(), "test", "secret");
+        harness.EnterPair(0, local.Path(), "/top");
+    }
+
+    ScriptedFtpServer server;
+    TempDir local;
+    DialogHarness harness;
+};
+
+TEST_F(BackupScriptedTest, RefusedUploadIsTriedOnceMoreAfterRemakingTheFolder)
+{
+    server.On("STOR", [](ScriptedFtpServer::Session& s, const std::string&) { s.Reply(553, "Could not create file."); });
+    WriteFile(local / "a.txt", "a");
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    // The scripted server stands in "/" whatever the change, so the folder is "/".
+    EXPECT_EQ(WorkCommands(server.Commands()),
+              (std::vector<std::string>{"CWD /top", "PWD", "LIST -a", "STOR //a.txt", "MKD /", "STOR //a.txt"}));
+    EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"PutFile Error //a.txt"}));
+    EXPECT_EQ(harness.view.LogLines(), (std::vector<std::string>{"CheckDir /top", "Copy //a.txt", "End of Backup"}));
+}
+
+TEST_F(BackupScriptedTest, UnreadableCurrentFolderStopsTheWalk)
+{
+    server.On("PWD", [](ScriptedFtpServer::Session& s, const std::string&) { s.Reply(550, "No."); });
+    WriteFile(local / "a.txt", "a");
+    harness.dialog.OnCommand(ids::kOk);
+    EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"GWD Error /top"}));
+    EXPECT_EQ(WorkCommands(server.Commands()), (std::vector<std::string>{"CWD /top", "PWD"}));
+}
+
+TEST_F(BackupScriptedTest, RunStateOtherThanRunningSendsNothing)
+{
+    CInternetSession session("Marovinde");
+    CFtpConnection* connection = session.GetFtpConnection(server.Address(), "test", "secret", 0, true);
+    harness.dialog.m_nRunState = kRunStopRequested;
+    EXPECT_EQ(harness.dialog.BackupFolder(0, connection, local.Path(), "/top"), 0);
+    session.Close();
+    EXPECT_TRUE(WorkCommands(server.Commands()).empty());
+    EXPECT_TRUE(harness.view.LogLines().empty());
+    harness.dialog.m_nRunState = kRunIdle;
+}
+
+TEST_F(BackupScriptedTest, EmptyServerFolderIsRemovedInFourSteps)
+{
+    server.On("PWD", [](ScriptedFtpServer::Session& s, const std::string&) {
+        s.Send("257 \"/e\" is the current directory.\r\n");
+    });
+    CInternetSession session("Marovinde");
+    CFtpConnection* connection = session.GetFtpConnection(server.Address(), "test", "secret", 0, true);
+    EXPECT_NE(harness.dialog.RemoveRemoteTree(connection, "/e"), 0);
+    session.Close();
+    EXPECT_EQ(WorkCommands(server.Commands()), (std::vector<std::string>{"CWD /e", "PWD", "LIST -a", "RMD /e"}));
+}
+
+TEST_F(BackupScriptedTest, TreeIsRemovedFromTheLastListedEntryToTheFirst)
+{
+    // /t holds a file, a folder and a file; the listing of the folder below is refused,
+    // which counts as empty.
+    std::string current = "/t";
+    server.On("CWD", [&current](ScriptedFtpServer::Session& s, const std::string& path) {
+        current = path;
+        s.Reply(250, "OK.");
+    });
+    server.On("PWD", [&current](ScriptedFtpServer::Session& s, const std::string&) {
+        s.Send("257 \"" + current + "\"\r\n");
+    });
+    server.On("LIST", [&current](ScriptedFtpServer::Session& s, const std::string&) {
+        if (current != "/t") {
+            s.Reply(550, "Empty.");
+            return;
+        }
+        s.Reply(150, "Here comes the listing.");
+        s.OpenData();
+        s.SendData("-rw-r--r-- 1 u g 1 Jan 01 10:00 first\r\n"
+                   "drwxr-xr-x 2 u g 0 Jan 01 10:00 dir\r\n"
+                   "-rw-r--r-- 1 u g 1 Jan 01 10:00 last\r\n");
+        s.CloseData();
+        s.Reply(226, "Listing sent.");
+    });
+    CInternetSession session("Marovinde");
+    CFtpConnection* connection = session.GetFtpConnection(server.Address(), "test", "secret", 0, true);
+    EXPECT_NE(harness.dialog.RemoveRemoteTree(connection, "/t"), 0);
+    session.Close();
+    std::vector<std::string> work;
+    for (const std::string& command : WorkCommands(server.Commands()))
+        if (!command.starts_with("LIST")) work.push_back(command);
+    EXPECT_EQ(work, (std::vector<std::string>{"CWD /t", "PWD", "DELE /t/last", "CWD /t/dir", "PWD", "RMD /t/dir",
+                                              "DELE /t/first", "RMD /t"}));
+}
+
+}  // namespace
