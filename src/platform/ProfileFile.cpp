@@ -40,6 +40,9 @@ std::string LowerCopy(std::string_view text)
     return lower;
 }
 
+// Text the profile keeps: UTF-8 with no NUL (which no path or name can hold).
+bool IsCleanText(std::string_view text) { return IsValidUtf8(text) && text.find('\0') == std::string_view::npos; }
+
 // Cuts a well-formed UTF-8 text to at most limit bytes without splitting a character.
 std::string_view CutAtCharacter(std::string_view text, std::size_t limit)
 {
@@ -79,17 +82,19 @@ void ProfileFile::Parse(std::string_view text)
         } else if (trimmed[0] == ';' || trimmed[0] == '#') {
             line.kind = Kind::Comment;
         } else if (trimmed[0] == '[' && close != std::string_view::npos) {
+            // What follows the bracket is passed over, and so is not kept.
             line.kind = Kind::Section;
+            line.text = trimmed.substr(0, close + 1);
             line.name = Trim(trimmed.substr(1, close - 1));
             inSection = true;
             section = line.name;
-        } else if (equals != std::string_view::npos && !Trim(trimmed.substr(0, equals)).empty()) {
+        } else if (inSection && equals != std::string_view::npos && !Trim(trimmed.substr(0, equals)).empty()) {
             line.kind = Kind::Key;
             line.name = Trim(trimmed.substr(0, equals));
             line.value = Trim(trimmed.substr(equals + 1));
-            line.inSection = inSection;
             line.section = section;
         } else {
+            // Also a key before any section: no lookup names it.
             line.kind = Kind::Garbage;
         }
         m_lines.push_back(std::move(line));
@@ -100,7 +105,7 @@ std::size_t ProfileFile::FindKey(std::string_view section, std::string_view key)
 {
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
         const Line& line = m_lines[i];
-        if (line.kind == Kind::Key && line.inSection && EqualsNoCase(line.section, section) &&
+        if (line.kind == Kind::Key && EqualsNoCase(line.section, section) &&
             EqualsNoCase(line.name, key))
             return i;
     }
@@ -119,14 +124,14 @@ std::string ProfileFile::GetString(std::string_view section, std::string_view ke
                                    std::string_view defaultValue) const
 {
     const std::size_t at = FindKey(section, key);
-    if (at == kNotFound || !IsValidUtf8(m_lines[at].value)) return std::string(defaultValue);
+    if (at == kNotFound || !IsCleanText(m_lines[at].value)) return std::string(defaultValue);
     return std::string(CutAtCharacter(m_lines[at].value, kMaxValueBytes));
 }
 
 int ProfileFile::GetInt(std::string_view section, std::string_view key, int defaultValue) const
 {
     const std::size_t at = FindKey(section, key);
-    if (at == kNotFound || !IsValidUtf8(m_lines[at].value)) return defaultValue;
+    if (at == kNotFound || !IsCleanText(m_lines[at].value)) return defaultValue;
     std::string_view text = m_lines[at].value;
     const bool negative = text.starts_with('-');
     if (negative || text.starts_with('+')) text.remove_prefix(1);
@@ -155,7 +160,6 @@ void ProfileFile::WriteString(std::string_view section, std::string_view key, st
     line.name = key;
     line.text = std::string(key) + "=" + std::string(value);
     line.value = Trim(value);
-    line.inSection = true;
 
     const std::size_t header = FindSection(section);
     if (header == kNotFound) {
@@ -189,12 +193,17 @@ std::string ProfileFile::Render() const
 {
     std::string text;
     std::set<std::string> seen;
+    bool unreachableSection = false;  // a section whose name is not clean text
     for (const Line& line : m_lines) {
-        if (line.kind == Kind::Garbage) continue;
-        if (line.kind == Kind::Key) {
-            std::string id = (line.inSection ? "[" : "") + LowerCopy(line.section) + "]" + LowerCopy(line.name);
-            if (!seen.insert(std::move(id)).second) continue;
+        if (line.kind == Kind::Section) unreachableSection = !IsCleanText(line.name);
+        if (unreachableSection || line.kind == Kind::Garbage) continue;
+        if (line.kind == Kind::Blank) {
+            text += '\n';
+            continue;
         }
+        if (!IsCleanText(line.text)) continue;
+        if (line.kind == Kind::Key && !seen.insert(LowerCopy(line.section) + "]" + LowerCopy(line.name)).second)
+            continue;
         text += line.text;
         text += '\n';
     }

@@ -11,10 +11,12 @@
 // - writing an existing key rewrites its line in place, a new key goes to the end of its
 //   section, a new section to the end of the file;
 // - a string value comes back with at most kMaxValueBytes bytes;
-// - lines with neither a section, a key nor a comment are passed over.
-// On top of that, a value whose bytes are not UTF-8 reads as missing, and Save leaves out
-// what no lookup can reach (lines that are not INI, later repeats of a key), so a save after
-// a damaged file writes a clean one. Comments, blank lines and keys of others are kept.
+// - lines with neither a section, a key nor a comment are passed over, and so are keys
+//   before the first section.
+// On top of that, a value that is not UTF-8 or holds a NUL reads as missing, and Save leaves
+// out what cannot be read (lines that are not INI, lines that are not such text, sections
+// with such names and all they hold, later repeats of a key), so a save after a damaged file
+// writes a clean one. Comments, blank lines and the keys and sections of others are kept.
 class ProfileFile {
 public:
     static constexpr std::size_t kMaxValueBytes = 4095;
@@ -46,8 +48,7 @@ private:
         std::string text;     // the line as it stands in the file, without its line break
         std::string name;     // section or key name, trimmed
         std::string value;    // key value, trimmed
-        bool inSection = false;  // a key line after some section line
-        std::string section;  // the name of that section
+        std::string section;  // the name of a key's section
     };
     static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 

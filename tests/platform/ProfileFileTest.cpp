@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 std::vector<std::string> FolderEntries(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -65,6 +67,7 @@ const ReadCase kStringReads[] = {
     {"garbage_lines_passed_over", "garbage\n[Server]\n\x01\x02 junk\n[broken\nName=x\n", "Server", "Name", "x"},
     {"comment_is_not_a_key", "[Server]\n;Name=commented\n", "Server", "Name", "dflt"},
     {"non_utf8_value_reads_default", "[Server]\nName=\x83\x5C\x82\xA0\n", "Server", "Name", "dflt"},
+    {"nul_in_value_reads_default", "[Server]\nName=a\0b\n"s, "Server", "Name", "dflt"},
     {"non_utf8_elsewhere_harmless", "\xFF\xFE\n[Server]\nName=x\nUser=\xFF\n", "Server", "Name", "x"},
 };
 
@@ -162,9 +165,18 @@ const WriteCase kWrites[] = {
     {"new_key_in_empty_last_section", "[A]\nk=1\n[Server]\n", {{"Server/Name", "h"}},
      "[A]\nk=1\n[Server]\nName=h\n"},
     {"new_section_at_the_end", "[Other]\nk=v\n", {{"Server/Name", "h"}}, "[Other]\nk=v\n[Server]\nName=h\n"},
-    {"foreign_lines_kept", "; mine\n\nTop=1\n[Other]\n# note\nk=v\n[Server]\nName=a\nExtra=e\n",
+    {"foreign_lines_kept", "; mine\n\n[Other]\n# note\nk=v\n[Server]\nName=a\nExtra=e\n",
      {{"Server/Name", "b"}},
-     "; mine\n\nTop=1\n[Other]\n# note\nk=v\n[Server]\nName=b\nExtra=e\n"},
+     "; mine\n\n[Other]\n# note\nk=v\n[Server]\nName=b\nExtra=e\n"},
+    {"key_before_any_section_dropped", "Top=1\n[Server]\nName=a\n", {{"Server/Name", "b"}}, "[Server]\nName=b\n"},
+    {"header_kept_without_what_follows_it", "  [ Server ]  trailing\nName=a\n", {{"Server/Name", "b"}},
+     "[ Server ]\nName=b\n"},
+    {"unreadable_lines_dropped", "; ok\n;\xFF\n[Server]\nName=a\nTheme=\x83\x5C\nNul=a\0b\n\x80=1\n"s,
+     {{"Server/Name", "b"}}, "; ok\n[Server]\nName=b\n"},
+    {"unreadable_section_dropped_whole", "[Server]\nName=a\n[\xFF]\n; c\nk=v\n[Other]\nk=v\n",
+     {{"Server/User", "u"}}, "[Server]\nName=a\nUser=u\n[Other]\nk=v\n"},
+    {"odd_blank_lines_written_empty", "[Server]\n \t\v\nName=a\n", {{"Server/Name", "b"}},
+     "[Server]\n\nName=b\n"},
     {"crlf_file_written_with_lf", "[Server]\r\nName=a\r\n", {{"Server/Name", "b"}}, "[Server]\nName=b\n"},
     {"garbage_dropped", "junk\n[Server]\nnot a key\n[broken\nName=a\n", {{"Server/Name", "b"}},
      "[Server]\nName=b\n"},
@@ -173,7 +185,7 @@ const WriteCase kWrites[] = {
     {"non_utf8_value_rewritten_clean", "[Server]\nName=\xFF\xFE\n", {{"Server/Name", ""}}, "[Server]\nName=\n"},
     {"line_break_in_value_cut", "", {{"Server/Name", "host\n[Evil]\nKey=1"}, {"Server/User", "a\rb"}},
      "[Server]\nName=host\nUser=a\n"},
-    {"nul_in_value_cut", "", {{"Server/Name", std::string("ab\0cd", 5)}}, "[Server]\nName=ab\n"},
+    {"nul_in_value_cut", "", {{"Server/Name", "ab\0cd"s}}, "[Server]\nName=ab\n"},
 };
 
 class Write : public ProfileFileTest, public testing::WithParamInterface<WriteCase> {};

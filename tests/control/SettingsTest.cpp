@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "platform/SecretStore.h"
+#include "platform/TextCodec.h"
+#include "support/DialogHarness.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+unsigned Mode(const std::string& path)
+{
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// The protected form changes with every save; the tests compare the rest of the file.
+std::string WithPassMasked(const std::string& file)
+{
+    return std::regex_replace(file, std::regex("Pass=enc1:[A-Za-z0-9+/]+=*"), "Pass=<protected>");
+}
+
+class SettingsTest : public testing::Test {
+protected:
+    std::string ProfilePath() const { return harness->dialog.ProfilePath(); }
+    std::string KeyPath() const { return SecretKeyPathFor(ProfilePath()); }
+    std::string Profile() const { return ReadFile(ProfilePath()); }
+    ScriptedView& View() { return harness->view; }
+    CBackupDlg& Dialog() { return harness->dialog; }
+
+    // The dialog opens on the profile as it stands now.
+    void Open(const std::string& profileText)
+    {
+        WriteFile(ProfilePath(), profileText);
+        Dialog().LoadSettings();
+    }
+
+    // Another start of the program on the same profile and key, seen through its controls.
+    struct NextStart {
+        explicit NextStart(const std::string& profilePath)
+            : dialog(view, AppEnvironment{"Marovinde", profilePath, nullptr})
+        {
+            view.Attach(dialog);
+            dialog.OnInitDialog();
+        }
+        ScriptedView view;
+        CBackupDlg dialog;
+    };
+    std::unique_ptr<NextStart> Reopen() const { return std::make_unique<NextStart>(ProfilePath()); }
+
+    std::unique_ptr<DialogHarness> harness = std::make_unique<DialogHarness>();
+};
+
+const std::string kEmptyPairs =
+    "[Folder1]\nCheck=0\nLocal=\nRemote=\n[Folder2]\nCheck=0\nLocal=\nRemote=\n"
+    "[Folder3]\nCheck=0\nLocal=\nRemote=\n[Folder4]\nCheck=0\nLocal=\nRemote=\n";
+
+TEST_F(SettingsTest, FirstStartShowsTheDefaultsAndWritesNothing)
+{
+    for (int id : {ids::kServer, ids::kUser, ids::kPassword}) EXPECT_EQ(View().GetText(id), "") << id;
+    EXPECT_EQ(View().GetListIndex(ids::kKanji), 0);  // "CODE"
+    EXPECT_EQ(View().GetCheck(ids::kPassive), 0);
+    for (int i = 0; i < kPairs; ++i) {
+        EXPECT_EQ(View().GetCheck(ids::Check(i)), 0);
+        EXPECT_EQ(View().GetText(ids::Local(i)), "");
+        EXPECT_EQ(View().GetText(ids::Remote(i)), "");
+    }
+    EXPECT_FALSE(PathExists(ProfilePath()));
+    EXPECT_FALSE(PathExists(KeyPath()));
+}
+
+TEST_F(SettingsTest, SaveIntoANewFileWritesServerThenThePairsInOrder)
+{
+    harness->EnterServer("ftp.example.jp:2121", "taro", "s3cr3t パス", true, 1);
+    harness->EnterPair(0, "/home/taro/写真", "/backup/写真");
+    Dialog().SaveSettings();
+
+    EXPECT_EQ(WithPassMasked(Profile()),
+              "[Server]\nName=ftp.example.jp:2121\nUser=taro\nPass=<protected>\nKanji=1\nPassive=1\n"
+              "[Folder0]\nCheck=1\nLocal=/home/taro/写真\nRemote=/backup/写真\n" + kEmptyPairs);
+    EXPECT_EQ(Mode(ProfilePath()), 0600u);
+    EXPECT_EQ(KeyPath(), harness->profileFolder / "Marovinde.key");
+    EXPECT_EQ(Mode(KeyPath()), 0600u);
+}
+
+TEST_F(SettingsTest, TheSavedRecordComesBackAtTheNextStart)
+{
+    harness->EnterServer("host", "user", "pw", false, 1);
+    harness->EnterPair(4, "/l", "/r");
+    Dialog().SaveSettings();
+
+    auto next = Reopen();
+    EXPECT_EQ(next->view.GetText(ids::kServer), "host");
+    EXPECT_EQ(next->view.GetText(ids::kUser), "user");
+    EXPECT_EQ(next->view.GetText(ids::kPassword), "pw");
+    EXPECT_EQ(next->dialog.m_strPassword, "pw");
+    EXPECT_EQ(next->view.GetListIndex(ids::kKanji), 1);
+    EXPECT_EQ(next->view.GetCheck(ids::kPassive), 0);
+    EXPECT_EQ(next->view.GetCheck(ids::Check(4)), 1);
+    EXPECT_EQ(next->view.GetText(ids::Local(4)), "/l");
+    EXPECT_EQ(next->view.GetText(ids::Remote(4)), "/r");
+}
+
+TEST_F(SettingsTest, PasswordIsNeverStoredInTheClear)
+{
+    const std::string password = "hunter2-パスワード";
+    harness->EnterServer("host", "user", password);
+    Dialog().SaveSettings();
+    Dialog().SaveSettings();
+    EXPECT_EQ(Profile().find("hunter2"), std::string::npos);
+    EXPECT_EQ(ReadFile(KeyPath()).find("hunter2"), std::string::npos);
+    EXPECT_NE(Profile().find("Pass=enc1:"), std::string::npos);
+}
+
+TEST_F(SettingsTest, EmptyPasswordIsAnEmptyValue)
+{
+    harness->EnterServer("host", "user", "");
+    Dialog().SaveSettings();
+    EXPECT_NE(Profile().find("\nPass=\n"), std::string::npos);
+}
+
+TEST_F(SettingsTest, PlainPassValueLogsInAsItselfAndIsProtectedAtTheNextSave)
+{
+    Open("[Server]\nName=host\nPass=plain-pw\n");
+    EXPECT_EQ(Dialog().m_strPassword, "plain-pw");
+    EXPECT_EQ(View().GetText(ids::kPassword), "plain-pw");
+
+    Dialog().SaveSettings();
+    EXPECT_EQ(Profile().find("plain-pw"), std::string::npos);
+    EXPECT_EQ(Reopen()->dialog.m_strPassword, "plain-pw");
+}
+
+TEST_F(SettingsTest, PasswordIsNotStoredWhenNoKeyCanBeMade)
+{
+    MakeDirs(KeyPath());  // a folder where the key file belongs
+    harness->EnterServer("host", "user", "pw-that-stays-out");
+    Dialog().SaveSettings();
+    EXPECT_EQ(Profile().find("pw-that-stays-out"), std::string::npos);
+    EXPECT_NE(Profile().find("\nPass=\n"), std::string::npos);
+    EXPECT_EQ(Dialog().m_strPassword, "pw-that-stays-out");  // this session still logs in
+}
+
+struct KanjiCase {
+    const char* id;
+    const char* stored;
+    int shown;        // list index, -1 for no selection
+    const char* saved;
+};
+
+const KanjiCase kKanjiCases[] = {
+    {"code", "0", 0, "0"},
+    {"sjis", "1", 1, "1"},
+    {"names_no_item", "7", -1, "-1"},
+    {"no_selection", "-1", -1, "-1"},
+    {"unreadable", "SJIS", 0, "0"},
+};
+
+class KanjiSetting : public SettingsTest, public testing::WithParamInterface<KanjiCase> {};
+
+TEST_P(KanjiSetting, SelectsItsItemAndIsSavedAsShown)
+{
+    Open(std::string("[Server]\nKanji=") + GetParam().stored + "\n");
+    EXPECT_EQ(View().GetListIndex(ids::kKanji), GetParam().shown);
+    Dialog().SaveSettings();
+    EXPECT_NE(Profile().find(std::string("\nKanji=") + GetParam().saved + "\n"), std::string::npos) << Profile();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, KanjiSetting, testing::ValuesIn(kKanjiCases),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+TEST_F(SettingsTest, CheckValuesOutsideTheBoxReadAsOff)
+{
+    Open("[Server]\nPassive=5\n[Folder0]\nCheck=1\nLocal=\n[Folder1]\nCheck=-3\n[Folder2]\nCheck=2\n");
+    EXPECT_EQ(View().GetCheck(ids::kPassive), 0);
+    EXPECT_EQ(Dialog().m_bPassive, 0);
+    EXPECT_EQ(View().GetCheck(ids::Check(0)), 1);  // ticked with no folder: shown as it is
+    EXPECT_EQ(View().GetCheck(ids::Check(1)), 0);
+    EXPECT_EQ(View().GetCheck(ids::Check(2)), 2);
+    Dialog().SaveSettings();
+    const std::string file = Profile();
+    EXPECT_NE(file.find("\nPassive=0\n"), std::string::npos);
+    EXPECT_NE(file.find("[Folder1]\nCheck=0\n"), std::string::npos);
+}
+
+TEST_F(SettingsTest, ExistingFileKeepsItsOrderAndWhatIsNotOurs)
+{
+    Open("; written by hand\n"
+         "[Folder1]\nRemote=/r1\nCheck=1\nLocal=/l1\n"
+         "\n"
+         "[Tools]\nEditor=vi\n"
+         "[server]\nuser=hanako\nTheme=dark\nNAME=old.example.jp\n");
+    EXPECT_EQ(View().GetText(ids::kServer), "old.example.jp");
+    EXPECT_EQ(View().GetText(ids::Local(1)), "/l1");
+
+    View().SetText(ids::kServer, "new.example.jp");
+    Dialog().SaveSettings();
+    EXPECT_EQ(WithPassMasked(Profile()),
+              "; written by hand\n"
+              "[Folder1]\nRemote=/r1\nCheck=1\nLocal=/l1\n"
+              "\n"
+              "[Tools]\nEditor=vi\n"
+              "[server]\nuser=hanako\nTheme=dark\nNAME=new.example.jp\nPass=\nKanji=0\nPassive=0\n"
+              "[Folder0]\nCheck=0\nLocal=\nRemote=\n"
+              "[Folder2]\nCheck=0\nLocal=\nRemote=\n[Folder3]\nCheck=0\nLocal=\nRemote=\n"
+              "[Folder4]\nCheck=0\nLocal=\nRemote=\n");
+}
+
+TEST_F(SettingsTest, EverySaveWritesEveryKey)
+{
+    Open("[Server]\nName=h\n");
+    Dialog().SaveSettings();
+    const std::string first = WithPassMasked(Profile());
+    Dialog().SaveSettings();
+    EXPECT_EQ(WithPassMasked(Profile()), first);
+    // A key taken out of the file by hand is back after the next save.
+    WriteFile(ProfilePath(), "[Server]\nName=h\n");
+    Dialog().SaveSettings();
+    EXPECT_EQ(WithPassMasked(Profile()), first);
+}
+
+// A damaged profile: what cannot be read loads its default, and the next save writes a file
+// with every key once, valid UTF-8 and nothing unreadable.
+struct DamagedCase {
+    const char* id;
+    std::string file;
+    std::string server;  // what the server edit shows
+    std::string local0;  // what pair 1's local edit shows
+};
+
+const DamagedCase kDamaged[] = {
+    {"garbage_lines", "garbage\n\x01\x02\x03\n[Server\nName=a\n[Server]\nthis is no key\nName=h\n", "h", ""},
+    {"duplicate_keys", "[Server]\nName=first\nName=second\n[Folder0]\nLocal=/one\n[folder0]\nlocal=/two\n", "first",
+     "/one"},
+    {"missing_sections", "[Folder3]\nLocal=/x\n", "", ""},
+    {"non_utf8_values", "[Server]\nName=\x83\x5C\x95\x5C\n[Folder0]\nLocal=/ok\nRemote=\xFF\n", "", "/ok"},
+    {"non_utf8_lines", "\xFF\xFE[\x80]\n[Server]\nName=h\n\xE3\x81=\x81\n", "h", ""},
+    {"binary_noise", "\0\0\x7F[\0]=\0\n\r\r\n[Server]\0\nName=h"s, "h", ""},
+    {"no_newline_at_all", "[Server]Name=h", "", ""},
+};
+
+class DamagedProfile : public SettingsTest, public testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedProfile, LoadsDefaultsAndTheNextSaveIsClean)
+{
+    Open(GetParam().file);
+    EXPECT_EQ(View().GetText(ids::kServer), GetParam().server);
+    EXPECT_EQ(View().GetText(ids::Local(0)), GetParam().local0);
+
+    Dialog().SaveSettings();
+    const std::string file = Profile();
+    EXPECT_TRUE(IsValidUtf8(file));
+    std::multiset<std::string> lines;
+    std::istringstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(|\[[^\]]*\]|[A-Za-z0-9]+=.*)"))) << "line: " << line;
+        lines.insert(line);
+    }
+    for (const char* key : {"Name=", "User=", "Pass=", "Kanji=", "Passive="}) {
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(key); }), 1)
+            << key;
+    }
+    for (int i = 0; i < kPairs; ++i) EXPECT_EQ(lines.count("[Folder" + std::to_string(i) + "]"), 1u) << i;
+
+    auto next = Reopen();
+    EXPECT_EQ(next->view.GetText(ids::kServer), GetParam().server);
+    EXPECT_EQ(next->view.GetText(ids::Local(0)), GetParam().local0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, DamagedProfile, testing::ValuesIn(kDamaged),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+TEST_F(SettingsTest, OverlongValuesComeBackWith4095Bytes)
+{
+    std::string kanjiPath = "/";
+    while (kanjiPath.size() < 6000) kanjiPath += "写";
+    Open("[Server]\nName=" + std::string(5000, 'h') + "\n[Folder0]\nLocal=" + kanjiPath + "\n");
+    EXPECT_EQ(View().GetText(ids::kServer), std::string(4095, 'h'));
+    const std::string local = View().GetText(ids::Local(0));
+    EXPECT_LE(local.size(), 4095u);
+    EXPECT_GT(local.size(), 4092u);
+    EXPECT_TRUE(IsValidUtf8(local));
+
+    Dialog().SaveSettings();
+    EXPECT_NE(Profile().find("\nName=" + std::string(4095, 'h') + "\n"), std::string::npos);
+    EXPECT_NE(Profile().find("\nLocal=" + local + "\n"), std::string::npos);
+}
+
+}  // namespace
