@@ -68,6 +68,11 @@ bool FtpControlChannel::IsSendable(std::string_view argument)
     return argument.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+FtpReply FtpControlChannel::UnsendableArgument()
+{
+    return FtpReply{0, "A name holding a line break or NUL character cannot be sent to the server"};
+}
+
 FtpReply FtpControlChannel::Command(std::string_view verb, std::string_view argument)
 {
     FtpReply reply = StartTransferCommand(verb, argument);
@@ -79,10 +84,9 @@ FtpReply FtpControlChannel::Command(std::string_view verb, std::string_view argu
 FtpReply FtpControlChannel::StartTransferCommand(std::string_view verb,
                                                  std::string_view argument)
 {
-    RequireState(State::Ready);
+    RequireReady();
     if (!IsSendable(argument))
-        return FtpReply{0, "A name holding a line break or NUL character cannot be sent to the "
-                           "server"};
+        return UnsendableArgument();
     Send(verb, argument);
     return ReadReply();
 }
@@ -104,8 +108,7 @@ void FtpControlChannel::Send(std::string_view verb, std::string_view argument)
 
 FtpReply FtpControlChannel::ReadReply()
 {
-    if (m_state == State::Broken || m_state == State::Closed)
-        RequireState(State::Ready);
+    RequireOpen();
     std::array<char, 4096> buffer;
     while (!m_reader.HasReply()) {
         std::size_t received = 0;
@@ -133,29 +136,25 @@ void FtpControlChannel::Fail(const std::string& text)
     throw CInternetException(text, false);
 }
 
-void FtpControlChannel::RequireState(State state) const
+void FtpControlChannel::RequireOpen() const
 {
-    if (m_state == state)
-        return;
-    switch (m_state) {
-    case State::Broken:
+    if (m_state == State::Broken)
         throw CInternetException(m_strFailure, false);
-    case State::Closed:
+    if (m_state == State::Closed)
         throw CInternetException("The connection is closed (" + m_strServer + ")", false);
-    case State::Transferring:
-        throw CInternetException("A transfer is still open on this connection (" + m_strServer +
-                                     ")",
-                                 true);
-    case State::Ready:
-        throw CInternetException("No transfer is open on this connection (" + m_strServer + ")",
-                                 true);
-    }
-    throw CInternetException("The connection is in an unknown state", false);
+}
+
+void FtpControlChannel::RequireReady() const
+{
+    RequireOpen();
+    if (m_state == State::Transferring)
+        throw CInternetException(
+            "A transfer is still open on this connection (" + m_strServer + ")", true);
 }
 
 void FtpControlChannel::BeginTransfer()
 {
-    RequireState(State::Ready);
+    RequireReady();
     m_state = State::Transferring;
 }
 

@@ -43,6 +43,8 @@ public:
     FtpReply ReadReply();
 
     static bool IsSendable(std::string_view argument);
+    // The answer given for an argument that is not sendable.
+    static FtpReply UnsendableArgument();
 
     // Marks the connection broken and raises text as a CInternetException.
     [[noreturn]] void Fail(const std::string& text);
@@ -64,7 +66,9 @@ private:
     enum class State { Ready, Transferring, Broken, Closed };
 
     void Connect(const FtpServerAddress& server);
-    void RequireState(State state) const;
+    // Raises unless the connection can carry a command (Ready) or a transfer's replies.
+    void RequireReady() const;
+    void RequireOpen() const;
     void Send(std::string_view verb, std::string_view argument);
 
     FtpSocket m_socket;

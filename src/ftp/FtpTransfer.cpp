@@ -10,8 +10,8 @@ std::unique_ptr<FtpTransfer> FtpTransfer::Start(FtpControlChannel& control,
                                                 std::string_view verb,
                                                 std::string_view argument, FtpReply& refusal)
 {
-    if (!FtpControlChannel::IsSendable(argument)) {
-        refusal = control.Command(verb, argument);  // refused without sending
+    if (!FtpControlChannel::IsSendable(argument)) {  // refused before anything is sent
+        refusal = FtpControlChannel::UnsendableArgument();
         return nullptr;
     }
     if (!control.Found().binarySet) {
