@@ -24,19 +24,19 @@ void EnableServerControls(DialogView& view, bool enable)
 void RunCommand(CBackupDlg& dlg, Command command)
 {
     if (dlg.m_nRunState != kRunIdle) return;
-    dlg.SaveSettings();
-    // Successive backups keep adding to the log; a restore starts it afresh.
-    if (command == Command::Restore) dlg.m_edtLog.SetWindowText("");
-    EnableServerControls(dlg.View(), false);
-    for (CProgressCtrl& bar : dlg.m_ctlPairBar) bar.SetPos(0);
-    dlg.m_ctlFileBar.SetPos(0);
-    dlg.PumpMessages();
-    dlg.m_nRunState = kRunRunning;
-
     // A failure no job handles must still leave the window idle and usable, so it is held
     // until the run is closed and then shown.
     std::optional<std::string> unhandled;
     try {
+        dlg.SaveSettings();
+        // Successive backups keep adding to the log; a restore starts it afresh.
+        if (command == Command::Restore) dlg.m_edtLog.SetWindowText("");
+        EnableServerControls(dlg.View(), false);
+        for (CProgressCtrl& bar : dlg.m_ctlPairBar) bar.SetPos(0);
+        dlg.m_ctlFileBar.SetPos(0);
+        dlg.PumpMessages();
+        dlg.m_nRunState = kRunRunning;
+
         for (int i = 0; i < kPairs; ++i) {
             if (!dlg.m_bCheck[i] || dlg.m_strLocal[i].empty() || dlg.m_strRemote[i].empty()) continue;
             const int result = command == Command::Backup ? dlg.BackupPair(i) : dlg.RestorePair(i);
