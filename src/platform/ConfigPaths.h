@@ -3,5 +3,6 @@
 #include <string>
 
 // The folder that holds the profile and the password key: $XDG_CONFIG_HOME when set and
-// absolute, else ~/.config.
+// absolute, else ~/.config ($HOME, else the user's home in the password database), else
+// .config in the working folder.
 std::string ConfigDirectory();

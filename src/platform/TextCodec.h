@@ -5,7 +5,7 @@
 #include <string_view>
 
 // Strict conversions between the local side (UTF-8) and the server side (code page 932).
-// nullopt when the text has no form on the other side.
+// nullopt when the text has no form on the other side. Safe to call from any thread.
 std::optional<std::string> Utf8ToCp932(std::string_view utf8);
 std::optional<std::string> Cp932ToUtf8(std::string_view cp932);
 // For showing a server path: bytes with no UTF-8 form become U+FFFD.

@@ -1,0 +1,70 @@
+#include "platform/ConfigPaths.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+// Sets or clears one environment variable for the test's duration.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name)) m_old = old;
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv()
+    {
+        if (m_old) {
+            setenv(m_name, m_old->c_str(), 1);
+        } else {
+            unsetenv(m_name);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(ConfigPaths, PrefersAnAbsoluteXdgConfigHome)
+{
+    ScopedEnv home("HOME", "/home/taro");
+    {
+        ScopedEnv xdg("XDG_CONFIG_HOME", "/srv/cfg");
+        EXPECT_EQ(ConfigDirectory(), "/srv/cfg");
+    }
+    {
+        ScopedEnv xdg("XDG_CONFIG_HOME", "relative/cfg");  // not absolute: ignored
+        EXPECT_EQ(ConfigDirectory(), "/home/taro/.config");
+    }
+    {
+        ScopedEnv xdg("XDG_CONFIG_HOME", "");
+        EXPECT_EQ(ConfigDirectory(), "/home/taro/.config");
+    }
+}
+
+TEST(ConfigPaths, WithoutHomeUsesThePasswordDatabase)
+{
+    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv home("HOME", nullptr);
+    const passwd* entry = getpwuid(getuid());
+    const std::string expected = entry != nullptr && entry->pw_dir[0] != '\0'
+                                     ? std::string(entry->pw_dir) + "/.config"
+                                     : std::string(".config");
+    EXPECT_EQ(ConfigDirectory(), expected);
+    EXPECT_NE(ConfigDirectory().rfind("/tmp", 0), 0u);
+}
+
+}  // namespace
