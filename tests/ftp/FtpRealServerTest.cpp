@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <tuple>
@@ -158,6 +159,8 @@ TEST_P(FtpRealServerTest, ListingShowsEveryEntryWithItsKindSizeAndLocalTime)
     Fixture().PutFile(".hidden", "1");
     Fixture().PutFile(" lead and trail ", "12");
     Fixture().MakeDir("folder");
+    std::filesystem::create_symlink("file.txt", Fixture().DiskPath("link to file"));
+    Fixture().GrantServerAccess();
     const std::time_t now = std::time(nullptr);
     const std::time_t anHourAgo = now - 3600;
     Fixture().SetModified("file.txt", anHourAgo);
@@ -188,6 +191,10 @@ TEST_P(FtpRealServerTest, ListingShowsEveryEntryWithItsKindSizeAndLocalTime)
     const ListedEntry* spaced = Find(entries, " lead and trail ");
     ASSERT_NE(spaced, nullptr);
     EXPECT_EQ(spaced->size, 2u);
+
+    const ListedEntry* link = Find(entries, "link to file");
+    ASSERT_NE(link, nullptr) << "named without its target";
+    EXPECT_FALSE(link->isDirectory);
 
     const ListedEntry* folder = Find(entries, "folder");
     ASSERT_NE(folder, nullptr);

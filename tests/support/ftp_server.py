@@ -8,6 +8,7 @@ File names are the client's bytes (Shift-JIS on our servers): every name is carr
 to the disk and back into listings and replies byte for byte. Listings show local time.
 """
 import logging
+import os
 import sys
 import warnings
 
@@ -41,6 +42,15 @@ def main():
     RawNameHandler.authorizer = authorizer
 
     server = FTPServer(("127.0.0.1", 0), RawNameHandler)
+
+    # A test process that dies without stopping the server must not leave it running.
+    parent = os.getppid()
+
+    def exit_when_orphaned():
+        if os.getppid() != parent:
+            os._exit(0)
+
+    server.ioloop.call_every(1.0, exit_when_orphaned)
     print(server.address[1], flush=True)
     server.serve_forever(handle_exit=True)
 
