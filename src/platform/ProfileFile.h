@@ -14,9 +14,9 @@
 // - lines with neither a section, a key nor a comment are passed over, and so are keys
 //   before the first section.
 // On top of that, a value that is not UTF-8 or holds a NUL reads as missing, and Save leaves
-// out what cannot be read (lines that are not INI, lines that are not such text, sections
-// with such names and all they hold, later repeats of a key), so a save after a damaged file
-// writes a clean one. Comments, blank lines and the keys and sections of others are kept.
+// out what cannot be read: lines that are not INI, lines that are not UTF-8 or hold a NUL,
+// a section so named with all it holds, later repeats of a key. So a save after a damaged
+// file writes a clean one. Comments, blank lines and the keys and sections of others are kept.
 class ProfileFile {
 public:
     static constexpr std::size_t kMaxValueBytes = 4095;
@@ -26,7 +26,8 @@ public:
 
     std::string GetString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
     // The value's leading decimal digits, with an optional sign. A missing key, a value with
-    // no digits, one outside the range of int or not UTF-8 gives defaultValue.
+    // no digits, one outside the range of int, or one that would read as missing as a string
+    // gives defaultValue.
     int GetInt(std::string_view section, std::string_view key, int defaultValue) const;
 
     // A value is written up to its first line break or NUL: a line-based file cannot hold
