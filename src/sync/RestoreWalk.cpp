@@ -67,6 +67,33 @@ void StampDownloadedFile(const std::string& path, const std::optional<FileIdenti
     utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+// Code page 932 gives some characters two codes (0x879A and 0x81E6 are both "∵"), while a
+// local name turns back into one of them only. A row listed under the other code is still
+// the local entry's counterpart: it restores to the same local path.
+bool HasAnotherCode(const std::string& serverName)
+{
+    const std::optional<std::string> shown = Cp932ToUtf8(serverName);
+    if (!shown) return false;
+    const std::optional<std::string> back = Utf8ToCp932(*shown);
+    return back && *back != serverName;
+}
+
+bool AnyRowHasAnotherCode(const CRemoteEntryArray& table)
+{
+    for (int i = 0; i < table.GetSize(); ++i)
+        if (HasAnotherCode(table.ElementAt(i).m_strName)) return true;
+    return false;
+}
+
+// Like FindRemoteEntry, by the local form of the rows' names.
+int FindRowShownAs(const CRemoteEntryArray& table, const std::string& localName)
+{
+    for (int i = table.GetSize() - 1; i >= 0; --i) {
+        if (Cp932ToUtf8(table.ElementAt(i).m_strName) == localName) return i;
+    }
+    return -1;
+}
+
 bool IsSymbolicLink(const std::string& path)
 {
     struct stat info {};
@@ -93,6 +120,7 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
 
     CRemoteEntryArray table;
     ReadRemoteDir(*pConnection, curDir, table, true);
+    const bool anotherCodeListed = AnyRowHasAnotherCode(table);
 
     // Local pass: settle every local entry against the table, asking before anything goes.
     LocalFileFind finder;
@@ -106,7 +134,8 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
         if (!serverName || IsReservedName(*serverName)) continue;
 
         const std::string loc = JoinLocalPath(localFolder, name);
-        const int i = FindRemoteEntry(table, *serverName);
+        int i = FindRemoteEntry(table, *serverName);
+        if (i < 0 && anotherCodeListed) i = FindRowShownAs(table, name);
         if (i < 0) {
             if (AskQuestion(MissingOnServerQuestion(loc))) {
                 AppendLog("Remove " + loc);

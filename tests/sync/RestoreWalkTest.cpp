@@ -233,6 +233,25 @@ TEST_P(RestoreWalkTest, JapaneseNamesArriveInTheLocalForm)
     }
 }
 
+// "∵" has two codes; the local name turns back into 0x81E6 only. The server's 0x879A is
+// still the same file, compared and kept on No, never fetched over the kept one.
+TEST_P(RestoreWalkTest, AServerNameUnderAnotherCodeIsTheSameEntry)
+{
+    ASSERT_EQ(Utf8ToCp932("∵"), std::string("\x81\xE6"));
+    ASSERT_EQ(Cp932ToUtf8("\x87\x9A"), std::string("∵"));
+    bench->dialog.m_nKanji = 1;
+    PutOld("pair/\x87\x9A.txt", "server");
+    WriteFile(bench->L("∵.txt"), "local copy");
+    bench->harness.view.AnswerQuestions({false});
+
+    EXPECT_EQ(bench->Restore(), 1);
+
+    ASSERT_EQ(bench->harness.view.Questions().size(), 1u);
+    EXPECT_TRUE(bench->harness.view.Questions()[0].starts_with("サーバーより新しいファイルがあります"));
+    EXPECT_EQ(ReadFile(bench->L("∵.txt")), "local copy");
+    EXPECT_EQ(bench->Log().back(), "Skip " + bench->L("∵.txt"));
+}
+
 TEST_P(RestoreWalkTest, AServerNameWithoutALocalFormStopsTheRun)
 {
     // 0x85 0x40 is a double-byte code that code page 932 leaves unassigned.
