@@ -219,6 +219,28 @@ TEST_P(ReadRemoteDirTest, TimesAreNormalisedFromTheListing)
     EXPECT_EQ(Row(table, "old")->m_time, Tokyo(2001, 5, 6, 23, 59, 59));
 }
 
+TEST_P(ReadRemoteDirTest, TheYearComesFromTheDialogsClock)
+{
+    ScopedTimeZone zone("Asia/Tokyo");
+    const std::time_t modified = std::time(nullptr) - 3600;
+    Server().PutFile("d/f", "f");
+    Server().SetModified("d/f", modified);
+    // A minute before the file's time: the listed time of day lies ahead within the year, so
+    // it is taken as last year's.
+    FixedClock clock(static_cast<std::int64_t>(modified) - 60);
+    DialogHarness clocked(&clock);
+    clocked.dialog.m_nRunState = kRunRunning;
+    ASSERT_TRUE((*login)->SetCurrentDirectory(Server().ServerPath("d")));
+    CRemoteEntryArray table;
+    clocked.dialog.ReadRemoteDir(**login, Server().ServerPath("d"), table, false);
+    clocked.dialog.m_nRunState = kRunIdle;
+    ASSERT_EQ(table.GetSize(), 1);
+    std::tm local{};
+    localtime_r(&modified, &local);
+    EXPECT_EQ(table.ElementAt(0).m_time,
+              Tokyo(local.tm_year + 1900 - 1, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, 59));
+}
+
 TEST_P(ReadRemoteDirTest, RestoreListingAddsFileSizesToTheTotal)
 {
     Server().PutFile("d/a", "12345");

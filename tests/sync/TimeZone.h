@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Clock.h"
+
 // Sets the process's time zone for one test and puts the old one back afterwards.
 class ScopedTimeZone {
 public:
@@ -49,3 +51,14 @@ inline std::int64_t Tokyo(int year, int month, int day, int hour, int minute, in
 {
     return AtOffset(year, month, day, hour, minute, second, 9);
 }
+
+// A clock that stands still at a chosen moment.
+class FixedClock final : public Clock {
+public:
+    explicit FixedClock(std::int64_t now) : m_nNow(now) {}
+    std::int64_t Now() const override { return m_nNow; }
+    std::int64_t TickMs() const override { return 0; }
+
+private:
+    std::int64_t m_nNow;
+};
