@@ -253,6 +253,31 @@ TEST_P(FtpRealServerTest, NamesWithLineBreaksAreRefusedAndNothingHappens)
     EXPECT_TRUE(Connection().GetCurrentDirectory(current));
 }
 
+TEST_P(FtpRealServerTest, RefusedLoginRaisesTheServersTextWithoutThePassword)
+{
+    CInternetSession session("Marovinde");
+    try {
+        session.GetFtpConnection(Fixture().Address(), "nobody-here", "Pa55word", 0, Passive());
+        FAIL() << "no exception";
+    } catch (const CInternetException& error) {
+        std::string text;
+        ASSERT_TRUE(error.GetErrorMessage(text));
+        EXPECT_EQ(text.substr(0, 4), "530 ") << text;
+        EXPECT_EQ(text.find("Pa55word"), std::string::npos);
+        EXPECT_FALSE(error.IsConnectionUsable());
+    }
+}
+
+TEST_P(FtpRealServerTest, ClosedSessionRefusesFurtherWork)
+{
+    CInternetSession session("Marovinde");
+    CFtpConnection* connection = session.GetFtpConnection(
+        Fixture().Address(), Fixture().User(), Fixture().Password(), 0, Passive());
+    session.Close();
+    EXPECT_THROW(connection->CreateDirectory(Fixture().ServerPath("late")), CInternetException);
+    EXPECT_FALSE(Fixture().Exists("late"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Servers, FtpRealServerTest,
     ::testing::Combine(::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd), ::testing::Bool()),

@@ -25,6 +25,7 @@ class RawNameHandler(FTPHandler):
     # on the way out (os functions use surrogateescape too), so no name is ever altered.
     unicode_errors = "surrogateescape"
     use_gmt_times = False
+    auth_failed_timeout = 0  # answer a wrong password at once, not after the usual 3 s
 
     def push(self, s):
         # The stock push encodes replies strictly, which fails on a raw name in a PWD or
