@@ -21,7 +21,15 @@ bool LocalFileFind::FindFile(const std::string& folder)
     m_strFolder = folder;
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) return false;
-    while (const dirent* found = readdir(dir)) {
+    // A listing that breaks off is no listing: a walk would take the entries it never saw
+    // for deleted ones.
+    for (;;) {
+        errno = 0;
+        const dirent* found = readdir(dir);
+        if (found == nullptr) {
+            if (errno != 0) m_entries.clear();
+            break;
+        }
         Entry entry;
         entry.name = found->d_name;
         const std::string path = JoinLocalPath(folder, entry.name);
