@@ -130,6 +130,12 @@ TEST(FtpConnectTest, UnreachableServerGivesTheSystemsWordsWithHostAndPort)
     EXPECT_FALSE(error.IsConnectionUsable());
 }
 
+TEST_F(FtpFaultTest, HostNamesAreResolved)
+{
+    EXPECT_NO_THROW(m_session.GetFtpConnection("localhost:" + std::to_string(m_server.Port()),
+                                               "test", "secret", 0, true));
+}
+
 TEST(FtpConnectTest, InvalidServerFieldIsRefused)
 {
     CInternetSession session("Marovinde");
