@@ -2,6 +2,8 @@
 // give on cue; the server's transcript shows every command the walk sent.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,56 @@ TEST_F(BackupScriptedTest, RefusedUploadIsTriedOnceMoreAfterRemakingTheFolder)
     EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"PutFile Error //a.txt"}));
     EXPECT_EQ(harness.view.LogLines(), (std::vector<std::string>{"CheckDir /top", "Copy //a.txt", "End of Backup"}));
 }
+
+// A server step refused: the walk shows one box naming the path and stops the run.
+struct RefusalCase {
+    const char* id;
+    const char* refusedVerb;
+    const char* refusedArgument;  // refused only for this argument; empty: always
+    const char* listing;          // the server folder's listing
+    std::function<void(const TempDir&)> makeLocal;
+    std::string box;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.id; }
+
+class BackupRefusalTest : public BackupScriptedTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(BackupRefusalTest, ShowsOneBoxAndStops)
+{
+    const RefusalCase& c = GetParam();
+    const std::string refused = c.refusedArgument;
+    server.On(c.refusedVerb, [refused](ScriptedFtpServer::Session& s, const std::string& argument) {
+        if (refused.empty() || argument == refused)
+            s.Reply(550, "Refused.");
+        else
+            s.Reply(250, "OK.");
+    });
+    server.SetListing(c.listing);
+    c.makeLocal(local);
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{c.box}));
+    EXPECT_EQ(harness.view.LogLines().back(), "End of Backup");
+}
+
+const char kOldFile[] = "-rw-r--r-- 1 u g 3 Jan 01 10:00 old\r\n";
+const char kOldFolder[] = "drwxr-xr-x 2 u g 0 Jan 01 10:00 old\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BackupRefusalTest,
+    testing::Values(
+        RefusalCase{"SubFolderCannotBeMade", "MKD", "", "", [](const TempDir& d) { MakeDirs(d / "sub"); },
+                    "CreateDirectory Error //sub"},
+        RefusalCase{"LeftoverFileCannotBeRemoved", "DELE", "", kOldFile, [](const TempDir&) {}, "Remove Error //old"},
+        RefusalCase{"FileInPlaceOfAFolderCannotBeRemoved", "DELE", "", kOldFile,
+                    [](const TempDir& d) { MakeDirs(d / "old"); }, "Remove Error //old"},
+        RefusalCase{"LeftoverFolderCannotBeRemoved", "CWD", "//old", kOldFolder, [](const TempDir&) {},
+                    "RemoveDirectory Error //old"},
+        RefusalCase{"FolderInPlaceOfAFileCannotBeRemoved", "CWD", "//old", kOldFolder,
+                    [](const TempDir& d) { WriteFile(d / "old", "file"); }, "RemoveDirectory Error //old"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.id); });
 
 TEST_F(BackupScriptedTest, UnreadableCurrentFolderStopsTheWalk)
 {
