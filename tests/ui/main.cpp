@@ -1,0 +1,3 @@
+#include "ui/QtTestSupport.h"
+
+int main(int argc, char** argv) { return RunQtTests(argc, argv); }
