@@ -1,6 +1,5 @@
 #pragma once
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -15,10 +14,13 @@
 #include "support/DialogHarness.h"
 #include "support/FtpServer.h"
 #include "support/TempDir.h"
+#include "sync/LocalTreeHelpers.h"
 #include "sync/ServerLogin.h"
 #include "sync/TimeZone.h"
 
 namespace restore_test {
+
+using namespace local_tree_test;
 
 // What a folder tree holds, by path relative to its root: kind, bytes, mode and times.
 struct DiskEntry {
@@ -30,19 +32,6 @@ struct DiskEntry {
     bool operator==(const DiskEntry&) const = default;
 };
 using DiskTree = std::map<std::string, DiskEntry>;
-
-inline std::vector<std::string> ListingOrder(const std::string& folder)
-{
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
 
 inline void AddTree(const std::string& root, const std::string& relative, DiskTree& tree)
 {

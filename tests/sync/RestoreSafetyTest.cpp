@@ -16,16 +16,6 @@ using namespace restore_test;
 
 namespace {
 
-void Symlink(const std::string& target, const std::string& link)
-{
-    if (symlink(target.c_str(), link.c_str()) != 0) throw std::runtime_error("cannot link " + link);
-}
-
-void Chmod(const std::string& path, mode_t mode)
-{
-    if (chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot chmod " + path);
-}
-
 // A restore against a pyftpdlib server, with a folder outside the pair that must stay as it is.
 class RestoreSafety : public testing::Test {
 protected:
@@ -74,6 +64,29 @@ TEST_F(RestoreSafety, ADeletedTreeWithReadOnlyPartsAndLinksOutsideGoesAlone)
     EXPECT_EQ(ReadFile(bench.L("kept.txt")), "k");
     EXPECT_TRUE(bench.harness.view.Infos().empty());
     ExpectOutsideUntouched();
+}
+
+// Permission bits do not bind root, so the failing deletion runs in a process they bind.
+TEST_F(RestoreSafety, AFailedDeletionStopsTheRunWithItsOwnBoxOnly)
+{
+    if (!CanRunUnprivileged()) GTEST_SKIP() << "no user here whom permission bits bind";
+    PutOld("pair/later.txt", "l");
+    ExpectUnprivileged(bench.disk.Path(), [&]() -> std::string {
+        WriteFile(bench.L("locked/inside.txt"), "i");
+        Chmod(bench.L("locked"), 0);
+        bench.harness.view.AnswerQuestions({true});
+        const int result = bench.Restore();
+        Chmod(bench.L("locked"), 0700);
+
+        std::string problems;
+        if (result != 0) problems += "the result is not 0\n";
+        if (bench.harness.view.Infos() != std::vector<std::string>{"Delete Error " + bench.L("locked")})
+            problems += "the boxes differ from one Delete Error\n";
+        if (bench.Log() != std::vector<std::string>{"CheckDir " + bench.local, "Remove " + bench.L("locked")})
+            problems += "the log goes on after the failure\n";
+        if (PathExists(bench.L("later.txt"))) problems += "a file was restored after the failure\n";
+        return problems;
+    });
 }
 
 // A hidden local file is not compared, so the server's copy is fetched over it; a stop during
@@ -241,6 +254,23 @@ TEST_F(RestoreTranscript, OnlyReadingCommandsReachTheServer)
         if (Verb(line) == "RETR") retrieved.push_back(line);
     }
     EXPECT_EQ(Sorted(retrieved), Sorted({"RETR //changed.txt", "RETR //new.txt"}));
+}
+
+TEST(RestoreServerRefusal, AnUnreadableCurrentFolderStopsTheRun)
+{
+    ScriptedFtpServer server;
+    server.On("PWD", [](ScriptedFtpServer::Session& s, const std::string&) { s.Reply(550, "Not now."); });
+    CInternetSession session("Marovinde");
+    CFtpConnection* connection = session.GetFtpConnection(server.Address(), "user", "secret", 0, true);
+    DialogHarness harness;
+    TempDir disk;
+    harness.dialog.m_nRunState = kRunRunning;
+
+    EXPECT_EQ(harness.dialog.RestoreFolder(0, connection, "/pair", disk / "local"), 0);
+
+    EXPECT_EQ(harness.view.Infos(), std::vector<std::string>{"GWD Error /pair"});
+    EXPECT_EQ(harness.view.LogLines(), std::vector<std::string>{"CheckDir " + disk / "local"});
+    EXPECT_FALSE(PathExists(disk / "local"));
 }
 
 TEST_F(RestoreTranscript, AWalkStartedAfterAStopSendsNothing)
