@@ -354,3 +354,8 @@ std::string FtpServerKindName(const ::testing::TestParamInfo<FtpServerFixture::K
 {
     return info.param == FtpServerFixture::Kind::Vsftpd ? "vsftpd" : "pyftpdlib";
 }
+
+void PrintTo(FtpServerFixture::Kind kind, std::ostream* out)
+{
+    *out << (kind == FtpServerFixture::Kind::Vsftpd ? "vsftpd" : "pyftpdlib");
+}

@@ -97,3 +97,5 @@ inline auto AllFtpServerKinds()
     return ::testing::Values(FtpServerFixture::Kind::Pyftpdlib, FtpServerFixture::Kind::Vsftpd);
 }
 std::string FtpServerKindName(const ::testing::TestParamInfo<FtpServerFixture::Kind>& info);
+// Test output names the kind ("pyftpdlib", "vsftpd") instead of its bytes.
+void PrintTo(FtpServerFixture::Kind kind, std::ostream* out);
