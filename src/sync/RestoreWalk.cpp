@@ -198,18 +198,12 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
                 AppendLog("Copy " + loc);
                 const std::string serverPath = EncodeName(row.m_strServerPath.c_str());
                 const std::optional<FileIdentity> before = IdentityOf(loc);
-                int copied = DownloadFile(pConnection, serverPath, loc, row.m_nSize);
-                if (!copied) {
-                    // The first download into a folder that is not there yet makes it.
-                    if (!CreateLocalPath(localFolder)) {
-                        MessageBox("GetFile Error " + loc);
-                        return 0;
-                    }
-                    copied = DownloadFile(pConnection, serverPath, loc, row.m_nSize);
-                    if (!copied) {
-                        MessageBox("GetFile Error " + loc);
-                        return 0;
-                    }
+                // A first download into a folder that is not there yet fails; the folder
+                // is then made and the download tried once more.
+                if (!DownloadFile(pConnection, serverPath, loc, row.m_nSize) &&
+                    (!CreateLocalPath(localFolder) || !DownloadFile(pConnection, serverPath, loc, row.m_nSize))) {
+                    MessageBox("GetFile Error " + loc);
+                    return 0;
                 }
                 StampDownloadedFile(loc, before, row.m_time);
             }
