@@ -155,6 +155,8 @@ protected:
         return names;
     }
 
+    // Set before the server starts, so that it lists its times in the same zone.
+    ScopedTimeZone zone{"Asia/Tokyo"};
     DialogHarness harness;
     std::unique_ptr<ServerLogin> login;
 };
@@ -205,7 +207,6 @@ TEST_P(ReadRemoteDirTest, PathsAtTheRootStartWithTwoSlashes)
 
 TEST_P(ReadRemoteDirTest, TimesAreNormalisedFromTheListing)
 {
-    ScopedTimeZone zone("Asia/Tokyo");
     const std::int64_t recent = static_cast<std::int64_t>(std::time(nullptr)) - 3600;
     Server().PutFile("d/recent", "r");
     Server().SetModified("d/recent", static_cast<std::time_t>(recent));
@@ -221,7 +222,6 @@ TEST_P(ReadRemoteDirTest, TimesAreNormalisedFromTheListing)
 
 TEST_P(ReadRemoteDirTest, TheYearComesFromTheDialogsClock)
 {
-    ScopedTimeZone zone("Asia/Tokyo");
     const std::time_t modified = std::time(nullptr) - 3600;
     Server().PutFile("d/f", "f");
     Server().SetModified("d/f", modified);
