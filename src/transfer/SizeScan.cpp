@@ -37,7 +37,9 @@ void CBackupDlg::StartSizeScan(const std::string& folder)
         // The pair runs without a total rather than not at all; the wait must not hang.
         m_pScanDone->Set();
     }
-    std::this_thread::sleep_for(kScanHeadStart);
+    // The walk starts once the scan has had its head start, or sooner when it has already
+    // counted the whole tree: the total is then final, and waiting on would only cost time.
+    m_pScanDone->WaitFor(kScanHeadStart);
 }
 
 unsigned CBackupDlg::SizeScanThreadProc(CBackupDlg* dialog)
