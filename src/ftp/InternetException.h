@@ -7,8 +7,8 @@
 // every operation once the control connection is broken (timeout, reset, protocol violation).
 class CInternetException : public std::exception {
 public:
-    CInternetException(std::string description, bool connectionUsable)
-        : m_strDescription(std::move(description)), m_bConnectionUsable(connectionUsable) {}
+    // Server replies may be code page 932; the description is kept as UTF-8 for showing.
+    CInternetException(std::string description, bool connectionUsable);
 
     // Fills text with the description; false when there is none. Never holds a password.
     bool GetErrorMessage(std::string& text) const

@@ -112,6 +112,21 @@ TEST_F(FtpFaultTest, RefusingGreetingGivesItsText)
     EXPECT_EQ(TextOf(Raised([&] { Connect(); })), "421 Too many users.");
 }
 
+TEST_F(FtpFaultTest, ReplyTextInCp932IsShownAsUtf8)
+{
+    // "ログイン不可" in code page 932: a Japanese server's refusal must read in the box.
+    m_server.OnGreeting([](Session& s, const std::string&) {
+        s.Send("421 \x83\x8D\x83\x4F\x83\x43\x83\x93\x95\x73\x89\xC2\r\n");
+    });
+    EXPECT_EQ(TextOf(Raised([&] { Connect(); })), "421 ログイン不可");
+}
+
+TEST_F(FtpFaultTest, ReplyTextInUtf8IsKept)
+{
+    m_server.OnGreeting([](Session& s, const std::string&) { s.Reply(421, "満員です"); });
+    EXPECT_EQ(TextOf(Raised([&] { Connect(); })), "421 満員です");
+}
+
 TEST_F(FtpFaultTest, SilentGreetingTimesOut)
 {
     m_server.OnGreeting([](Session& s, const std::string&) { s.Hang(); });
