@@ -50,12 +50,12 @@ TEST_F(RestoreSafety, ADeletedTreeWithReadOnlyPartsAndLinksOutsideGoesAlone)
     MakeOutside();
     const std::string tree = bench.L("tree");
     WriteFile(tree + "/a/b/locked.txt", "l");
-    Chmod(tree + "/a/b/locked.txt", 0444);
-    Chmod(tree + "/a/b", 0555);
-    Chmod(tree + "/a", 0500);
     Symlink(outside + "/keep", tree + "/folderLink");
     Symlink(outside + "/keep", tree + "/a/deepLink");
     Symlink(outside + "/file.txt", tree + "/fileLink");
+    Chmod(tree + "/a/b/locked.txt", 0444);
+    Chmod(tree + "/a/b", 0555);
+    Chmod(tree + "/a", 0500);
     bench.harness.view.AnswerQuestions({true});
 
     EXPECT_EQ(bench.Restore(), 1);
