@@ -174,6 +174,26 @@ TEST_F(LocalTree, LinksAreRemovedAsLinksAndWhatTheyReachStaysAsItWas)
     EXPECT_TRUE(harness.view.Infos().empty());
 }
 
+// Only a path that is not there counts as deleted; one that cannot be looked at may well be.
+TEST_F(LocalTree, APathThatCannotBeExaminedIsNotTakenForGone)
+{
+    if (!CanRunUnprivileged()) GTEST_SKIP() << "no user here whom permission bits bind";
+    const std::string closed = disk / "closed";
+    ExpectUnprivileged(disk.Path(), [&]() -> std::string {
+        WriteFile(closed + "/file.txt", "f");
+        Chmod(closed, 0);
+        const int result = dialog.DeleteLocalTree(closed + "/file.txt");
+        Chmod(closed, 0700);
+
+        std::string problems;
+        if (result != 0) problems += "the result is not 0\n";
+        if (harness.view.Infos() != std::vector<std::string>{"Delete Error " + closed + "/file.txt"})
+            problems += "the boxes differ from one Delete Error\n";
+        if (!PathExists(closed + "/file.txt")) problems += "the file is gone\n";
+        return problems;
+    });
+}
+
 // One box naming the deepest failing path; what was listed before it is gone, the rest stays.
 TEST_F(LocalTree, AFailureShowsOneBoxAndKeepsWhatFollows)
 {
