@@ -1,8 +1,4 @@
 // The Backup, Restore and Exit commands: run state, step order, jobs, failures.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,26 +9,13 @@
 #include <vector>
 
 #include "support/DialogHarness.h"
+#include "support/LoopbackPort.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/TempDir.h"
 
 namespace {
 
 constexpr int kServerControls[] = {ids::kServer, ids::kUser, ids::kPassword, ids::kPassive, ids::kKanji};
-
-// A loopback port that nothing listens on.
-int ClosedPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 long Count(const std::vector<std::string>& lines, const std::string& prefix)
 {
@@ -83,7 +66,7 @@ TEST_F(RunControllerTest, NoUsablePairStillRunsEveryStepOfTheCommand)
 
 TEST_F(RunControllerTest, RefusedConnectionShowsOneBoxAndStopsTheRun)
 {
-    const std::string address = "127.0.0.1:" + std::to_string(ClosedPort());
+    const std::string address = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
     harness.EnterServer(address, "someone", "pw");
     harness.EnterPair(0, local.Path(), "/first");
     harness.EnterPair(2, local.Path(), "/third");
@@ -106,7 +89,7 @@ TEST_F(RunControllerTest, RefusedConnectionShowsOneBoxAndStopsTheRun)
 
 TEST_F(RunControllerTest, BlankServerFolderIsNotEmpty)
 {
-    harness.EnterServer("127.0.0.1:" + std::to_string(ClosedPort()), "someone", "pw");
+    harness.EnterServer("127.0.0.1:" + std::to_string(FreeLoopbackPort()), "someone", "pw");
     harness.EnterPair(1, local.Path(), " ");
     harness.dialog.OnCommand(ids::kOk);
     EXPECT_EQ(harness.view.Infos().size(), 1u) << "the pair is attempted";

@@ -1,8 +1,5 @@
 // The client against a scripted server that misbehaves on cue: every fault ends in the
 // operation's failure with a clear text, never in a hang, a crash or a partial result.
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +12,7 @@
 #include "ftp/FtpFileFind.h"
 #include "ftp/InternetException.h"
 #include "ftp/InternetSession.h"
+#include "support/LoopbackPort.h"
 #include "support/ScriptedFtpServer.h"
 
 namespace {
@@ -43,19 +41,6 @@ CInternetException Raised(const std::function<void()>& f)
     }
     ADD_FAILURE() << "no CInternetException raised";
     return CInternetException("", true);
-}
-
-int ClosedPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 class FtpFaultTest : public ::testing::Test {
@@ -136,7 +121,7 @@ TEST_F(FtpFaultTest, SilentGreetingTimesOut)
 
 TEST(FtpConnectTest, UnreachableServerGivesTheSystemsWordsWithHostAndPort)
 {
-    const int port = ClosedPort();
+    const int port = FreeLoopbackPort();
     CInternetSession session("Marovinde");
     const CInternetException error = Raised([&] {
         session.GetFtpConnection("127.0.0.1:" + std::to_string(port), "u", "p", 0, true);
@@ -363,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FtpFaultTest, PassivePortNobodyListensOnFails)
 {
-    const int port = ClosedPort();
+    const int port = FreeLoopbackPort();
     m_server.On("EPSV", [port](Session& s, const std::string&) {
         s.Send("229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n");
     });
