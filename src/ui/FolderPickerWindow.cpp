@@ -5,6 +5,7 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -26,7 +27,8 @@ FolderPickerWindow::FolderPickerWindow(CFolderPicker& picker, QWidget* parent)
       m_pModel(new QFileSystemModel(this)),
       m_pTree(new QTreeView(this)),
       m_pInstruction(new QLabel(this)),
-      m_pButtons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
+      m_pButtons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)),
+      m_pScrollTimer(new QTimer(this))
 {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     if (!picker.m_strCaption.empty()) setWindowTitle(FromUtf8(picker.m_strCaption));
@@ -54,6 +56,17 @@ FolderPickerWindow::FolderPickerWindow(CFolderPicker& picker, QWidget* parent)
     connect(m_pTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { SelectionChanged(current); });
 
+    // The tree fills in and re-sorts as folders are read in the background; the selection is
+    // brought back into view after each change, once the rows have been laid out.
+    m_pScrollTimer->setSingleShot(true);
+    m_pScrollTimer->setInterval(0);
+    connect(m_pScrollTimer, &QTimer::timeout, this, [this] {
+        if (m_pTree->currentIndex().isValid()) m_pTree->scrollTo(m_pTree->currentIndex());
+    });
+    connect(m_pModel, &QFileSystemModel::directoryLoaded, this, &FolderPickerWindow::KeepSelectionInView);
+    connect(m_pModel, &QAbstractItemModel::rowsInserted, this, &FolderPickerWindow::KeepSelectionInView);
+    connect(m_pModel, &QAbstractItemModel::layoutChanged, this, &FolderPickerWindow::KeepSelectionInView);
+
     SelectionChanged(QModelIndex());
     if (!picker.m_strInitialPath.empty()) Select(picker.m_strInitialPath);
     m_pTree->setFocus();
@@ -76,6 +89,14 @@ bool FolderPickerWindow::Select(const std::string& path)
     m_pTree->scrollTo(index);
     return true;
 }
+
+void FolderPickerWindow::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    KeepSelectionInView();
+}
+
+void FolderPickerWindow::KeepSelectionInView() { m_pScrollTimer->start(); }
 
 void FolderPickerWindow::SelectionChanged(const QModelIndex& current)
 {

@@ -9,6 +9,7 @@ class QDialogButtonBox;
 class QFileSystemModel;
 class QLabel;
 class QModelIndex;
+class QTimer;
 class QTreeView;
 
 // The modal folder-tree window behind CFolderPicker: the picker's caption, its instruction
@@ -28,12 +29,17 @@ public:
     QLabel* Instruction() const { return m_pInstruction; }
     QDialogButtonBox* Buttons() const { return m_pButtons; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void SelectionChanged(const QModelIndex& current);
+    void KeepSelectionInView();
 
     CFolderPicker& m_picker;
     QFileSystemModel* m_pModel;
     QTreeView* m_pTree;
     QLabel* m_pInstruction;
     QDialogButtonBox* m_pButtons;
+    QTimer* m_pScrollTimer;
 };

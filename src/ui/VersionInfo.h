@@ -3,5 +3,5 @@
 // The program's version resource.
 namespace version {
 inline constexpr const char* kFileVersion = "1.0.0.1";
-inline constexpr const char* kLegalCopyright = "Copyright (C) 2025 Marovinde developers";
+inline constexpr const char* kLegalCopyright = "Copyright (C) 2025 Marovinde";
 }  // namespace version

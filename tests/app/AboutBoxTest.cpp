@@ -53,6 +53,9 @@ TEST(AboutBoxTest, ShowsTheIconTheVersionAndASecondLineWithADefaultOk)
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], "Marovinde Version 1.0");
     EXPECT_FALSE(texts[1].empty());
+    for (QLabel* label : about.findChildren<QLabel*>())
+        EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width())
+            << label->text().toStdString();
 
     QPushButton* ok = OkButton(about);
     ASSERT_NE(ok, nullptr);

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 
 #include "MainWindowFixture.h"
 #include "ui/DialogBuilder.h"
@@ -115,6 +116,20 @@ TEST_F(DialogLayoutTest, LabelsAndFramesCarryTheTemplateTextsWithoutIds)
     std::vector<std::string> expectedFrames = {"サーバーの設定", "フォルダの設定", "取り扱い注意", "進行状況"};
     std::sort(expectedFrames.begin(), expectedFrames.end());
     EXPECT_EQ(frames, expectedFrames);
+}
+
+TEST_F(DialogLayoutTest, EveryLabelAndCheckBoxTextFitsItsPlace)
+{
+    for (QLabel* label : window.view.findChildren<QLabel*>())
+        EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width())
+            << label->text().toStdString();
+    for (QCheckBox* box : window.view.findChildren<QCheckBox*>()) {
+        int needed = box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box);
+        if (!box->text().isEmpty())
+            needed += box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box) +
+                      QFontMetrics(box->font()).horizontalAdvance(box->text());
+        EXPECT_LE(needed, box->width()) << box->text().toStdString();
+    }
 }
 
 TEST_F(DialogLayoutTest, ClicksInsideAFrameReachTheControlsItSurrounds)

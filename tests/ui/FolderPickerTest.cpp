@@ -4,6 +4,8 @@
 #include <vector>
 
 #include <QDialogButtonBox>
+#include <QFileSystemModel>
+#include <QSignalSpy>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -79,6 +81,31 @@ TEST_F(FolderPickerTest, TheWindowShowsCaptionInstructionAndTheInitialFolder)
     EXPECT_EQ(window.SelectedPath(), tree / "photos/2024");
     EXPECT_TRUE(window.Tree()->isExpanded(window.Tree()->currentIndex().parent()));
     EXPECT_TRUE(OkEnabled(window));
+}
+
+TEST_F(FolderPickerTest, TheInitialFolderComesIntoViewOnceTheTreeIsRead)
+{
+    // Enough folders before it that it starts below the visible part of the tree.
+    for (int i = 0; i < 60; ++i) MakeDirs(tree / ("a" + std::to_string(100 + i)));
+    MakeDirs(tree / "zz/last");
+    CFolderPicker picker;
+    picker.m_strInitialPath = tree / "zz/last";
+    FolderPickerWindow window(picker, nullptr);
+    auto* model = qobject_cast<QFileSystemModel*>(window.Tree()->model());
+    ASSERT_NE(model, nullptr);
+    QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+    window.show();
+    // Once the folder holding the sixty has been read and its rows have settled.
+    const QString parent = QString::fromStdString(tree.Path());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (const QList<QVariant>& signal : loaded)
+            if (signal.at(0).toString() == parent) return true;
+        return false;
+    }, 10000));
+    QTest::qWait(200);
+    QTreeView* view = window.Tree();
+    EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(view->currentIndex())));
+    EXPECT_EQ(window.SelectedPath(), tree / "zz/last");
 }
 
 TEST_F(FolderPickerTest, AnEmptyOrMissingInitialFolderSelectsNothing)
