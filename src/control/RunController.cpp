@@ -2,14 +2,9 @@
 #include <optional>
 
 #include "control/BackupDlg.h"
-#include "ftp/InternetException.h"
-#include "ftp/InternetSession.h"
-#include "platform/TextCodec.h"
+#include "control/PairJob.h"
 
 namespace {
-// Port 0: the standard port, unless the server field names one ("host:port").
-constexpr int kDefaultPort = 0;
-
 // The server controls locked while a run is active, in the order they are locked.
 constexpr int kServerControls[] = {ids::kServer, ids::kUser, ids::kPassword, ids::kPassive, ids::kKanji};
 
@@ -85,35 +80,16 @@ int CBackupDlg::BackupPair(int nPair)
     m_nCheckedBytes = 0;
     m_nTransferredBytes = 0;
     m_nTransferTicks = 0;
-    m_edtTotal.SetWindowText("");
-    m_edtChecked.SetWindowText("");
-    m_edtRemain.SetWindowText("");
-    m_edtSpeed.SetWindowText("");
+    EmptyPairFigures(*this);
     // The job works on the folders as they were when it started; the folder buttons may
     // rewrite the settings during the run.
     const std::string localFolder = m_strLocal[nPair];
     const std::string serverFolder = m_strRemote[nPair];
 
     StartSizeScan(localFolder);
+    // The session is closed inside, before the wait, on every path.
     const ScanWait waitForScan(*this);
-    // Declared after the wait, so that the session is closed before the wait on every path.
-    CInternetSession session(Environment().appName);
-
-    int result = 0;
-    try {
-        CFtpConnection* connection =
-            session.GetFtpConnection(m_strServer, m_strUser, m_strPassword, kDefaultPort, m_bPassive != 0);
-        const std::optional<std::string> serverForm = Utf8ToCp932(serverFolder);
-        if (serverForm) {
-            result = BackupFolder(nPair, connection, localFolder, *serverForm);
-        } else {
-            MessageBox("Name Error " + serverFolder);
-        }
-    } catch (const CInternetException& failure) {
-        std::string text;
-        if (failure.GetErrorMessage(text)) MessageBox(text);
-        result = 0;
-    }
-    session.Close();
-    return result;
+    return RunWalkOverFreshSession(*this, serverFolder, [&](CFtpConnection* connection, const std::string& server) {
+        return BackupFolder(nPair, connection, localFolder, server);
+    });
 }

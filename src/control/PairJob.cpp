@@ -1,0 +1,44 @@
+#include "control/PairJob.h"
+
+#include <optional>
+
+#include "control/BackupDlg.h"
+#include "ftp/InternetException.h"
+#include "ftp/InternetSession.h"
+#include "platform/TextCodec.h"
+
+namespace {
+// Port 0: the standard port, unless the server field names one ("host:port").
+constexpr int kDefaultPort = 0;
+}  // namespace
+
+void EmptyPairFigures(CBackupDlg& dlg)
+{
+    dlg.m_edtTotal.SetWindowText("");
+    dlg.m_edtChecked.SetWindowText("");
+    dlg.m_edtRemain.SetWindowText("");
+    dlg.m_edtSpeed.SetWindowText("");
+}
+
+int RunWalkOverFreshSession(CBackupDlg& dlg, const std::string& serverFolder,
+                            const std::function<int(CFtpConnection*, const std::string&)>& walk)
+{
+    CInternetSession session(dlg.Environment().appName);
+    int result = 0;
+    try {
+        CFtpConnection* connection = session.GetFtpConnection(dlg.m_strServer, dlg.m_strUser, dlg.m_strPassword,
+                                                              kDefaultPort, dlg.m_bPassive != 0);
+        const std::optional<std::string> serverForm = Utf8ToCp932(serverFolder);
+        if (serverForm) {
+            result = walk(connection, *serverForm);
+        } else {
+            dlg.MessageBox("Name Error " + serverFolder);
+        }
+    } catch (const CInternetException& failure) {
+        std::string text;
+        if (failure.GetErrorMessage(text)) dlg.MessageBox(text);
+        result = 0;
+    }
+    session.Close();
+    return result;
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+class CBackupDlg;
+class CFtpConnection;
+
+// What the backup and restore jobs share: the pair's figures emptied at its start, and one
+// session that logs in, hands the connection and the server folder (in server form) to the
+// walk, shows an FTP failure's text in a box, and is closed on every path.
+void EmptyPairFigures(CBackupDlg& dlg);
+int RunWalkOverFreshSession(CBackupDlg& dlg, const std::string& serverFolder,
+                            const std::function<int(CFtpConnection*, const std::string&)>& walk);
