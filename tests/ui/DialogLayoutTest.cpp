@@ -86,7 +86,9 @@ TEST_F(DialogLayoutTest, EveryControlExistsWithItsIdKindAndText)
         EXPECT_EQ(ControlId(widget), expected.id);
         EXPECT_TRUE(widget->inherits(expected.className)) << widget->metaObject()->className();
         EXPECT_TRUE(widget->isVisible());
-        if (expected.text != nullptr) EXPECT_EQ(TextOf(widget), expected.text);
+        if (expected.text != nullptr) {
+            EXPECT_EQ(TextOf(widget), expected.text);
+        }
     }
     EXPECT_THROW(window.view.Control(1031), std::out_of_range);
 }
@@ -145,8 +147,9 @@ TEST_F(DialogLayoutTest, ClicksInsideAFrameReachTheControlsItSurrounds)
 TEST_F(DialogLayoutTest, TheOnlyDefaultButtonIsBackup)
 {
     for (const ExpectedControl& expected : ExpectedControls()) {
-        if (auto* button = qobject_cast<QPushButton*>(window.view.Control(expected.id)))
+        if (auto* button = qobject_cast<QPushButton*>(window.view.Control(expected.id))) {
             EXPECT_EQ(button->isDefault(), expected.id == ids::kOk) << expected.id;
+        }
     }
 }
 
