@@ -169,18 +169,22 @@ for run in $(seq "$repeat"); do
 done
 
 # --- the report: medians, then the ratios against the targets
-median() {  # median wall ms and the largest peak resident set of one measurement
-  awk -v name="$1" '$1 == name { print $2, $3 }' "$results" | sort -n |
-    awk '{ wall[NR] = $1; if ($2 > rss) rss = $2 } END { print wall[int((NR + 1) / 2)], rss }'
+# median wall µs, the largest peak resident set, and every run's wall ms in the order run
+summary() {
+  local rows
+  rows=$(awk -v name="$1" '$1 == name { print $2, $3 }' "$results")
+  echo "$(sort -n <<<"$rows" | awk '{ w[NR] = $1 } END { print w[int((NR + 1) / 2)] }')" \
+       "$(awk '$2 > m { m = $2 } END { print m }' <<<"$rows")" \
+       "$(awk '{ printf " %.0f", $1 / 1000 }' <<<"$rows")"
 }
 declare -A wall rss
-printf '\n%-20s %12s %14s\n' measurement "wall ms" "peak RSS KiB"
+printf '\n%-20s %12s %14s   %s\n' measurement "median ms" "peak RSS KiB" "each run, ms"
 for name in marovinde_full marovinde_nochange marovinde_big lftp_full lftp_nochange lftp_big \
             rclone_full rclone_nochange rclone_big curl_big; do
-  read -r w r < <(median "$name")
+  read -r w r runs < <(summary "$name")
   wall[$name]=$((w / 1000))
   rss[$name]=$r
-  printf '%-20s %12.1f %14d\n' "$name" "$(awk -v w="$w" 'BEGIN { print w / 1000 }')" "$r"
+  printf '%-20s %12.1f %14d  %s\n' "$name" "$(awk -v w="$w" 'BEGIN { print w / 1000 }')" "$r" "$runs"
 done
 
 engine_rss=$(printf '%s\n' "${rss[marovinde_full]}" "${rss[marovinde_nochange]}" "${rss[marovinde_big]}" | sort -n | tail -1)
