@@ -31,7 +31,8 @@ int RunWalkOverFreshSession(CBackupDlg& dlg, const std::string& serverFolder,
         const std::optional<std::string> serverForm = Utf8ToCp932(serverFolder);
         if (serverForm) {
             result = walk(connection, *serverForm);
-        } else {
+        } else if (dlg.m_nRunState == kRunRunning) {
+            // After a stop the walk would have returned at once without a word; so does this.
             dlg.MessageBox("Name Error " + serverFolder);
         }
     } catch (const CInternetException& failure) {

@@ -171,4 +171,31 @@ TEST(RestoreJobStop, ExitDuringADownloadEndsThisPairWellAndTheNextDoesNothing)
     }
 }
 
+// After a stop, the next pair's job shows nothing of its own either, even for a server
+// folder that has no server form: its walk would not have run.
+TEST(RestoreJobStop, APairReachedAfterAStopShowsNoBox)
+{
+    ScopedTimeZone zone("Asia/Tokyo");
+    ScriptedFtpServer server;
+    server.SetListing("-rw-r--r-- 1 owner group 1048576 May 06  2020 big.bin\r\n");
+    server.SetFile("//big.bin", EveryByte(1 << 20));
+    DialogHarness harness;
+    TempDir disk;
+    harness.EnterServer(server.Address(), "user", "secret");
+    harness.EnterPair(0, disk / "one", "/one");
+    harness.EnterPair(1, disk / "two", "/絵文字😀");
+    const std::string big = disk / "one/big.bin";
+    harness.view.PressWhen(
+        [&] { return !harness.view.LogLines().empty() && harness.view.LogLines().back() == "Copy " + big; },
+        ids::kCancel);
+
+    harness.dialog.OnCommand(ids::kRestore);
+
+    EXPECT_TRUE(harness.view.Infos().empty());
+    const std::vector<std::string> lines = harness.view.LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Abort Remove " + big);
+    EXPECT_EQ(lines.back(), "End of Restor");
+}
+
 }  // namespace
