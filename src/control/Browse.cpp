@@ -4,11 +4,12 @@
 namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Strips trailing blanks and separators, but never turns the root folder into nothing: an
-// empty local folder would silently take the pair out of every run.
+// Strips trailing separators, but never turns the root folder into nothing: an empty local
+// folder would silently take the pair out of every run. Blanks stay: here a folder's name may
+// end in them, and without them the path would name another folder.
 std::string TrimPickedPath(std::string path)
 {
-    while (!path.empty() && (IsBlank(path.back()) || path.back() == '/')) path.pop_back();
+    while (!path.empty() && path.back() == '/') path.pop_back();
     if (path.empty()) return "/";
     return path;
 }
