@@ -1,6 +1,7 @@
 #include "control/PairJob.h"
 
 #include <optional>
+#include <utility>
 
 #include "control/BackupDlg.h"
 #include "ftp/InternetException.h"
@@ -10,6 +11,19 @@
 namespace {
 // Port 0: the standard port, unless the server field names one ("host:port").
 constexpr int kDefaultPort = 0;
+
+// A failure's description is read into a buffer of this many bytes, its closing zero
+// included; a longer one (a refusal of many lines) is cut, never mid-character.
+constexpr std::size_t kErrorTextBuffer = 1024;
+
+std::string CutToErrorBuffer(std::string text)
+{
+    if (text.size() < kErrorTextBuffer) return text;
+    std::size_t cut = kErrorTextBuffer - 1;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    return text;
+}
 }  // namespace
 
 void EmptyPairFigures(CBackupDlg& dlg)
@@ -37,7 +51,7 @@ int RunWalkOverFreshSession(CBackupDlg& dlg, const std::string& serverFolder,
         }
     } catch (const CInternetException& failure) {
         std::string text;
-        if (failure.GetErrorMessage(text)) dlg.MessageBox(text);
+        if (failure.GetErrorMessage(text)) dlg.MessageBox(CutToErrorBuffer(std::move(text)));
         result = 0;
     }
     session.Close();

@@ -213,4 +213,28 @@ TEST_F(RunControllerScriptedTest, RefusedLoginShowsTheServersReply)
     EXPECT_EQ(harness.view.Infos()[0].find("wrong"), std::string::npos) << "no password in the box";
 }
 
+TEST_F(RunControllerScriptedTest, LongFailureTextIsCutToTheDescriptionBuffer)
+{
+    // A refusal of many lines: its description is longer than the 1,024 bytes (the zero
+    // included) the job reads it into, and a three-byte "あ" straddles the cut.
+    std::string description = "530-Login refused.";
+    while (description.size() < 1022) description += "\n530-" + std::string(40, 'x');
+    description.resize(1022);
+    description += "あ and the rest of a long reply";
+    description += "\n530 End.";
+    std::string raw;
+    for (std::size_t start = 0; start < description.size();) {
+        const std::size_t end = std::min(description.find('\n', start), description.size());
+        raw += description.substr(start, end - start) + "\r\n";
+        start = end + 1;
+    }
+    server.On("PASS", [raw](ScriptedFtpServer::Session& s, const std::string&) { s.Send(raw); });
+    harness.EnterPair(0, local.Path(), "/one");
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    // The cut falls before the character it would split.
+    EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{description.substr(0, 1022)}));
+}
+
 }  // namespace
