@@ -2,7 +2,8 @@
 #include "control/FolderPicker.h"
 
 namespace {
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// White space as a right trim of the typed folder knows it.
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Strips trailing separators, but never turns the root folder into nothing: an empty local
 // folder would silently take the pair out of every run. Blanks stay: here a folder's name may

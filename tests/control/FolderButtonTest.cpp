@@ -50,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         PickCase{"APickReplacesTheTypedFolder", "/data/typed", "/data/書類", "/data/typed", "/data/書類"},
         PickCase{"TrailingBlanksAndOneSlashLeaveTheInitialFolder", "/data/typed/ \t", std::nullopt, "/data/typed",
                  "/data/typed/ \t"},
+        PickCase{"LineBreaksAreWhiteSpaceToo", "/data/typed/\r\n\v\f", std::nullopt, "/data/typed",
+                 "/data/typed/\r\n\v\f"},
         PickCase{"ATrailingSeparatorOfThePickGoes", "", "/data/picked//", "", "/data/picked"},
         // Here a folder's name may end in blanks: cutting them would name another folder.
         PickCase{"BlanksEndingAPickedFoldersNameStay", "", "/data/photos \t", "", "/data/photos \t"},
