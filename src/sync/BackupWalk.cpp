@@ -1,3 +1,5 @@
+#include <set>
+
 #include "control/BackupDlg.h"
 #include "platform/LocalFileFind.h"
 #include "platform/TextCodec.h"
@@ -41,6 +43,9 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
     CRemoteEntryArray table;
     ReadRemoteDir(*pConnection, curDir, table, false);
 
+    // Code page 932 has one code for some pairs of characters ("〜" and "～"), so two local
+    // names can come to one server name: the second would overwrite the first's copy.
+    std::set<std::string> serverNames;
     LocalFileFind finder;
     bool more = finder.FindFile(localFolder);
     if (!more) {
@@ -55,7 +60,7 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
 
         const std::string loc = finder.GetFilePath();
         const std::optional<std::string> name = Utf8ToCp932(finder.GetFileName());
-        if (!name) {
+        if (!name || !serverNames.insert(*name).second) {
             MessageBox("Name Error " + loc);
             return 0;
         }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "ftp/FtpFileFind.h"
+#include "platform/TextCodec.h"
 #include "sync/BackupFixture.h"
 #include "sync/ServerLogin.h"
 
@@ -274,6 +275,26 @@ TEST_P(BackupWalkTest, LocalNameWithoutAServerFormStopsTheRun)
     const std::vector<std::string> lines = Backup();
     EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"Name Error " + local / "sub/smile😀.txt"}));
     EXPECT_FALSE(Server().Exists("second"));
+    EXPECT_EQ(lines.back(), "End of Backup");
+}
+
+TEST_P(BackupWalkTest, TwoLocalNamesWithOneServerFormStopTheRun)
+{
+    // "〜" (U+301C) and "～" (U+FF5E) both become 0x81 0x60: one server file cannot hold both.
+    ASSERT_EQ(Utf8ToCp932("〜"), std::string("\x81\x60"));
+    ASSERT_EQ(Utf8ToCp932("～"), std::string("\x81\x60"));
+    WriteFile(local / "〜.txt", "wave dash");
+    WriteFile(local / "～.txt", "fullwidth tilde");
+    const std::vector<std::string> lines = Backup();
+
+    ASSERT_EQ(harness.view.Infos().size(), 1u);
+    const std::string& box = harness.view.Infos()[0];
+    const bool waveDashSecond = box == "Name Error " + local / "〜.txt";
+    EXPECT_TRUE(waveDashSecond || box == "Name Error " + local / "～.txt") << box;
+    // The first of the two listed is backed up, and is not overwritten by the second.
+    EXPECT_EQ(Starting(lines, "Copy ").size(), 1u);
+    EXPECT_EQ(Server().ReadFile(IsCodeMode() ? "backup/%81%60.txt" : "backup/\x81\x60.txt"),
+              waveDashSecond ? "fullwidth tilde" : "wave dash");
     EXPECT_EQ(lines.back(), "End of Backup");
 }
 
