@@ -99,6 +99,12 @@ bool IsSymbolicLink(const std::string& path)
     struct stat info {};
     return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
+
+bool IsFolder(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 }  // namespace
 
 int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std::string& serverFolder,
@@ -125,6 +131,12 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
     // Local pass: settle every local entry against the table, asking before anything goes.
     LocalFileFind finder;
     bool more = finder.FindFile(localFolder);
+    if (!more && m_nRunState == kRunRunning && IsFolder(localFolder)) {
+        // A folder that is there but cannot be listed is not an empty one: taking it for
+        // empty would fetch every server file over what it holds, without a question.
+        MessageBox("FindFile Error " + localFolder);
+        return 0;
+    }
     while (m_nRunState == kRunRunning && more) {
         more = finder.FindNextFile();
         if (finder.IsDots() || finder.IsHidden()) continue;

@@ -89,6 +89,30 @@ TEST_F(RestoreSafety, AFailedDeletionStopsTheRunWithItsOwnBoxOnly)
     });
 }
 
+// A local folder that is there but cannot be listed is no empty one: taking it for empty
+// would fetch every server file over what it holds, without a question.
+TEST_F(RestoreSafety, AFolderThatCannotBeListedStopsTheRunAndKeepsWhatItHolds)
+{
+    if (!CanRunUnprivileged()) GTEST_SKIP() << "no user here whom permission bits bind";
+    PutOld("pair/mine.txt", "server copy");
+    PutOld("pair/new.txt", "new");
+    ExpectUnprivileged(bench.disk.Path(), [&]() -> std::string {
+        WriteFile(bench.L("mine.txt"), "local changes");
+        Chmod(bench.local, 0300);
+        const int result = bench.Restore();
+        Chmod(bench.local, 0700);
+
+        std::string problems;
+        if (result != 0) problems += "the result is not 0\n";
+        if (bench.harness.view.Infos() != std::vector<std::string>{"FindFile Error " + bench.local})
+            problems += "the boxes differ from one FindFile Error\n";
+        if (!bench.harness.view.Questions().empty()) problems += "a question was asked\n";
+        if (ReadFile(bench.L("mine.txt")) != "local changes") problems += "the local file was replaced\n";
+        if (ListingOrder(bench.local) != std::vector<std::string>{"mine.txt"}) problems += "a file was added\n";
+        return problems;
+    });
+}
+
 // A hidden local file is not compared, so the server's copy is fetched over it; a stop during
 // that download must leave the old file as it was, its own time included, or a later run
 // would take it for the server's copy.
