@@ -12,8 +12,9 @@
 //       REMOTE_BASE/full, the same backup again (nothing changed), and the big file into
 //       REMOTE_BASE/big, in one process.
 //
-// Each backup prints one line: its phase, its wall time, the process's peak resident set so
-// far (getrusage), the bytes moved and examined, and the number of error boxes.
+// Each backup prints one line: its phase, its wall time and the part of it spent inside file
+// transfers, the process's peak resident set so far (getrusage), the bytes moved and
+// examined, and the number of error boxes.
 
 #include <sys/resource.h>
 
@@ -85,9 +86,11 @@ bool Backup(const char* phase, const std::string& local, const Server& server, c
     dialog.OnCommand(ids::kOk);
     const std::chrono::duration<double, std::milli> wall = std::chrono::steady_clock::now() - start;
 
-    std::printf("marovinde %-8s wall_ms=%.1f peak_rss_kib=%ld moved_bytes=%lld examined_bytes=%lld boxes=%d\n",
-                phase, wall.count(), PeakRssKib(), static_cast<long long>(dialog.m_nTransferredBytes),
-                static_cast<long long>(dialog.m_nCheckedBytes), view.BoxCount());
+    std::printf("marovinde %-8s wall_ms=%.1f in_transfers_ms=%d peak_rss_kib=%ld moved_bytes=%lld "
+                "examined_bytes=%lld boxes=%d\n",
+                phase, wall.count(), dialog.m_nTransferTicks, PeakRssKib(),
+                static_cast<long long>(dialog.m_nTransferredBytes), static_cast<long long>(dialog.m_nCheckedBytes),
+                view.BoxCount());
     std::fflush(stdout);
     return view.BoxCount() == 0;
 }
