@@ -130,10 +130,16 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
     finder.Close();
 
     if (m_nRunState == kRunRunning) {
+        // In "CODE" mode a name not in encoded form ("a b" beside "a%20b") decodes like its
+        // encoded twin, and both are addressed by the one re-encoded path: removing the
+        // unseen one would remove the copy just backed up under that path.
+        std::set<std::string> seenNames;
+        for (int i = 0; i < table.GetSize(); ++i)
+            if (table.ElementAt(i).m_bSeen) seenNames.insert(table.ElementAt(i).m_strName);
         // From the last listed to the first; rows stay in the table.
         for (int i = table.GetSize() - 1; i >= 0; --i) {
             const RemoteEntry& row = table.ElementAt(i);
-            if (!row.m_bSeen) {
+            if (!row.m_bSeen && !seenNames.contains(row.m_strName)) {
                 if (row.m_bDirectory) {
                     AppendLog(Shown("RemoveDir ", row.m_strServerPath));
                     if (!RemoveRemoteTree(pConnection, EncodeName(row.m_strServerPath.c_str()))) {

@@ -183,6 +183,27 @@ TEST_P(BackupWalkTest, JapaneseNamesLieOnTheServerDiskInTheModesForm)
     EXPECT_TRUE(Starting(second, "Remove").empty());
 }
 
+TEST_P(BackupWalkTest, NameNotInEncodedFormBesideItsEncodedTwinLeavesTheBackupInPlace)
+{
+    if (!IsCodeMode()) GTEST_SKIP() << "only the CODE form has two server names for one local name";
+    // Left by a backup in SJIS mode: "a b" as it is, beside the CODE form of the same name.
+    // Both rows decode to "a b" and are addressed by the one re-encoded path a%20b.
+    const std::time_t old = TwoDaysAgoAtSecond59() - 86400;
+    Server().PutFile("backup/a b", "stale");
+    Server().SetModified("backup/a b", old);
+    Server().PutFile("backup/a%20b", "stale");
+    Server().SetModified("backup/a%20b", old);
+    WriteFile(local / "a b", "fresh");
+
+    for (int run = 1; run <= 2; ++run) {
+        const std::vector<std::string> lines = Backup();
+        EXPECT_TRUE(harness.view.Infos().empty()) << "run " << run;
+        ASSERT_TRUE(Server().Exists("backup/a%20b")) << "run " << run;
+        EXPECT_EQ(Server().ReadFile("backup/a%20b"), "fresh") << "run " << run;
+        EXPECT_TRUE(Starting(lines, "Remove").empty()) << "run " << run;
+    }
+}
+
 TEST_P(BackupWalkTest, HiddenReservedAndLinkedEntries)
 {
     TempDir elsewhere;
