@@ -289,6 +289,39 @@ TEST_P(RestoreWalkTest, AStopDuringADownloadLeavesNoFileAndEveryLevelSucceeds)
     EXPECT_TRUE(b.harness.view.Infos().empty());
 }
 
+// A stop during the listing or the local pass ends the walk there: no further question, no
+// download and no folder made afterwards, and the walk still succeeds.
+TEST_P(RestoreWalkTest, AStopBeforeTheRestorePassChangesNothingMore)
+{
+    for (const bool duringListing : {true, false}) {
+        SCOPED_TRACE(duringListing ? "during the listing" : "during the local pass");
+        const std::string folder = duringListing ? "listing" : "local-pass";
+        PutOld(folder + "/a.txt", "a");
+        PutOld(folder + "/b.txt", "b");
+        Server().MakeDir(folder + "/sub");
+        RestoreBench& b = *bench;
+        b.ClearLog();
+        b.harness.view.ClearRecords();
+        b.local = b.disk / folder;
+        WriteFile(b.L("only-here-1"), "1");
+        WriteFile(b.L("only-here-2"), "2");
+        const DiskTree before = Snapshot(b.local);
+        if (duringListing) {
+            b.harness.view.PressWhen([&] { return true; }, ids::kCancel);
+        } else {
+            b.harness.view.AnswerQuestions({false});
+            b.harness.view.PressWhen([&] { return b.harness.view.Questions().size() == 1; }, ids::kCancel);
+        }
+
+        EXPECT_EQ(b.Restore(folder), 1);
+
+        EXPECT_EQ(b.harness.view.Questions().size(), duringListing ? 0u : 1u);
+        EXPECT_EQ(b.Log(), std::vector<std::string>{"CheckDir " + b.local});
+        EXPECT_EQ(Snapshot(b.local), before);
+        EXPECT_TRUE(b.harness.view.Infos().empty());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, RestoreWalkTest, AllFtpServerKinds(), FtpServerKindName);
 
 }  // namespace
