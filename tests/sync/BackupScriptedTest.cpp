@@ -125,6 +125,36 @@ TEST_F(BackupScriptedTest, RunStateOtherThanRunningSendsNothing)
     harness.dialog.m_nRunState = kRunIdle;
 }
 
+TEST_F(BackupScriptedTest, PumpsAfterEachRowFileAndRemovalStepButNotForSkippedEntries)
+{
+    // Dots and a reserved name on both sides, a hidden local file: none of them pumps.
+    server.SetListing("drwxr-xr-x 2 u g 0 Jan 01 2000 .\r\n"
+                      "drwxr-xr-x 2 u g 0 Jan 01 2000 ..\r\n"
+                      "-rw-r--r-- 1 u g 5 Jan 01 2000 keep\r\n"
+                      "-rw-r--r-- 1 u g 1 Jan 01 2000 CON\r\n"
+                      "-rw-r--r-- 1 u g 1 Jan 01 2000 old\r\n");
+    WriteFile(local / "keep", "12345");
+    SetFileTime(local / "keep", 946000000);  // before the listed day: kept
+    WriteFile(local / ".hidden", "h");
+    WriteFile(local / "con", "c");
+    CInternetSession session("Marovinde");
+    CFtpConnection* connection = session.GetFtpConnection(server.Address(), "test", "secret", 0, true);
+    // What the log ends with at each pump.
+    std::vector<std::string> atPump;
+    for (int n = 1; n <= 6; ++n)
+        harness.view.AtPump(harness.view.PumpCount() + n, [&] { atPump.push_back(harness.view.LogLines().back()); });
+    harness.dialog.m_nRunState = kRunRunning;
+
+    EXPECT_EQ(harness.dialog.BackupFolder(0, connection, local.Path(), "/top"), 1);
+    harness.dialog.m_nRunState = kRunIdle;
+    session.Close();
+
+    // Two listed rows, one local file, then the removal pass over both rows from the last.
+    EXPECT_EQ(atPump, (std::vector<std::string>{"CheckDir /top", "CheckDir /top", "Skip //keep", "Remove //old",
+                                                "Remove //old"}));
+    EXPECT_TRUE(harness.view.Infos().empty());
+}
+
 TEST_F(BackupScriptedTest, EmptyServerFolderIsRemovedInFourSteps)
 {
     server.On("PWD", [](ScriptedFtpServer::Session& s, const std::string&) {
