@@ -240,6 +240,38 @@ TEST_P(FtpRealServerTest, DownloadClosedEarlyIsAbandonedQuietly)
     std::string current;
     EXPECT_TRUE(Connection().GetCurrentDirectory(current));
     EXPECT_EQ(Download(Connection(), "large.bin").size(), 8u << 20);
+
+    // Let go of without closing (a local failure mid-way), then another file each way.
+    Fixture().PutFile("next.txt", "next");
+    file = Connection().OpenFile("large.bin", CFtpConnection::Access::Read);
+    EXPECT_GT(file->Read(buffer, sizeof buffer), 0u);
+    file.reset();
+    EXPECT_EQ(Download(Connection(), "next.txt"), "next");
+    Upload(Connection(), "after.txt", "after");
+    EXPECT_EQ(Fixture().ReadFile("after.txt"), "after");
+}
+
+// A stopped upload is closed where it stands and its partial copy removed; the walk then
+// goes on with the next file on the same connection.
+TEST_P(FtpRealServerTest, UploadStoppedThenTheNextUploadWorks)
+{
+    const std::string part = RandomBytes(3 << 20);
+    std::unique_ptr<CInternetFile> file =
+        Connection().OpenFile("stopped.bin", CFtpConnection::Access::Write);
+    for (std::size_t pos = 0; pos < part.size(); pos += 16384)
+        file->Write(part.data() + pos, 16384);
+    EXPECT_NO_THROW(file->Close());
+    EXPECT_TRUE(Connection().Remove("stopped.bin"));
+    EXPECT_FALSE(Fixture().Exists("stopped.bin"));
+
+    Upload(Connection(), "next.bin", "the next file");
+    EXPECT_EQ(Fixture().ReadFile("next.bin"), "the next file");
+    file = Connection().OpenFile("dropped.bin", CFtpConnection::Access::Write);
+    file->Write(part.data(), 16384);
+    file.reset();  // a failure on the local side lets go of the file without closing it
+    EXPECT_TRUE(Connection().Remove("dropped.bin"));
+    EXPECT_EQ(Download(Connection(), "next.bin"), "the next file");
+    EXPECT_NE(Find(List(Connection()), "next.bin"), nullptr);
 }
 
 TEST_P(FtpRealServerTest, NamesWithLineBreaksAreRefusedAndNothingHappens)
