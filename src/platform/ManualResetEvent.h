@@ -7,12 +7,12 @@
 // An event that stays signalled until it is reset.
 class ManualResetEvent {
 public:
+    // Notifies under the lock, so a waiter that returns and destroys the event cannot race
+    // the notification.
     void Set()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_bSignalled = true;
-        }
+        std::lock_guard lock(m_mutex);
+        m_bSignalled = true;
         m_changed.notify_all();
     }
     void Reset()
