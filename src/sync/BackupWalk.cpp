@@ -43,8 +43,9 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
     CRemoteEntryArray table;
     ReadRemoteDir(*pConnection, curDir, table, false);
 
-    // Code page 932 has one code for some pairs of characters ("〜" and "～"), so two local
-    // names can come to one server name: the second would overwrite the first's copy.
+    // The server names of the local entries backed up here. Code page 932 has one code for
+    // some pairs of characters ("〜" and "～"), so two local names can come to one server
+    // name: the second would overwrite the first's copy.
     std::set<std::string> serverNames;
     LocalFileFind finder;
     bool more = finder.FindFile(localFolder);
@@ -131,15 +132,12 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
 
     if (m_nRunState == kRunRunning) {
         // In "CODE" mode a name not in encoded form ("a b" beside "a%20b") decodes like its
-        // encoded twin, and both are addressed by the one re-encoded path: removing the
-        // unseen one would remove the copy just backed up under that path.
-        std::set<std::string> seenNames;
-        for (int i = 0; i < table.GetSize(); ++i)
-            if (table.ElementAt(i).m_bSeen) seenNames.insert(table.ElementAt(i).m_strName);
+        // encoded twin, and both are addressed by the one re-encoded path: removing a row
+        // named like a local entry would remove what was just backed up under that path.
         // From the last listed to the first; rows stay in the table.
         for (int i = table.GetSize() - 1; i >= 0; --i) {
             const RemoteEntry& row = table.ElementAt(i);
-            if (!row.m_bSeen && !seenNames.contains(row.m_strName)) {
+            if (!row.m_bSeen && !serverNames.contains(row.m_strName)) {
                 if (row.m_bDirectory) {
                     AppendLog(Shown("RemoveDir ", row.m_strServerPath));
                     if (!RemoveRemoteTree(pConnection, EncodeName(row.m_strServerPath.c_str()))) {

@@ -187,20 +187,24 @@ TEST_P(BackupWalkTest, NameNotInEncodedFormBesideItsEncodedTwinLeavesTheBackupIn
 {
     if (!IsCodeMode()) GTEST_SKIP() << "only the CODE form has two server names for one local name";
     // Left by a backup in SJIS mode: "a b" as it is, beside the CODE form of the same name.
-    // Both rows decode to "a b" and are addressed by the one re-encoded path a%20b.
+    // Both rows decode to "a b" and are addressed by the one re-encoded path a%20b. The
+    // same for "c d", where the local side now has a folder.
     const std::time_t old = TwoDaysAgoAtSecond59() - 86400;
-    Server().PutFile("backup/a b", "stale");
-    Server().SetModified("backup/a b", old);
-    Server().PutFile("backup/a%20b", "stale");
-    Server().SetModified("backup/a%20b", old);
+    for (const char* name : {"a b", "a%20b", "c d", "c%20d"}) {
+        Server().PutFile(std::string("backup/") + name, "stale");
+        Server().SetModified(std::string("backup/") + name, old);
+    }
     WriteFile(local / "a b", "fresh");
+    WriteFile(local / "c d/inner", "inner");
 
     for (int run = 1; run <= 2; ++run) {
         const std::vector<std::string> lines = Backup();
         EXPECT_TRUE(harness.view.Infos().empty()) << "run " << run;
         ASSERT_TRUE(Server().Exists("backup/a%20b")) << "run " << run;
         EXPECT_EQ(Server().ReadFile("backup/a%20b"), "fresh") << "run " << run;
-        EXPECT_TRUE(Starting(lines, "Remove").empty()) << "run " << run;
+        ASSERT_TRUE(Server().Exists("backup/c%20d/inner")) << "run " << run;
+        EXPECT_EQ(Server().ReadFile("backup/c%20d/inner"), "inner") << "run " << run;
+        EXPECT_FALSE(Has(lines, "Remove " + Shown("backup/a b"))) << "run " << run;
     }
 }
 
