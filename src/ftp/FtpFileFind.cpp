@@ -11,6 +11,9 @@
 namespace {
 
 constexpr std::size_t kListingChunk = 65536;
+// Far more than any real folder lists (some hundred thousand entries), so a server whose
+// listing never ends fails the listing instead of filling memory.
+constexpr std::size_t kMaxListingBytes = std::size_t{64} << 20;
 
 int CurrentLocalYear()
 {
@@ -54,6 +57,8 @@ bool CFtpFileFind::FindFile()
         listing.resize(used + received);
         if (received == 0)
             break;
+        if (listing.size() > kMaxListingBytes)
+            m_connection.Channel().Fail("Listing from the server is longer than 64 MiB");
     }
     transfer->Finish();
     m_entries = ParseListing(listing, CurrentLocalYear());

@@ -12,7 +12,7 @@ class CFtpConnection;
 // FindFile reads and parses the whole listing; it is false when the directory is empty or
 // the server refuses the listing, and raises CInternetException when a listing that started
 // breaks (data connection lost, closing reply not positive), so no partial listing is ever
-// handed over. Each FindNextFile makes the next entry current and is false when that entry
+// handed over. A listing longer than 64 MiB fails too, and breaks the connection. Each FindNextFile makes the next entry current and is false when that entry
 // is the last.
 class CFtpFileFind {
 public:

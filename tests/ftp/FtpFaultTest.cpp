@@ -531,6 +531,26 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.id);
     });
 
+TEST_F(FtpFaultTest, EndlessListingFailsAtItsBoundInsteadOfFillingMemory)
+{
+    m_server.On("LIST", [](Session& s, const std::string&) {
+        s.Reply(150, "Here it comes.");
+        s.OpenData();
+        std::string block;
+        while (block.size() < 65536)
+            block += kListing;
+        // Endless as far as the client can tell; the end only keeps a failing test finite.
+        for (std::size_t sent = 0; sent <= (65u << 20) && s.SendData(block); sent += block.size()) {
+        }
+        s.CloseData();
+        s.Reply(226, "Listing sent.");
+    });
+    CFtpConnection& connection = Connect();
+    const CInternetException error = Raised([&] { ListsAnything(connection); });
+    EXPECT_EQ(TextOf(error), "Listing from the server is longer than 64 MiB");
+    EXPECT_FALSE(error.IsConnectionUsable());
+}
+
 // --- files ---------------------------------------------------------------------------------
 
 TEST_F(FtpFaultTest, StoreRefusedAtItsEndRaisesTheServersText)

@@ -146,14 +146,15 @@ bool ScriptedFtpServer::Session::OpenData()
     return true;
 }
 
-void ScriptedFtpServer::Session::SendData(std::string_view bytes)
+bool ScriptedFtpServer::Session::SendData(std::string_view bytes)
 {
     while (m_nData >= 0 && !bytes.empty()) {
         const ssize_t sent = send(m_nData, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent <= 0)
-            return;
+            return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
+    return m_nData >= 0;
 }
 
 std::string ScriptedFtpServer::Session::ReceiveAllData()

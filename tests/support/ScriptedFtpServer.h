@@ -35,7 +35,7 @@ public:
         int ListenForData();  // passive: listens on the loopback address, returns the port
         void ConnectDataTo(const std::string& host, int port);  // active: where to connect
         bool OpenData();      // accepts (passive) or connects (active)
-        void SendData(std::string_view bytes);
+        bool SendData(std::string_view bytes);  // false once the client has let go of it
         std::string ReceiveAllData();
         void CloseData();
         void ResetData();     // closes the data connection with a reset, not a FIN
