@@ -29,8 +29,11 @@ void RunCommand(CBackupDlg& dlg, Command command)
         EnableServerControls(dlg.View(), false);
         for (CProgressCtrl& bar : dlg.m_ctlPairBar) bar.SetPos(0);
         dlg.m_ctlFileBar.SetPos(0);
-        dlg.PumpMessages();
+        // Running before the pump that paints all this: a click that pump dispatches must
+        // find the run started, so that Backup is ignored rather than nested and Exit asks
+        // for a stop rather than closing the window over a run that then goes on unseen.
         dlg.m_nRunState = kRunRunning;
+        dlg.PumpMessages();
 
         for (int i = 0; i < kPairs; ++i) {
             if (!dlg.m_bCheck[i] || dlg.m_strLocal[i].empty() || dlg.m_strRemote[i].empty()) continue;

@@ -176,6 +176,25 @@ TEST_F(RunControllerScriptedTest, CommandsDuringARunAreIgnored)
     EXPECT_EQ(log.back(), "End of Backup");
 }
 
+TEST_F(RunControllerScriptedTest, ClicksInThePumpBeforeTheFirstPairFindTheRunStarted)
+{
+    WriteFile(local / "a.txt", "a");
+    harness.EnterPair(0, local.Path(), "/one");
+    // The command's own pump, before any pair: Backup must not nest a second run, and Exit
+    // must stop this one instead of closing the window over it.
+    const int firstPump = harness.view.PumpCount() + 1;
+    harness.view.PressAtPump(firstPump, ids::kOk);
+    harness.view.PressAtPump(firstPump, ids::kCancel);
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    EXPECT_FALSE(harness.view.EndResult().has_value()) << "the window stays open";
+    EXPECT_EQ(Count(server.Commands(), "USER "), 1) << "one run, whose job connects";
+    EXPECT_EQ(Count(server.Commands(), "STOR "), 0) << "and whose walk does nothing";
+    EXPECT_EQ(harness.view.LogLines(), (std::vector<std::string>{"End of Backup"}));
+    EXPECT_EQ(harness.dialog.m_nRunState.load(), kRunIdle);
+}
+
 TEST_F(RunControllerScriptedTest, FailureNoJobHandlesStillClosesTheRun)
 {
     WriteFile(local / "a.txt", "a");
@@ -183,7 +202,8 @@ TEST_F(RunControllerScriptedTest, FailureNoJobHandlesStillClosesTheRun)
     bool thrown = false;
     harness.view.PressWhen(
         [&] {
-            if (!thrown && harness.dialog.m_nRunState == kRunRunning) {
+            // Inside the job, once its walk has begun: the session is open by then.
+            if (!thrown && harness.dialog.m_nRunState == kRunRunning && !harness.view.LogLines().empty()) {
                 thrown = true;
                 throw std::runtime_error("out of luck");
             }
