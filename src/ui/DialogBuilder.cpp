@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include "ui/DialogFont.h"
+#include "ui/FigureField.h"
 #include "ui/LogPane.h"
 #include "ui/ScaledProgressBar.h"
 
@@ -22,6 +23,11 @@ QString Text(const ControlTemplate& control) { return QString::fromUtf8(control.
 
 QWidget* MakeLineEdit(const ControlTemplate& control, QWidget* parent)
 {
+    if (Has(control, style::kReadOnly) && Has(control, style::kRightAlign)) {
+        auto* figure = new FigureField(parent);
+        figure->setFrame(Has(control, style::kBorder));
+        return figure;
+    }
     auto* edit = new QLineEdit(Text(control), parent);
     edit->setFrame(Has(control, style::kBorder));
     if (Has(control, style::kPassword)) edit->setEchoMode(QLineEdit::Password);

@@ -18,6 +18,7 @@
 #include "control/BackupDlg.h"
 #include "control/FolderPicker.h"
 #include "ui/DialogBuilder.h"
+#include "ui/FigureField.h"
 #include "ui/FolderPickerWindow.h"
 #include "ui/LogPane.h"
 #include "ui/ProgramIcon.h"
@@ -89,6 +90,8 @@ void QtDialogView::SetText(int id, const std::string& text)
     QWidget* widget = Control(id);
     if (auto* log = qobject_cast<LogPane*>(widget)) {
         log->SetRawText(text);
+    } else if (auto* figure = dynamic_cast<FigureField*>(widget)) {
+        figure->SetFigure(FromUtf8(text));
     } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         edit->setText(FromUtf8(text));
     } else {

@@ -18,6 +18,7 @@
 
 #include "MainWindowFixture.h"
 #include "ui/DialogBuilder.h"
+#include "ui/FigureField.h"
 #include "ui/LogPane.h"
 #include "ui/ScaledProgressBar.h"
 
@@ -131,6 +132,23 @@ TEST_F(DialogLayoutTest, EveryLabelAndCheckBoxTextFitsItsPlace)
             needed += box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box) +
                       QFontMetrics(box->font()).horizontalAdvance(box->text());
         EXPECT_LE(needed, box->width()) << box->text().toStdString();
+    }
+}
+
+TEST_F(DialogLayoutTest, TheWidestFiguresFitTheirFieldsAndShortOnesKeepTheDialogFont)
+{
+    // The longest texts the figures take in ordinary use: a size just under the next unit,
+    // and a remaining time of hours. A clipped leading digit would show a wrong number.
+    for (int id : {ids::kTotal, ids::kChecked, ids::kRemain, ids::kSpeed}) {
+        auto* figure = dynamic_cast<FigureField*>(window.view.Control(id));
+        ASSERT_NE(figure, nullptr) << id;
+        for (const char* text : {"1048.575K", "1048.575M", "999.999T", "99:59:59"}) {
+            window.view.SetText(id, text);
+            EXPECT_EQ(window.view.GetText(id), text);
+            EXPECT_LE(QFontMetrics(figure->font()).horizontalAdvance(text), figure->TextRoom()) << id << " " << text;
+        }
+        window.view.SetText(id, "12.345K");
+        EXPECT_EQ(figure->font(), window.view.font()) << "a text that fits is drawn in the dialog font";
     }
 }
 
