@@ -18,17 +18,7 @@ repeat=${REPEAT:-3}
 [[ -x "$bench" ]] || { echo "no $bench: build the marovinde_bench target first" >&2; exit 1; }
 
 # --- the other clients, from Debian
-missing=()
-for package in lftp rclone curl time; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  sudo_cmd=""
-  [[ $(id -u) -eq 0 ]] || sudo_cmd="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo_cmd apt-get update -qq
-  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+bash "$repo/scripts/setup.sh" --bench
 
 # The server keeps what it receives in memory where it can: the clients are measured, not
 # the disk's write-back, which otherwise varies a 512 MiB upload by a factor of two.

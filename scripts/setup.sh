@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs what Marovinde needs to build, run and test on Debian, only what is missing.
-# Usage: scripts/setup.sh [--test]   (--test adds the FTP servers and tools the tests use)
+# Usage: scripts/setup.sh [--test | --bench]
+#   --test   adds the FTP servers and tools the tests use
+#   --bench  adds those and the other FTP clients bench/compare.sh measures against
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libsodium-dev
           fonts-ipafont-gothic)
-if [[ "${1:-}" == "--test" ]]; then
+if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib vsftpd
              xvfb xauth)
+fi
+if [[ "${1:-}" == "--bench" ]]; then
+  packages+=(lftp rclone curl time)
 fi
 
 missing=()
