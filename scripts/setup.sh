@@ -8,8 +8,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libsodium-dev
           fonts-ipafont-gothic)
 if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
-  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib vsftpd
-             xvfb xauth)
+  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib vsftpd)
 fi
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(lftp rclone curl time)
