@@ -108,6 +108,12 @@ void FtpControlChannel::Send(std::string_view verb, std::string_view argument)
 
 FtpReply FtpControlChannel::ReadReply()
 {
+    PeekReply();
+    return m_reader.TakeReply();
+}
+
+const FtpReply& FtpControlChannel::PeekReply()
+{
     RequireOpen();
     std::array<char, 4096> buffer;
     while (!m_reader.HasReply()) {
@@ -125,7 +131,20 @@ FtpReply FtpControlChannel::ReadReply()
             Fail(std::string(error.what()) + " (" + m_strServer + ")");
         }
     }
-    return m_reader.TakeReply();
+    return m_reader.NextReply();
+}
+
+bool FtpControlChannel::ReplyComesBefore(const FtpSocket& socket,
+                                         std::chrono::milliseconds timeout)
+{
+    RequireOpen();
+    if (m_reader.HasReply())
+        return true;
+    try {
+        return !socket.WaitReadableBefore(m_socket, timeout);
+    } catch (const FtpSocketError& error) {
+        Fail(error.what());
+    }
 }
 
 void FtpControlChannel::Fail(const std::string& text)

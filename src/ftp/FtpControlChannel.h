@@ -41,6 +41,12 @@ public:
     FtpReply StartTransferCommand(std::string_view verb, std::string_view argument);
     // The next reply (a transfer's closing reply).
     FtpReply ReadReply();
+    // The next reply, left to be read.
+    const FtpReply& PeekReply();
+    // While a transfer waits on socket (its data connection, or the listener the server is to
+    // connect to): true when the server's next reply comes first, false when socket is ready.
+    // Raises, breaking the connection, when neither comes within timeout.
+    bool ReplyComesBefore(const FtpSocket& socket, std::chrono::milliseconds timeout);
 
     static bool IsSendable(std::string_view argument);
     // The answer given for an argument that is not sendable.

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 
 #include "ftp/FtpControlChannel.h"
+#include "ftp/InternetException.h"
 
 namespace {
 
@@ -151,6 +153,22 @@ FtpSocket FtpDataChannel::Establish(FtpControlChannel& control)
     if (!m_bListening) {
         data = std::move(m_socket);
     } else {
+        // A server that cannot reach us says so on the control connection instead of
+        // connecting; its reply must not wait behind an accept that never comes.
+        const auto deadline = std::chrono::steady_clock::now() + control.Timeouts().connect;
+        const auto left = [deadline] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+        };
+        while (control.ReplyComesBefore(m_socket, left())) {
+            if (control.PeekReply().IsPositive())
+                break;  // it connected before it finished: the connection waits to be accepted
+            const FtpReply reply = control.ReadReply();
+            if (reply.IsPreliminary())
+                continue;
+            control.EndTransfer();
+            throw CInternetException(reply.text, true);
+        }
         FtpSocketAddress peer;
         try {
             data = m_socket.Accept(control.Timeouts().connect, peer);

@@ -35,6 +35,7 @@ public:
     // Raises FtpProtocolError on a malformed or overlong reply.
     void Append(std::string_view bytes);
     bool HasReply() const { return !m_ready.empty(); }
+    const FtpReply& NextReply() const { return m_ready.front(); }
     FtpReply TakeReply();
 
 private:

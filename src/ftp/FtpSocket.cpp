@@ -165,6 +165,23 @@ FtpSocket FtpSocket::Accept(std::chrono::milliseconds timeout, FtpSocketAddress&
     return FtpSocket(fd, peer.EndpointText());
 }
 
+bool FtpSocket::WaitReadableBefore(const FtpSocket& other, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd entries[2] = {{m_fd, POLLIN, 0}, {other.m_fd, POLLIN, 0}};
+        const int ready = poll(entries, 2, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (ready > 0)
+            return entries[0].revents != 0 || entries[1].revents == 0;
+        if (ready == 0)
+            ThrowSystemError(ETIMEDOUT);
+        if (errno != EINTR)
+            return true;  // let the following call report the error
+    }
+}
+
 void FtpSocket::SetIdleTimeout(std::chrono::milliseconds timeout)
 {
     const timeval value = ToTimeval(timeout);

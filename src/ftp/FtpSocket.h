@@ -48,6 +48,10 @@ public:
     static FtpSocket Listen(const FtpSocketAddress& address);
     // Waits for one incoming connection; peer receives its address.
     FtpSocket Accept(std::chrono::milliseconds timeout, FtpSocketAddress& peer);
+    // Waits until this socket or other has something to read (for a listener: a connection
+    // to accept): true for this one, also when both have; false for other alone. Raises a
+    // timeout naming this socket when neither has within timeout.
+    bool WaitReadableBefore(const FtpSocket& other, std::chrono::milliseconds timeout) const;
 
     void SetIdleTimeout(std::chrono::milliseconds timeout);
     void SendAll(const void* data, std::size_t count);

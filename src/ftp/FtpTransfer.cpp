@@ -49,6 +49,7 @@ std::size_t FtpTransfer::Read(void* buffer, std::size_t count)
     RequireOpen();
     if (m_bAtEnd || count == 0)
         return 0;
+    TakeRepliesBeforeData();
     try {
         const std::size_t received = m_data.Receive(buffer, count);
         m_bAtEnd = received == 0;
@@ -91,6 +92,25 @@ void FtpTransfer::Abandon()
         TakeClosingReply();
     } catch (const CInternetException&) {
         // The control connection broke while waiting; it now refuses further work itself.
+    }
+}
+
+void FtpTransfer::TakeRepliesBeforeData()
+{
+    // A server that gives up on a retrieve may say so without ending the data connection.
+    while (!m_bClosingReplyWaits &&
+           m_control.ReplyComesBefore(m_data, m_control.Timeouts().idle)) {
+        if (m_control.PeekReply().IsPositive()) {
+            m_bClosingReplyWaits = true;  // the end of the data follows
+            return;
+        }
+        const FtpReply reply = m_control.ReadReply();
+        if (reply.IsPreliminary())
+            continue;
+        m_data.Close();
+        m_bFinished = true;
+        m_control.EndTransfer();
+        throw CInternetException(reply.text, true);
     }
 }
 

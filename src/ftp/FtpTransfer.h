@@ -36,6 +36,9 @@ private:
 
     // Gives up before the end: the server's answer to that is taken but not judged.
     void Abandon();
+    // Takes the replies that come before the data: a failure raises, a positive closing
+    // reply is left for Finish.
+    void TakeRepliesBeforeData();
     FtpReply TakeClosingReply();
     [[noreturn]] void FailData(const FtpSocketError& error);
     void RequireOpen() const;
@@ -45,4 +48,5 @@ private:
     bool m_bReceiving;
     bool m_bAtEnd = false;
     bool m_bFinished = false;
+    bool m_bClosingReplyWaits = false;  // it came before the end of the data
 };

@@ -611,6 +611,53 @@ TEST_F(FtpFaultTest, OneTransferAtATime)
     EXPECT_TRUE(connection.Remove("b"));
 }
 
+// The server accepts the transfer command and then gives up before any data connection is
+// made: its second reply is the failure, and the connection goes on with the next command.
+struct GivenUpCase {
+    const char* id;
+    bool passive;
+    bool listing;  // LIST through the finder, else RETR through OpenFile and Read
+};
+
+class GivenUpTransferTest : public FtpFaultTest, public ::testing::WithParamInterface<GivenUpCase> {};
+
+TEST_P(GivenUpTransferTest, RaisesTheServersTextAndKeepsTheConnection)
+{
+    const GivenUpCase& c = GetParam();
+    for (const char* verb : {"LIST", "RETR"})
+        m_server.On(verb, [](Session& s, const std::string&) {
+            s.Send("150 Opening data connection.\r\n425 Cannot open data connection.\r\n");
+        });
+    // Long enough that waiting for the data connection until a timeout fails the test.
+    CInternetSession session("Marovinde", FtpTimeouts{30s, 30s});
+    CFtpConnection& connection =
+        *session.GetFtpConnection(m_server.Address(), "test", "secret", 0, c.passive);
+    const CInternetException error = Raised([&] {
+        if (c.listing) {
+            ListsAnything(connection);
+            return;
+        }
+        std::unique_ptr<CInternetFile> file = connection.OpenFile("f", CFtpConnection::Access::Read);
+        char buffer[64];
+        while (file->Read(buffer, sizeof buffer) > 0) {
+        }
+        file->Close();
+    });
+    EXPECT_EQ(TextOf(error), "425 Cannot open data connection.");
+    EXPECT_TRUE(error.IsConnectionUsable());
+    std::string dir;
+    EXPECT_TRUE(connection.GetCurrentDirectory(dir));
+    EXPECT_EQ(dir, "/");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, GivenUpTransferTest,
+    ::testing::Values(GivenUpCase{"passive_retrieve", true, false},
+                      GivenUpCase{"active_retrieve", false, false},
+                      GivenUpCase{"passive_listing", true, true},
+                      GivenUpCase{"active_listing", false, true}),
+    [](const ::testing::TestParamInfo<GivenUpCase>& info) { return std::string(info.param.id); });
+
 // --- IPv6 --------------------------------------------------------------------------------
 
 TEST(FtpIpv6Test, PassiveAndActiveModeWorkOverIpv6)
