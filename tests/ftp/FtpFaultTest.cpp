@@ -572,6 +572,24 @@ TEST_F(FtpFaultTest, StoreRefusedAtItsEndRaisesTheServersText)
     EXPECT_TRUE(connection.SetCurrentDirectory("/"));
 }
 
+TEST_F(FtpFaultTest, StoreToAServerThatStopsReadingTimesOut)
+{
+    m_server.On("STOR", [](Session& s, const std::string&) {
+        s.Reply(150, "Ok to send data.");
+        s.OpenData();
+        s.Hang();
+    });
+    CFtpConnection& connection = Connect();
+    std::unique_ptr<CInternetFile> file = connection.OpenFile("f", CFtpConnection::Access::Write);
+    const std::string block(1 << 20, 'x');
+    const CInternetException error = Raised([&] {
+        for (int i = 0; i < 1024; ++i)  // far more than the socket buffers hold
+            file->Write(block.data(), block.size());
+    });
+    EXPECT_NE(TextOf(error).find("timed out"), std::string::npos) << TextOf(error);
+    EXPECT_FALSE(error.IsConnectionUsable());
+}
+
 TEST_F(FtpFaultTest, StoreAndRetrieveMoveTheBytes)
 {
     m_server.SetFile("down.bin", std::string("\0\r\n\xff", 4));
