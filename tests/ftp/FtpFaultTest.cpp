@@ -618,6 +618,49 @@ TEST_F(FtpFaultTest, RetrieveThatEndsBeforeItBeginsIsAProtocolError)
     EXPECT_FALSE(error.IsConnectionUsable());
 }
 
+// A stop closes the file where it stands; the walk then goes on with the next file on the
+// same connection, and nothing but the next file's commands reaches the server.
+TEST_F(FtpFaultTest, StoppedTransfersLeaveTheConnectionReadyForTheNextFile)
+{
+    m_server.SetFile("big", std::string(8 << 20, 'b'));
+    m_server.SetFile("small", "small");
+    for (bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        CInternetSession session("Marovinde", FtpTimeouts{5s, 5s});
+        CFtpConnection& connection =
+            *session.GetFtpConnection(m_server.Address(), "test", "secret", 0, passive);
+        const std::size_t before = m_server.Commands().size();
+        char buffer[16384];
+
+        std::unique_ptr<CInternetFile> down = connection.OpenFile("big", CFtpConnection::Access::Read);
+        ASSERT_GT(down->Read(buffer, sizeof buffer), 0u);
+        EXPECT_NO_THROW(down->Close());
+        down = connection.OpenFile("small", CFtpConnection::Access::Read);
+        std::string content;
+        while (std::size_t count = down->Read(buffer, sizeof buffer))
+            content.append(buffer, count);
+        down->Close();
+        EXPECT_EQ(content, "small");
+
+        std::unique_ptr<CInternetFile> up = connection.OpenFile("part", CFtpConnection::Access::Write);
+        up->Write(buffer, sizeof buffer);
+        EXPECT_NO_THROW(up->Close());
+        EXPECT_TRUE(connection.Remove("part"));
+        up = connection.OpenFile("next", CFtpConnection::Access::Write);
+        up->Write("next", 4);
+        up->Close();
+        EXPECT_EQ(m_server.StoredFile("next"), "next");
+
+        std::vector<std::string> verbs;
+        const std::vector<std::string> commands = m_server.Commands();
+        for (std::size_t i = before; i < commands.size(); ++i)
+            verbs.push_back(commands[i].substr(0, commands[i].find(' ')));
+        const std::string setup = passive ? "EPSV" : "EPRT";
+        EXPECT_EQ(verbs, (std::vector<std::string>{"TYPE", setup, "RETR", setup, "RETR", setup,
+                                                   "STOR", "DELE", setup, "STOR"}));
+    }
+}
+
 TEST_F(FtpFaultTest, OneTransferAtATime)
 {
     m_server.SetFile("a", "aaa");
