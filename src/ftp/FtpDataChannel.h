@@ -19,7 +19,8 @@ public:
     static std::optional<FtpDataChannel> Negotiate(FtpControlChannel& control,
                                                    FtpReply& refusal);
 
-    // Once the server has accepted the transfer command: the data connection itself.
+    // Once the server has accepted the transfer command: the data connection itself. A
+    // server that gives up before connecting raises its reply; the connection goes on.
     FtpSocket Establish(FtpControlChannel& control);
 
 private:
