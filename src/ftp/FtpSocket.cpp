@@ -215,12 +215,6 @@ std::size_t FtpSocket::Receive(void* buffer, std::size_t count)
     }
 }
 
-void FtpSocket::ShutdownWrite()
-{
-    if (m_fd >= 0)
-        shutdown(m_fd, SHUT_WR);
-}
-
 void FtpSocket::Close()
 {
     if (m_fd >= 0) {

@@ -57,7 +57,6 @@ public:
     void SendAll(const void* data, std::size_t count);
     // Up to count bytes; 0 when the peer has closed its side.
     std::size_t Receive(void* buffer, std::size_t count);
-    void ShutdownWrite();
     void Close();
 
     bool IsOpen() const { return m_fd >= 0; }
