@@ -243,8 +243,10 @@ int CBackupDlg::UploadFile(CFtpConnection* pConnection, const std::string& local
     if (!local.IsOpen()) return 0;
 
     std::int64_t bytes = 0;
+    bool storeBegun = false;
     try {
         const std::unique_ptr<CInternetFile> server = pConnection->OpenFile(serverPath, CFtpConnection::Access::Write);
+        storeBegun = true;
         const CopyEnd end = CopyInChunks(
             *this, size, bytes, [&](void* buffer, std::size_t count) { return local.Read(buffer, count); },
             [&](const void* data, std::size_t count) { server->Write(data, count); });
@@ -257,13 +259,15 @@ int CBackupDlg::UploadFile(CFtpConnection* pConnection, const std::string& local
         }
         local.Close();
         server->Close();
+        RecordCompletedTransfer(*this, TheClock().TickMs() - startTick, bytes);
+        return 1;
     } catch (const LocalIoFailure&) {
-        return 0;
     } catch (const CInternetException& failure) {
         // A dead connection is the job's to report: every later step would fail on it too.
         if (!failure.IsConnectionUsable()) throw;
-        return 0;
     }
-    RecordCompletedTransfer(*this, TheClock().TickMs() - startTick, bytes);
-    return 1;
+    // The store replaced the server's copy; what it left is cut short, and kept under the
+    // file's own name it would pass for the backup and come back in a restore.
+    if (storeBegun) IgnoringFtpFailure([&] { pConnection->Remove(serverPath); });
+    return 0;
 }

@@ -427,7 +427,23 @@ TEST(TransferAgainstAScriptedServer, AClosingRefusalAfterTheLastByteIsAFailure)
 
     EXPECT_EQ(harness.dialog.m_nTransferredBytes, 0);
     EXPECT_TRUE(harness.view.LogLines().empty());
+    EXPECT_EQ(server.Commands().back(), "DELE /up") << "the cut-short server copy is removed";
     EXPECT_TRUE(connection->SetCurrentDirectory("/")) << "a refusal leaves the connection usable";
+}
+
+// A local read error part-way: the server copy, cut short, must not pass for the backup.
+TEST_P(TransferTest, ALocalReadFailureRemovesTheCutShortServerCopy)
+{
+    // A folder opens for reading but cannot be read: the first read fails after STOR began.
+    MakeDirs(m_local / "not-a-file");
+
+    EXPECT_EQ(Upload(m_local / "not-a-file", "f", 4), 0);
+
+    EXPECT_FALSE(Server().Exists("f"));
+    EXPECT_TRUE(View().LogLines().empty());
+    EXPECT_TRUE(CountersUntouched());
+    WriteFile(m_local / "g", "data");
+    EXPECT_EQ(Upload(m_local / "g", "g", 4), 1) << "the connection is still usable";
 }
 
 // A stopped upload lets the store finish before it deletes the partial copy.
