@@ -12,7 +12,7 @@ namespace {
 // Port 0: the standard port, unless the server field names one ("host:port").
 constexpr int kDefaultPort = 0;
 
-// A failure's description is read into a buffer of this many bytes, its closing zero
+// A failure's text is read into a buffer of this many bytes, its closing zero
 // included; a longer one (a refusal of many lines) is cut, never mid-character.
 constexpr std::size_t kErrorTextBuffer = 1024;
 

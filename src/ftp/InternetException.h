@@ -7,10 +7,10 @@
 // every operation once the control connection is broken (timeout, reset, protocol violation).
 class CInternetException : public std::exception {
 public:
-    // Server replies may be code page 932; the description is kept as UTF-8 for showing.
+    // Server replies may be code page 932; the text is kept as UTF-8 for showing.
     CInternetException(std::string description, bool connectionUsable);
 
-    // Fills text with the description; false when there is none. Never holds a password.
+    // Fills text with the failure text; false when there is none. Never holds a password.
     bool GetErrorMessage(std::string& text) const
     {
         text = m_strDescription;

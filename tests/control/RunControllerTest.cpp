@@ -233,9 +233,9 @@ TEST_F(RunControllerScriptedTest, RefusedLoginShowsTheServersReply)
     EXPECT_EQ(harness.view.Infos()[0].find("wrong"), std::string::npos) << "no password in the box";
 }
 
-TEST_F(RunControllerScriptedTest, LongFailureTextIsCutToTheDescriptionBuffer)
+TEST_F(RunControllerScriptedTest, LongFailureTextIsCutToTheBoxTextBuffer)
 {
-    // A refusal of many lines: its description is longer than the 1,024 bytes (the zero
+    // A refusal of many lines: its text is longer than the 1,024 bytes (the zero
     // included) the job reads it into, and a three-byte "あ" straddles the cut.
     std::string description = "530-Login refused.";
     while (description.size() < 1022) description += "\n530-" + std::string(40, 'x');
