@@ -8,6 +8,8 @@
 #include <string>
 
 #include "support/DialogHarness.h"
+#include "support/FtpServer.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -58,5 +60,55 @@ INSTANTIATE_TEST_SUITE_P(
         PickCase{"ABackslashIsNoSeparatorHere", "", "/data/a\\", "", "/data/a\\"},
         PickCase{"TheRootStaysTheRoot", "/", "/", "/", "/"}),
     [](const testing::TestParamInfo<PickCase>& info) { return std::string(info.param.id); });
+
+// Picking only changes the field and its edit: the profile is written by the next command.
+TEST(FolderButtonProfile, APickOrACancelWritesNothing)
+{
+    DialogHarness harness;
+    const std::string profile = harness.profileFolder / "Marovinde.INI";
+    harness.EnterPair(0, "/data/typed", "/server");
+    harness.view.SetBrowseResult("/data/picked");
+    harness.dialog.OnCommand(ids::Browse(0));
+    harness.view.SetBrowseResult(std::nullopt);
+    harness.dialog.OnCommand(ids::Browse(1));
+
+    EXPECT_EQ(harness.dialog.m_strLocal[0], "/data/picked");
+    EXPECT_FALSE(PathExists(profile));
+}
+
+// The folder buttons stay usable during a run: the job at work keeps the folders it started
+// with, and a pair the run has yet to reach runs with what its row shows by then.
+TEST(FolderButtonDuringARun, TheRunningJobKeepsItsFoldersAndALaterPairTakesThePick)
+{
+    FtpServerFixture server;
+    TempDir first;
+    TempDir second;
+    TempDir picked;
+    for (int i = 0; i < 5; ++i) WriteFile(first / ("f" + std::to_string(i)), std::string(40000, 'a'));
+    WriteFile(second / "old.txt", "not this one");
+    WriteFile(picked / "new.txt", "this one");
+    DialogHarness harness;
+    harness.EnterServer(server.Address(), server.User(), server.Password());
+    harness.EnterPair(0, first.Path(), server.ServerPath("one"));
+    harness.EnterPair(1, second.Path(), server.ServerPath("two"));
+    bool pickedDuringRun = false;
+    harness.view.AtPump(5, [&] {
+        ASSERT_EQ(harness.dialog.m_nRunState.load(), kRunRunning);
+        harness.view.SetBrowseResult(picked.Path());
+        harness.dialog.OnCommand(ids::Browse(1));
+        harness.view.SetBrowseResult(second.Path() + "/elsewhere");
+        harness.dialog.OnCommand(ids::Browse(0));
+        pickedDuringRun = true;
+    });
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    ASSERT_TRUE(pickedDuringRun);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(server.Exists("one/f" + std::to_string(i))) << i;
+    EXPECT_EQ(server.ReadFile("two/new.txt"), "this one");
+    EXPECT_FALSE(server.Exists("two/old.txt"));
+    EXPECT_EQ(harness.view.LogLines().back(), "End of Backup");
+    EXPECT_TRUE(harness.view.Infos().empty());
+}
 
 }  // namespace
