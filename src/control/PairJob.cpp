@@ -26,8 +26,11 @@ std::string CutToErrorBuffer(std::string text)
 }
 }  // namespace
 
-void EmptyPairFigures(CBackupDlg& dlg)
+void StartPairCounters(CBackupDlg& dlg)
 {
+    dlg.m_nCheckedBytes = 0;
+    dlg.m_nTransferredBytes = 0;
+    dlg.m_nTransferTicks = 0;
     dlg.m_edtTotal.SetWindowText("");
     dlg.m_edtChecked.SetWindowText("");
     dlg.m_edtRemain.SetWindowText("");

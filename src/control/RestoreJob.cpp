@@ -6,10 +6,7 @@ int CBackupDlg::RestorePair(int nPair)
     // The walk builds the total from the server's listings.
     m_nLastTotal = 0;
     m_nTotalBytes = 0;
-    m_nCheckedBytes = 0;
-    m_nTransferredBytes = 0;
-    m_nTransferTicks = 0;
-    EmptyPairFigures(*this);
+    StartPairCounters(*this);
 
     // The job keeps its own copies: the folder buttons may rewrite the settings meanwhile.
     const std::string localFolder = m_strLocal[nPair];

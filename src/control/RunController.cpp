@@ -80,10 +80,7 @@ void CBackupDlg::OnCancel()
 
 int CBackupDlg::BackupPair(int nPair)
 {
-    m_nCheckedBytes = 0;
-    m_nTransferredBytes = 0;
-    m_nTransferTicks = 0;
-    EmptyPairFigures(*this);
+    StartPairCounters(*this);
     // The job works on the folders as they were when it started; the folder buttons may
     // rewrite the settings during the run.
     const std::string localFolder = m_strLocal[nPair];

@@ -132,8 +132,12 @@ TEST(RestoreJobLogin, ARefusedLoginIsShownAndEndsTheRun)
 }
 
 // Exit during the first pair's download: that pair ends well, the next one still logs in but
-// its walk does nothing, and the run closes as usual.
-TEST(RestoreJobStop, ExitDuringADownloadEndsThisPairWellAndTheNextDoesNothing)
+// its walk does nothing, and the run closes as usual. That holds as well for a next pair whose
+// server folder has no server form: the job shows nothing of its own, as its walk would not
+// have run.
+class RestoreJobStop : public testing::TestWithParam<const char*> {};
+
+TEST_P(RestoreJobStop, ExitDuringADownloadEndsThisPairWellAndTheNextDoesNothing)
 {
     ScopedTimeZone zone("Asia/Tokyo");
     ScriptedFtpServer server;
@@ -143,7 +147,7 @@ TEST(RestoreJobStop, ExitDuringADownloadEndsThisPairWellAndTheNextDoesNothing)
     TempDir disk;
     harness.EnterServer(server.Address(), "user", "secret");
     harness.EnterPair(0, disk / "one", "/one");
-    harness.EnterPair(1, disk / "two", "/two");
+    harness.EnterPair(1, disk / "two", GetParam());
     const std::string big = disk / "one/big.bin";
     harness.view.PressWhen(
         [&] { return !harness.view.LogLines().empty() && harness.view.LogLines().back() == "Copy " + big; },
@@ -171,31 +175,10 @@ TEST(RestoreJobStop, ExitDuringADownloadEndsThisPairWellAndTheNextDoesNothing)
     }
 }
 
-// After a stop, the next pair's job shows nothing of its own either, even for a server
-// folder that has no server form: its walk would not have run.
-TEST(RestoreJobStop, APairReachedAfterAStopShowsNoBox)
-{
-    ScopedTimeZone zone("Asia/Tokyo");
-    ScriptedFtpServer server;
-    server.SetListing("-rw-r--r-- 1 owner group 1048576 May 06  2020 big.bin\r\n");
-    server.SetFile("//big.bin", EveryByte(1 << 20));
-    DialogHarness harness;
-    TempDir disk;
-    harness.EnterServer(server.Address(), "user", "secret");
-    harness.EnterPair(0, disk / "one", "/one");
-    harness.EnterPair(1, disk / "two", "/絵文字😀");
-    const std::string big = disk / "one/big.bin";
-    harness.view.PressWhen(
-        [&] { return !harness.view.LogLines().empty() && harness.view.LogLines().back() == "Copy " + big; },
-        ids::kCancel);
-
-    harness.dialog.OnCommand(ids::kRestore);
-
-    EXPECT_TRUE(harness.view.Infos().empty());
-    const std::vector<std::string> lines = harness.view.LogLines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "Abort Remove " + big);
-    EXPECT_EQ(lines.back(), "End of Restor");
-}
+INSTANTIATE_TEST_SUITE_P(NextPairs, RestoreJobStop, testing::Values("/two", "/絵文字😀"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return info.index == 0 ? std::string("AnOrdinaryServerFolder")
+                                                    : std::string("AServerFolderWithNoServerForm");
+                         });
 
 }  // namespace
