@@ -156,6 +156,21 @@ std::int64_t FileBarDivisor(std::uint64_t size)
 
 enum class CopyEnd { Complete, Stopped };
 
+// A retrieve hands over whatever pieces the network delivered; a chunk is filled before it is
+// written, so the bar and the pump take one step per chunk, not one per piece. Short only at
+// the end of the source.
+template <class ReadChunk>
+std::size_t ReadWholeChunk(ReadChunk& readChunk, char* buffer, std::size_t size)
+{
+    std::size_t filled = 0;
+    while (filled < size) {
+        const std::size_t count = readChunk(buffer + filled, size - filled);
+        if (count == 0) break;
+        filled += count;
+    }
+    return filled;
+}
+
 // Moves the source to the sink in chunks, driving the file bar and the window. The run state
 // is looked at only after a chunk, so a stop already requested still lets the first chunk
 // through, and the end of the source is seen only by the read after that test.
@@ -167,7 +182,7 @@ CopyEnd CopyInChunks(CBackupDlg& dialog, std::uint64_t size, std::int64_t& bytes
     dialog.m_ctlFileBar.SetRange(static_cast<std::uint32_t>(size / static_cast<std::uint64_t>(divisor)));
     char buffer[kTransferChunk];
     for (;;) {
-        const std::size_t count = readChunk(buffer, sizeof buffer);
+        const std::size_t count = ReadWholeChunk(readChunk, buffer, sizeof buffer);
         if (count == 0) return CopyEnd::Complete;
         writeChunk(buffer, count);
         bytes += static_cast<std::int64_t>(count);

@@ -4,9 +4,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "ftp/InternetException.h"
@@ -429,6 +432,35 @@ TEST(TransferAgainstAScriptedServer, AClosingRefusalAfterTheLastByteIsAFailure)
     EXPECT_TRUE(harness.view.LogLines().empty());
     EXPECT_EQ(server.Commands().back(), "DELE /up") << "the cut-short server copy is removed";
     EXPECT_TRUE(connection->SetCurrentDirectory("/")) << "a refusal leaves the connection usable";
+}
+
+// A retrieve arrives in whatever pieces the network makes; the copy still moves it in whole
+// chunks, so the bar and the pump keep one step per 16384 bytes.
+TEST(TransferAgainstAScriptedServer, ADownloadArrivingInSmallPiecesStillMovesWholeChunks)
+{
+    ScriptedFtpServer server;
+    server.On("RETR", [](ScriptedFtpServer::Session& session, const std::string&) {
+        session.Reply(150, "Opening data connection.");
+        session.OpenData();
+        const std::string content = Pattern(40000);
+        for (std::size_t sent = 0; sent < content.size(); sent += 1000) {
+            session.SendData(std::string_view(content).substr(sent, 1000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        session.CloseData();
+        session.Reply(226, "Transfer complete.");
+    });
+    CInternetSession ftp("Marovinde");
+    CFtpConnection* connection = ftp.GetFtpConnection(server.Address(), "test", "secret", 0, true);
+    TempDir local;
+    DialogHarness harness;
+    harness.dialog.m_nRunState = kRunRunning;
+
+    ASSERT_EQ(harness.dialog.DownloadFile(connection, "/down", local / "down", 40000), 1);
+
+    EXPECT_EQ(ReadFile(local / "down"), Pattern(40000));
+    EXPECT_EQ(FileBarPositions(harness.view), (std::vector<std::int64_t>{8192, 16384, 20000}));
+    EXPECT_EQ(harness.view.PumpCount(), 4);
 }
 
 // A local read error part-way: the server copy, cut short, must not pass for the backup.
