@@ -33,6 +33,12 @@ QString FromUtf8(const std::string& text)
 
 std::string ToUtf8(const QString& text) { return text.toUtf8().toStdString(); }
 
+// The keys that the dialog's own loop turns into the Backup and Exit commands.
+bool IsDialogCommandKey(const QKeyEvent& event)
+{
+    return event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter || event.key() == Qt::Key_Escape;
+}
+
 template <class Widget>
 Widget& ControlAs(const QtDialogView& view, int id)
 {
@@ -50,8 +56,11 @@ QtDialogView::QtDialogView(QWidget* parent) : QDialog(parent)
         const int id = built.control->id;
         if (id == kNoControlId) continue;
         m_controls[id] = built.widget;
-        if (auto* button = qobject_cast<QPushButton*>(built.widget))
+        if (auto* button = qobject_cast<QPushButton*>(built.widget)) {
             connect(button, &QPushButton::clicked, this, [this, id] { SendCommand(id); });
+            // A focused button presses itself on Enter; during a run that is no command either.
+            button->installEventFilter(this);
+        }
         if (qobject_cast<QLineEdit*>(built.widget) != nullptr) built.widget->installEventFilter(this);
         if (auto* log = qobject_cast<LogPane*>(built.widget)) {
             // A click's menu request reaches the text area, a key's the pane itself.
@@ -165,7 +174,12 @@ void QtDialogView::ShowAbout()
     about.exec();
 }
 
-void QtDialogView::PumpMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void QtDialogView::PumpMessages()
+{
+    ++m_nPumpDepth;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    --m_nPumpDepth;
+}
 
 void QtDialogView::EndDialog(int result) { done(result); }
 
@@ -197,11 +211,20 @@ void QtDialogView::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    // A run's pump hands keys to the focused control alone: Enter and Esc start or end
+    // nothing until the window's own loop has them again.
+    if (m_nPumpDepth > 0 && IsDialogCommandKey(*event)) {
+        event->accept();
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 
 bool QtDialogView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress && m_nPumpDepth > 0 && qobject_cast<QPushButton*>(watched) != nullptr &&
+        IsDialogCommandKey(*static_cast<QKeyEvent*>(event)))
+        return true;
     if (event->type() == QEvent::ContextMenu) {
         QWidget* target = qobject_cast<QWidget*>(watched);
         if (auto* log = qobject_cast<LogPane*>(target->parentWidget()); log != nullptr && target == log->viewport())

@@ -11,8 +11,8 @@ class CBackupDlg;
 class QMenu;
 
 // The main dialog's window, built from template 102, and the view through which the
-// dialog's logic reaches it. Buttons, Enter, Esc and the close box become commands of the
-// logic; the window ends only when the logic calls EndDialog.
+// dialog's logic reaches it. Buttons, the close box and, outside a run, Enter and Esc become
+// commands of the logic; the window ends only when the logic calls EndDialog.
 class QtDialogView : public QDialog, public DialogView {
     Q_OBJECT
 public:
@@ -67,4 +67,6 @@ private:
 
     CBackupDlg* m_pDialog = nullptr;
     std::map<int, QWidget*> m_controls;
+    // How many PumpMessages calls are under way: a run is handling the pending input.
+    int m_nPumpDepth = 0;
 };

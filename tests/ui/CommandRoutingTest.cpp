@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 #include "MainWindowFixture.h"
 #include "QtTestSupport.h"
@@ -122,6 +123,45 @@ TEST(CommandRoutingTest, TheCloseBoxSendsExitAndLeavesTheWindowOpen)
     EXPECT_FALSE(window.view.close());
     EXPECT_EQ(window.dialog.commands, std::vector<int>{ids::kCancel});
     EXPECT_TRUE(window.view.isVisible());
+}
+
+TEST(CommandRoutingTest, DuringARunEnterAndEscAreNoCommandsButClicksAndTheCloseBoxAre)
+{
+    // A run's pump hands keys to the focused control only; the dialog's own Enter and Esc
+    // handling belongs to its idle loop. So a key held down to dismiss a box cannot stop the run.
+    struct Case {
+        const char* name;
+        int focus;
+        Qt::Key key;
+    };
+    const Case cases[] = {
+        {"Esc in an edit", ids::Local(0), Qt::Key_Escape},
+        {"Esc on the Exit button", ids::kCancel, Qt::Key_Escape},
+        {"Enter in an edit", ids::kServer, Qt::Key_Return},
+        {"keypad Enter in the log", ids::kLog, Qt::Key_Enter},
+        {"Enter on the focused Exit button", ids::kCancel, Qt::Key_Return},
+        {"Enter on a focused folder button", ids::Browse(3), Qt::Key_Return},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        OpenWindow<RecordingDialog, RecordingView> window;
+        QWidget* target = window.view.Control(testCase.focus);
+        target->setFocus();
+        QTimer::singleShot(0, target, [target, key = testCase.key] { QTest::keyClick(target, key); });
+        window.dialog.PumpMessages();
+        EXPECT_EQ(window.view.sent, std::vector<int>{});
+
+        // The same key from the window's own loop is the command again.
+        QTest::keyClick(target, testCase.key);
+        EXPECT_EQ(window.view.sent.size(), 1u);
+    }
+
+    OpenWindow<RecordingDialog, RecordingView> window;
+    QTimer::singleShot(0, window.view.Control(ids::kCancel),
+                       [&] { QTest::mouseClick(window.view.Control(ids::kCancel), Qt::LeftButton); });
+    QTimer::singleShot(0, &window.view, [&] { window.view.close(); });
+    window.dialog.PumpMessages();
+    EXPECT_EQ(window.view.sent, (std::vector<int>{ids::kCancel, ids::kCancel}));
 }
 
 TEST(CommandRoutingTest, ExitWhileIdleEndsTheModalDialogWithItsResult)
