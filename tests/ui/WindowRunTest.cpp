@@ -14,14 +14,18 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
 #include "MainWindowFixture.h"
+#include "QtTestSupport.h"
+#include "app/AboutDlg.h"
 #include "platform/ProfileFile.h"
 #include "support/FtpServer.h"
 #include "support/LoopbackPort.h"
@@ -405,6 +409,49 @@ TEST_F(WindowRunOnServer, ExitDuringACopyStopsTheRunAndASecondExitEndsTheDialog)
     EXPECT_FALSE(window.view.isVisible());
     EXPECT_EQ(window.view.result(), ids::kCancel);
     EXPECT_EQ(ProfileFile(window.dialog.ProfilePath()).GetString("Folder2", "Remote", ""), "/後で");
+}
+
+TEST_F(WindowRunOnServer, TheAboutBoxChosenDuringACopyHoldsTheRunUntilItCloses)
+{
+    const std::string folder = local / "data";
+    MakeTree(folder, {{"大きい.bin", BinaryContent(2 * 1024 * 1024)}});
+    EnterServer(server.Address(), server.User(), server.Password(), Qt::Key_S);
+    EnterPair(0, folder, "/about");
+
+    // Once the copy's bar moves, the window's menu is asked for and its About entry chosen.
+    int barMoves = 0;
+    int movesWhenOpened = -1;
+    int movesWhenClosed = -1;
+    const QObject watching;  // ends the watch before what it writes to is gone
+    QObject::connect(&Control<QProgressBar>(ids::kFileBar), &QProgressBar::valueChanged, &watching, [&](int value) {
+        ++barMoves;
+        if (value <= 0 || movesWhenOpened >= 0) return;
+        movesWhenOpened = 0;
+        QTimer::singleShot(0, &window.view, [this] {
+            QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), window.view.mapToGlobal(QPoint()));
+            QApplication::sendEvent(&window.view, &request);
+        });
+    });
+    WindowWatcher watcher;
+    watcher.OnOpen<QMenu>([&](QMenu& menu) {
+        watcher.OnOpen<CAboutDlg>([&](CAboutDlg& about) {
+            movesWhenOpened = barMoves;
+            // The box stays open over several turns of its own loop before it is closed.
+            QTimer::singleShot(100, &about, [&] {
+                movesWhenClosed = barMoves;
+                about.accept();
+            });
+        });
+        QTest::keyClick(&menu, Qt::Key_A);
+    });
+    PressEnterIn(ids::Remote(0));
+
+    ASSERT_GT(movesWhenOpened, 0);
+    EXPECT_EQ(movesWhenClosed, movesWhenOpened);
+    EXPECT_GT(barMoves, movesWhenClosed);  // the copy went on after the box had closed
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"CheckDir /about", "Copy /about/大きい.bin", "End of Backup"}));
+    EXPECT_EQ(ReadFile(server.Root() + "/about/\x91\xe5\x82\xab\x82\xa2.bin"), BinaryContent(2 * 1024 * 1024));
+    EXPECT_TRUE(boxes.seen.empty());
 }
 
 TEST_F(WindowRun, ARefusedConnectionShowsOneBoxWithItsTextAndClosesTheRun)
