@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "control/FolderPicker.h"
+#include "ui/StringTable.h"
 
 namespace {
 QString FromUtf8(const std::string& text)
@@ -34,6 +35,7 @@ FolderPickerWindow::FolderPickerWindow(CFolderPicker& picker, QWidget* parent)
     if (!picker.m_strCaption.empty()) setWindowTitle(FromUtf8(picker.m_strCaption));
     resize(kWidth, kHeight);
 
+    m_pButtons->button(QDialogButtonBox::Cancel)->setText(FromUtf8(strings::kCancelButton));
     m_pInstruction->setTextFormat(Qt::PlainText);
     m_pInstruction->setWordWrap(true);
     m_pInstruction->setText(FromUtf8(picker.m_strTitle));

@@ -155,6 +155,8 @@ bool QtDialogView::AskYesNo(const std::string& text)
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), FromUtf8(text),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Yes)->setText(FromUtf8(strings::kYesButton));
+    box.button(QMessageBox::No)->setText(FromUtf8(strings::kNoButton));
     box.setDefaultButton(QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;
 }

@@ -78,6 +78,7 @@ TEST_F(FolderPickerTest, TheWindowShowsCaptionInstructionAndTheInitialFolder)
     FolderPickerWindow window(picker, nullptr);
     EXPECT_EQ(window.windowTitle(), "Folder Select");
     EXPECT_EQ(window.Instruction()->text(), QString::fromUtf8("ローカルフォルダの選択"));
+    EXPECT_EQ(window.Buttons()->button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8("キャンセル"));
     EXPECT_EQ(window.SelectedPath(), tree / "photos/2024");
     EXPECT_TRUE(window.Tree()->isExpanded(window.Tree()->currentIndex().parent()));
     EXPECT_TRUE(OkEnabled(window));

@@ -14,6 +14,8 @@ struct SeenBox {
     std::string text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    std::string yesText;
+    std::string noText;
     Qt::TextFormat format = Qt::AutoText;
     QWidget* parent = nullptr;
     bool modal = false;
@@ -27,6 +29,8 @@ void AnswerNextBox(WindowWatcher& watcher, SeenBox& seen, QMessageBox::StandardB
         seen.text = box.text().toStdString();
         seen.icon = box.icon();
         seen.buttons = box.standardButtons();
+        if (box.button(QMessageBox::Yes) != nullptr) seen.yesText = box.button(QMessageBox::Yes)->text().toStdString();
+        if (box.button(QMessageBox::No) != nullptr) seen.noText = box.button(QMessageBox::No)->text().toStdString();
         seen.format = box.textFormat();
         seen.parent = box.parentWidget();
         seen.modal = box.isModal();
@@ -70,6 +74,8 @@ TEST_F(MessageBoxTest, AQuestionIsAWarningWithYesAndNoAndOnlyYesAgrees)
         EXPECT_EQ(seen.text, "Delete /data/old ?");
         EXPECT_EQ(seen.icon, QMessageBox::Warning);
         EXPECT_EQ(seen.buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(seen.yesText, "はい(&Y)") << "the buttons speak the window's language";
+        EXPECT_EQ(seen.noText, "いいえ(&N)");
         EXPECT_EQ(seen.parent, &window.view);
     }
 }
