@@ -146,7 +146,11 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
         if (!serverName || IsReservedName(*serverName)) continue;
 
         const std::string loc = JoinLocalPath(localFolder, name);
+        // A row is the entry's counterpart only if it restores to the entry's own path. Code
+        // page 932 gives some pairs of characters one code ("〜" and "～" are both 0x8160,
+        // which reads back as "～"): the other name of the pair is a file the server lacks.
         int i = FindRemoteEntry(table, *serverName);
+        if (i >= 0 && Cp932ToUtf8(table.ElementAt(i).m_strName) != name) i = -1;
         if (i < 0 && anotherCodeListed) i = FindRowShownAs(table, name);
         if (i < 0) {
             if (AskQuestion(MissingOnServerQuestion(loc))) {

@@ -252,6 +252,31 @@ TEST_P(RestoreWalkTest, AServerNameUnderAnotherCodeIsTheSameEntry)
     EXPECT_EQ(bench->Log().back(), "Skip " + bench->L("∵.txt"));
 }
 
+// "〜" (U+301C) and "～" (U+FF5E) share one code, 0x8160, which reads back as "～". Only
+// "～.txt" is the server file's counterpart: it is where the file would be restored. "〜.txt"
+// is a file the server lacks; taken for the counterpart, a Yes would delete it and then fetch
+// the server's copy over "～.txt" without asking.
+TEST_P(RestoreWalkTest, OnlyTheNameAServerFileRestoresToIsItsCounterpart)
+{
+    ASSERT_EQ(Utf8ToCp932("〜"), std::string("\x81\x60"));
+    ASSERT_EQ(Cp932ToUtf8("\x81\x60"), std::string("～"));
+    RestoreBench& b = *bench;
+    b.dialog.m_nKanji = 1;
+    PutOld("pair/\x81\x60.txt", "server");
+    WriteFile(b.L("〜.txt"), "wave dash");
+    WriteFile(b.L("～.txt"), "server");
+    SetFileTime(b.L("～.txt"), kOldTime);
+    b.harness.view.AnswerQuestions({false});
+
+    EXPECT_EQ(b.Restore(), 1);
+
+    ASSERT_EQ(b.harness.view.Questions().size(), 1u);
+    EXPECT_EQ(b.harness.view.Questions()[0], "サーバーに存在しないファイルを削除しますか？\n\n" + b.L("〜.txt"));
+    EXPECT_EQ(NamesAndBytes(b.local),
+              (std::map<std::string, std::string>{{"〜.txt", "wave dash"}, {"～.txt", "server"}}));
+    EXPECT_EQ(b.Log().back(), "Skip " + b.L("～.txt"));
+}
+
 TEST_P(RestoreWalkTest, AServerNameWithoutALocalFormStopsTheRun)
 {
     // 0x85 0x40 is a double-byte code that code page 932 leaves unassigned.
