@@ -11,13 +11,9 @@
 
 #include "control/FolderPicker.h"
 #include "ui/StringTable.h"
+#include "ui/Utf8Text.h"
 
 namespace {
-QString FromUtf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 constexpr int kWidth = 360;
 constexpr int kHeight = 420;
 }  // namespace

@@ -4,6 +4,8 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include "ui/Utf8Text.h"
+
 LogPane::LogPane(QWidget* parent) : QPlainTextEdit(parent)
 {
     // In a dialog Tab moves on to the next control, as it does from every other field.
@@ -14,7 +16,7 @@ LogPane::LogPane(QWidget* parent) : QPlainTextEdit(parent)
 void LogPane::SetRawText(const std::string& text)
 {
     m_strRawText = text;
-    QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString shown = FromUtf8(text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     shown.remove(QLatin1Char('\r'));  // half a separator left by the size bound
     setPlainText(shown);

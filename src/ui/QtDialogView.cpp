@@ -24,15 +24,9 @@
 #include "ui/ProgramIcon.h"
 #include "ui/ScaledProgressBar.h"
 #include "ui/StringTable.h"
+#include "ui/Utf8Text.h"
 
 namespace {
-QString FromUtf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string ToUtf8(const QString& text) { return text.toUtf8().toStdString(); }
-
 // The keys that the dialog's own loop turns into the Backup and Exit commands.
 bool IsDialogCommandKey(const QKeyEvent& event)
 {
