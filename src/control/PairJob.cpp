@@ -16,13 +16,9 @@ constexpr int kDefaultPort = 0;
 // included; a longer one (a refusal of many lines) is cut, never mid-character.
 constexpr std::size_t kErrorTextBuffer = 1024;
 
-std::string CutToErrorBuffer(std::string text)
+std::string CutToErrorBuffer(const std::string& text)
 {
-    if (text.size() < kErrorTextBuffer) return text;
-    std::size_t cut = kErrorTextBuffer - 1;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-    return text;
+    return std::string(CutAtCharacter(text, kErrorTextBuffer - 1));
 }
 }  // namespace
 

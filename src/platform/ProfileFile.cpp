@@ -43,14 +43,6 @@ std::string LowerCopy(std::string_view text)
 // Text the profile keeps: UTF-8 with no NUL (which no path or name can hold).
 bool IsCleanText(std::string_view text) { return IsValidUtf8(text) && text.find('\0') == std::string_view::npos; }
 
-// Cuts a well-formed UTF-8 text to at most limit bytes without splitting a character.
-std::string_view CutAtCharacter(std::string_view text, std::size_t limit)
-{
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
 }  // namespace
 
 ProfileFile::ProfileFile(std::string path) : m_strPath(std::move(path))

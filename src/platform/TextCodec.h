@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,3 +14,5 @@ std::string Cp932ToUtf8ForDisplay(std::string_view cp932);
 // Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no
 // surrogates, nothing past U+10FFFF.
 bool IsValidUtf8(std::string_view text);
+// The longest start of a UTF-8 text that is at most limit bytes and splits no character.
+std::string_view CutAtCharacter(std::string_view text, std::size_t limit);

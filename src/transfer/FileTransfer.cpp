@@ -125,10 +125,7 @@ private:
     // inside a UTF-8 sequence.
     static std::string FitName(const std::string& name)
     {
-        if (name.size() + kDecoration <= NAME_MAX) return name;
-        std::size_t keep = NAME_MAX - kDecoration;
-        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-        return name.substr(0, keep);
+        return std::string(CutAtCharacter(name, NAME_MAX - kDecoration));
     }
 
     static std::string RandomSuffix()
