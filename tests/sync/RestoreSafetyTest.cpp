@@ -167,7 +167,9 @@ TEST_P(LocalLinkToAFolder, IsNeverRestoredInto)
     struct stat info {};
     ASSERT_EQ(lstat(bench.L("linked").c_str(), &info), 0);
     EXPECT_EQ(S_ISLNK(info.st_mode), c.linkRemains);
-    if (!c.linkRemains) EXPECT_EQ(ReadFile(bench.L("linked/inside.txt")), "server");
+    if (!c.linkRemains) {
+        EXPECT_EQ(ReadFile(bench.L("linked/inside.txt")), "server");
+    }
     ExpectOutsideUntouched();
 }
 
