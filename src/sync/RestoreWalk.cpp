@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -70,8 +71,15 @@ void StampDownloadedFile(const std::string& path, const std::optional<FileIdenti
 // Code page 932 gives some characters two codes (0x879A and 0x81E6 are both "∵"), while a
 // local name turns back into one of them only. A row listed under the other code is still
 // the local entry's counterpart: it restores to the same local path.
+// Plain ASCII reads the same in both code pages; only other names need converting to tell.
+bool IsAscii(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 bool HasAnotherCode(const std::string& serverName)
 {
+    if (IsAscii(serverName)) return false;
     const std::optional<std::string> shown = Cp932ToUtf8(serverName);
     if (!shown) return false;
     const std::optional<std::string> back = Utf8ToCp932(*shown);
@@ -150,7 +158,7 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
         // page 932 gives some pairs of characters one code ("〜" and "～" are both 0x8160,
         // which reads back as "～"): the other name of the pair is a file the server lacks.
         int i = FindRemoteEntry(table, *serverName);
-        if (i >= 0 && Cp932ToUtf8(table.ElementAt(i).m_strName) != name) i = -1;
+        if (i >= 0 && !IsAscii(name) && Cp932ToUtf8(table.ElementAt(i).m_strName) != name) i = -1;
         if (i < 0 && anotherCodeListed) i = FindRowShownAs(table, name);
         if (i < 0) {
             if (AskQuestion(MissingOnServerQuestion(loc))) {
