@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "support/DialogHarness.h"
@@ -21,6 +22,18 @@ protected:
     }
     void Backup() { m_harness.dialog.OnCommand(ids::kOk); }
 
+    // The pair's counters, its bar and its two size figures at the end of the run.
+    void ExpectPairDisplay(std::int64_t total, std::int64_t checked, const char* totalText, const char* checkedText)
+    {
+        const ScriptedView& view = m_harness.view;
+        EXPECT_EQ(m_harness.dialog.m_nTotalBytes.load(), total);
+        EXPECT_EQ(m_harness.dialog.m_nCheckedBytes, checked);
+        EXPECT_EQ(view.BarRange(ids::PairBar(1)), total);
+        EXPECT_EQ(view.BarPos(ids::PairBar(1)), checked);
+        EXPECT_EQ(m_harness.view.GetText(ids::kTotal), totalText);
+        EXPECT_EQ(m_harness.view.GetText(ids::kChecked), checkedText);
+    }
+
     FtpServerFixture m_server;
     TempDir m_local;
     DialogHarness m_harness;
@@ -30,13 +43,7 @@ TEST_F(PairProgressDuringBackup, EndsWithTheBarFullWhenEveryCountedFileWasExamin
 {
     Backup();
 
-    const ScriptedView& view = m_harness.view;
-    EXPECT_EQ(m_harness.dialog.m_nTotalBytes.load(), 8100);
-    EXPECT_EQ(m_harness.dialog.m_nCheckedBytes, 8100);
-    EXPECT_EQ(view.BarRange(ids::PairBar(1)), 8100);
-    EXPECT_EQ(view.BarPos(ids::PairBar(1)), 8100);
-    EXPECT_EQ(m_harness.view.GetText(ids::kTotal), "8.100K");
-    EXPECT_EQ(m_harness.view.GetText(ids::kChecked), "8.100K");
+    ExpectPairDisplay(8100, 8100, "8.100K", "8.100K");
     EXPECT_FALSE(m_harness.view.GetText(ids::kSpeed).empty());
 }
 
@@ -48,13 +55,7 @@ TEST_F(PairProgressDuringBackup, EndsShortOfFullWhenHiddenFilesAreCounted)
 
     Backup();
 
-    const ScriptedView& view = m_harness.view;
-    EXPECT_EQ(m_harness.dialog.m_nTotalBytes.load(), 10000);
-    EXPECT_EQ(m_harness.dialog.m_nCheckedBytes, 8100);
-    EXPECT_EQ(view.BarRange(ids::PairBar(1)), 10000);
-    EXPECT_EQ(view.BarPos(ids::PairBar(1)), 8100);
-    EXPECT_EQ(m_harness.view.GetText(ids::kTotal), "10.000K");
-    EXPECT_EQ(m_harness.view.GetText(ids::kChecked), "8.100K");
+    ExpectPairDisplay(10000, 8100, "10.000K", "8.100K");
     EXPECT_FALSE(m_server.Exists("backup/.hidden"));
 }
 
