@@ -83,6 +83,11 @@ std::unique_ptr<CInternetFile> CFtpConnection::OpenFile(const std::string& path,
     return std::make_unique<CInternetFile>(std::move(transfer));
 }
 
+bool CFtpConnection::HasFeature(std::string_view feature)
+{
+    return m_pChannel->HasFeature(feature);
+}
+
 void CFtpConnection::Close()
 {
     m_pChannel->Close();

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ftp/InternetFile.h"
 
@@ -31,6 +32,10 @@ public:
     std::unique_ptr<CInternetFile> OpenFile(const std::string& path, Access access);
 
     void Close();
+
+    // True when the server's FEAT reply offers feature ("MLST", "UTF8", "AUTH TLS"); FEAT
+    // is asked once per connection.
+    bool HasFeature(std::string_view feature);
 
     // For the finder: the channel the listing runs on.
     FtpControlChannel& Channel() { return *m_pChannel; }

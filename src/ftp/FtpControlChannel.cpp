@@ -63,6 +63,19 @@ void FtpControlChannel::Login(const std::string& user, const std::string& passwo
         Fail(reply.text);
 }
 
+const FtpFeatures& FtpControlChannel::Features()
+{
+    if (!m_features) {
+        const FtpReply reply = Command("FEAT");
+        if (reply.code == 530) {
+            static const FtpFeatures kNoneYet;
+            return kNoneYet;
+        }
+        m_features = FtpFeatures::FromReply(reply);
+    }
+    return *m_features;
+}
+
 bool FtpControlChannel::IsSendable(std::string_view argument)
 {
     return argument.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;

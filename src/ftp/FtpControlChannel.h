@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "ftp/FtpFeatures.h"
 #include "ftp/FtpReplyReader.h"
 #include "ftp/FtpServerAddress.h"
 #include "ftp/FtpSocket.h"
@@ -48,6 +50,12 @@ public:
     // Raises, breaking the connection, when neither comes within timeout.
     bool ReplyComesBefore(const FtpSocket& socket, std::chrono::milliseconds timeout);
 
+    // What the server's FEAT reply offers, asked once per connection, on first use: before
+    // the login when a feature decides how to log in, after it otherwise. A server that
+    // wants a login first ("530") is asked again on the next use.
+    const FtpFeatures& Features();
+    bool HasFeature(std::string_view feature) { return Features().Has(feature); }
+
     static bool IsSendable(std::string_view argument);
     // The answer given for an argument that is not sendable.
     static FtpReply UnsendableArgument();
@@ -85,4 +93,5 @@ private:
     State m_state = State::Ready;
     std::string m_strFailure;  // the failure that broke the connection
     Learned m_learned;
+    std::optional<FtpFeatures> m_features;
 };
