@@ -1,10 +1,15 @@
 #include "ftp/FtpServerAddress.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <charconv>
+#include <string_view>
+#include <utility>
 
 namespace {
 
-std::optional<int> ParsePort(const std::string& text)
+std::optional<int> ParsePort(std::string_view text)
 {
     int port = 0;
     const char* end = text.data() + text.size();
@@ -14,22 +19,89 @@ std::optional<int> ParsePort(const std::string& text)
     return port;
 }
 
+// Spaces, tabs and the ideographic space (a Japanese keyboard types it) at either end.
+std::string_view TrimBlanks(std::string_view text)
+{
+    constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
+    for (bool trimmed = true; trimmed;) {
+        trimmed = false;
+        if (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+            text.remove_prefix(1);
+            trimmed = true;
+        } else if (text.starts_with(kIdeographicSpace)) {
+            text.remove_prefix(kIdeographicSpace.size());
+            trimmed = true;
+        }
+        if (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+            text.remove_suffix(1);
+            trimmed = true;
+        } else if (text.ends_with(kIdeographicSpace)) {
+            text.remove_suffix(kIdeographicSpace.size());
+            trimmed = true;
+        }
+    }
+    return text;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return a == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// Removes a leading scheme, giving its security; Offered when there is none. Nothing for a
+// scheme this client does not speak ("sftp://").
+std::optional<FtpSecurity> TakeScheme(std::string_view& text)
+{
+    static constexpr std::array<std::pair<std::string_view, FtpSecurity>, 3> kSchemes{{
+        {"ftp://", FtpSecurity::Plain},
+        {"ftpes://", FtpSecurity::Explicit},
+        {"ftps://", FtpSecurity::Implicit},
+    }};
+    for (const auto& [scheme, security] : kSchemes) {
+        if (StartsWithNoCase(text, scheme)) {
+            text.remove_prefix(scheme.size());
+            return security;
+        }
+    }
+    if (text.find("://") != std::string_view::npos)
+        return std::nullopt;
+    return FtpSecurity::Offered;
+}
+
 }  // namespace
 
 std::optional<FtpServerAddress> FtpServerAddress::Parse(const std::string& server,
                                                         int defaultPort)
 {
+    std::string_view text = TrimBlanks(server);
     FtpServerAddress address;
-    address.port = defaultPort > 0 ? defaultPort : kStandardPort;
-    std::string portText;
+    const std::optional<FtpSecurity> security = TakeScheme(text);
+    if (!security)
+        return std::nullopt;
+    address.security = *security;
+    if (address.security != FtpSecurity::Offered) {
+        // A pasted address may end in the root folder's "/"; any other path, or a user name
+        // in front of the host, is not a server name.
+        if (text.ends_with('/'))
+            text.remove_suffix(1);
+        if (text.find_first_of("/@") != std::string_view::npos)
+            return std::nullopt;
+    }
+    const int schemePort =
+        address.security == FtpSecurity::Implicit ? kImplicitTlsPort : kStandardPort;
+    address.port = defaultPort > 0 ? defaultPort : schemePort;
+    std::string_view portText;
     bool hasPort = false;
 
-    if (!server.empty() && server.front() == '[') {
-        const std::size_t close = server.find(']');
-        if (close == std::string::npos)
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos)
             return std::nullopt;
-        address.host = server.substr(1, close - 1);
-        const std::string rest = server.substr(close + 1);
+        address.host = text.substr(1, close - 1);
+        const std::string_view rest = text.substr(close + 1);
         if (!rest.empty()) {
             if (rest.front() != ':')
                 return std::nullopt;
@@ -37,13 +109,13 @@ std::optional<FtpServerAddress> FtpServerAddress::Parse(const std::string& serve
             hasPort = true;
         }
     } else {
-        const std::size_t colon = server.find(':');
-        if (colon != std::string::npos && server.find(':', colon + 1) == std::string::npos) {
-            address.host = server.substr(0, colon);
-            portText = server.substr(colon + 1);
+        const std::size_t colon = text.find(':');
+        if (colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
+            address.host = text.substr(0, colon);
+            portText = text.substr(colon + 1);
             hasPort = true;
         } else {
-            address.host = server;
+            address.host = text;
         }
     }
     if (address.host.empty())

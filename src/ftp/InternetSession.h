@@ -18,8 +18,8 @@ public:
     CInternetSession(const CInternetSession&) = delete;
     CInternetSession& operator=(const CInternetSession&) = delete;
 
-    // Connects and logs in. server is "host", "host:port", "[v6-address]" or
-    // "[v6-address]:port"; port 0 with no port in the name means 21. Raises
+    // Connects and logs in. server is the settings' server field (see FtpServerAddress);
+    // port 0 with no port in the name means the scheme's standard port. Raises
     // CInternetException when the server is unreachable or the login is refused.
     CFtpConnection* GetFtpConnection(const std::string& server, const std::string& user,
                                      const std::string& password, int port, bool passive);

@@ -1,4 +1,5 @@
-// The server field: host with an optional port, IPv6 in brackets.
+// The server field: host with an optional port, IPv6 in brackets, an optional scheme that says
+// how the connection is secured.
 #include <optional>
 #include <string>
 
@@ -15,6 +16,7 @@ struct AddressCase {
     bool valid;
     std::string host;
     int port;
+    FtpSecurity security = FtpSecurity::Offered;
 };
 
 class ServerAddressTest : public ::testing::TestWithParam<AddressCase> {};
@@ -27,6 +29,7 @@ TEST_P(ServerAddressTest, ParsesAsTheTableSays)
     if (c.valid) {
         EXPECT_EQ(address->host, c.host);
         EXPECT_EQ(address->port, c.port);
+        EXPECT_EQ(address->security, c.security);
     }
 }
 
@@ -47,7 +50,26 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"port_too_big", "host:70000", 0, false, "", 0},
         AddressCase{"empty_port", "host:", 0, false, "", 0},
         AddressCase{"v6_unclosed", "[::1", 0, false, "", 0},
-        AddressCase{"v6_junk_after", "[::1]x", 0, false, "", 0}),
+        AddressCase{"v6_junk_after", "[::1]x", 0, false, "", 0},
+        AddressCase{"blanks_around", " \t127.0.0.1:2121 ", 0, true, "127.0.0.1", 2121},
+        AddressCase{"ideographic_blanks", "\xE3\x80\x80host\xE3\x80\x80", 0, true, "host", 21},
+        AddressCase{"only_blanks", "   ", 0, false, "", 0},
+        AddressCase{"blank_inside", "my host", 0, true, "my host", 21},
+        AddressCase{"ftp_scheme", "ftp://host", 0, true, "host", 21, FtpSecurity::Plain},
+        AddressCase{"ftp_pasted", " ftp://host:2121/ ", 0, true, "host", 2121, FtpSecurity::Plain},
+        AddressCase{"ftp_scheme_capitals", "FTP://Host", 0, true, "Host", 21, FtpSecurity::Plain},
+        AddressCase{"ftpes", "ftpes://host", 0, true, "host", 21, FtpSecurity::Explicit},
+        AddressCase{"ftpes_port", "ftpes://host:2121", 0, true, "host", 2121, FtpSecurity::Explicit},
+        AddressCase{"ftps_implicit_port", "ftps://host", 0, true, "host", 990, FtpSecurity::Implicit},
+        AddressCase{"ftps_port", "ftps://host:9990/", 0, true, "host", 9990, FtpSecurity::Implicit},
+        AddressCase{"ftps_v6", "ftps://[::1]", 0, true, "::1", 990, FtpSecurity::Implicit},
+        AddressCase{"ftps_v6_port", "ftpes://[::1]:2121/", 0, true, "::1", 2121, FtpSecurity::Explicit},
+        AddressCase{"scheme_only", "ftp://", 0, false, "", 0},
+        AddressCase{"scheme_slash_only", "ftps:///", 0, false, "", 0},
+        AddressCase{"scheme_with_path", "ftp://host/backup", 0, false, "", 0},
+        AddressCase{"scheme_with_user", "ftp://bob@host", 0, false, "", 0},
+        AddressCase{"unknown_scheme", "sftp://host", 0, false, "", 0},
+        AddressCase{"scheme_bad_port", "ftp://host:port/", 0, false, "", 0}),
     [](const ::testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.id); });
 
 TEST(ServerAddressText, BracketsIpv6)
