@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "control/ControlHandle.h"
@@ -31,7 +33,7 @@ inline constexpr int kPairs = ids::kPairCount;
 // The main dialog's logic: its state, settings record, counters and the engine's operations.
 // It reaches the window only through the DialogView. Each group of methods is defined in the
 // folder of the subsystem that owns it. Local paths and settings are UTF-8; server paths are
-// code page 932 in decoded form.
+// held in decoded form, in the mode's server form (see name coding).
 class CBackupDlg {
 public:
     CBackupDlg(DialogView& view, AppEnvironment environment = {});
@@ -90,10 +92,21 @@ public:
     int CreateLocalPath(const std::string& path);
     int DeleteLocalTree(const std::string& path);
 
-    // ---- name coding (sync/NameCoding.cpp); text in code page 932
+    // ---- name coding (sync/NameCoding.cpp), by m_nKanji. Server names and paths are held in
+    // decoded form: code page 932 in "CODE" and "SJIS", the local UTF-8 bytes in "UTF8".
     const char* EncodeName(const char* name);
     const char* DecodeName(const char* name);
     static int IsReservedName(const std::string& name);
+    // A name or path between the local form (UTF-8) and the decoded server form; nullopt
+    // when it has no form on the other side.
+    std::optional<std::string> ServerForm(std::string_view local) const;
+    std::optional<std::string> LocalForm(std::string_view server) const;
+    // The decoded server name of a local entry; nullopt when the server is not to hold it.
+    std::optional<std::string> ServerNameOf(std::string_view localName) const;
+    // A decoded or encoded server path as the log and the boxes show it.
+    std::string ShownServerPath(std::string_view server) const;
+    // A "/" or "\" of its own in a decoded server name, not a byte of a wider character.
+    bool HoldsSeparator(std::string_view serverName) const;
 
     // ---- file transfer (transfer/FileTransfer.cpp); serverPath in server form
     int DownloadFile(CFtpConnection* pConnection, const std::string& serverPath,
@@ -144,6 +157,7 @@ public:
 
 protected:
     void DoDataExchangeBindings();
+    bool SendsNamesAsHeld() const;
     Clock& TheClock() const { return *m_environment.clock; }
 
 private:

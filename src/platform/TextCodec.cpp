@@ -48,6 +48,8 @@ private:
     iconv_t m_cd;
 };
 
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD, in place of a byte that cannot be shown
+
 Converter& FromUtf8ToCp932()
 {
     thread_local Converter converter("CP932", "UTF-8");
@@ -81,7 +83,6 @@ std::optional<std::string> Cp932ToUtf8(std::string_view cp932)
 
 std::string Cp932ToUtf8ForDisplay(std::string_view cp932)
 {
-    static constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
     Converter& converter = FromCp932ToUtf8();
     std::string out;
     out.reserve(cp932.size() * 3 / 2);
@@ -94,39 +95,65 @@ std::string Cp932ToUtf8ForDisplay(std::string_view cp932)
     return out;
 }
 
-bool IsValidUtf8(std::string_view text)
+namespace {
+// The length of the well-formed UTF-8 character at the start of text, or 0 when it does not
+// start with one.
+std::size_t Utf8CharacterLength(std::string_view text)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char lead = *p;
-        int trail = 0;
-        unsigned char low = 0x80;  // bounds of the first continuation byte
-        unsigned char high = 0xBF;
-        if (lead < 0x80) {
-            ++p;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            trail = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            trail = 2;
-            if (lead == 0xE0) low = 0xA0;   // overlong
-            if (lead == 0xED) high = 0x9F;  // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            trail = 3;
-            if (lead == 0xF0) low = 0x90;   // overlong
-            if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
-        } else {
-            return false;
-        }
-        if (end - p <= trail) return false;
-        if (p[1] < low || p[1] > high) return false;
-        for (int i = 2; i <= trail; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-        }
-        p += trail + 1;
+    const unsigned char lead = p[0];
+    std::size_t trail = 0;
+    unsigned char low = 0x80;  // bounds of the first continuation byte
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        trail = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        trail = 2;
+        if (lead == 0xE0) low = 0xA0;   // overlong
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        trail = 3;
+        if (lead == 0xF0) low = 0x90;   // overlong
+        if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() <= trail) return 0;
+    if (p[1] < low || p[1] > high) return 0;
+    for (std::size_t i = 2; i <= trail; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    }
+    return trail + 1;
+}
+}  // namespace
+
+bool IsValidUtf8(std::string_view text)
+{
+    while (!text.empty()) {
+        const std::size_t length = Utf8CharacterLength(text);
+        if (length == 0) return false;
+        text.remove_prefix(length);
     }
     return true;
+}
+
+std::string Utf8ForDisplay(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t length = Utf8CharacterLength(text);
+        if (length == 0) {
+            out += kReplacement;
+            text.remove_prefix(1);
+        } else {
+            out.append(text.substr(0, length));
+            text.remove_prefix(length);
+        }
+    }
+    return out;
 }
 
 std::string_view CutAtCharacter(std::string_view text, std::size_t limit)

@@ -11,6 +11,9 @@ std::optional<std::string> Utf8ToCp932(std::string_view utf8);
 std::optional<std::string> Cp932ToUtf8(std::string_view cp932);
 // For showing a server path: bytes with no UTF-8 form become U+FFFD.
 std::string Cp932ToUtf8ForDisplay(std::string_view cp932);
+// For showing UTF-8 text that may not be well formed: each byte that starts no well-formed
+// character becomes U+FFFD.
+std::string Utf8ForDisplay(std::string_view text);
 // Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no
 // surrogates, nothing past U+10FFFF.
 bool IsValidUtf8(std::string_view text);

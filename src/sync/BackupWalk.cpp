@@ -2,15 +2,8 @@
 
 #include "control/BackupDlg.h"
 #include "platform/LocalFileFind.h"
-#include "platform/TextCodec.h"
 
 namespace {
-// Server paths are code page 932; the log and the boxes show UTF-8.
-std::string Shown(const char* format, const std::string& serverPath)
-{
-    return std::string(format) + Cp932ToUtf8ForDisplay(serverPath);
-}
-
 // Entries a backup never looks at: the dot entries, hidden ones, reserved device names, a
 // linked folder (entering it could loop or leave the tree) and a link that leads nowhere.
 bool IsPassedOver(const LocalFileFind& finder)
@@ -18,24 +11,30 @@ bool IsPassedOver(const LocalFileFind& finder)
     return finder.IsDots() || finder.IsHidden() || CBackupDlg::IsReservedName(finder.GetFileName()) ||
            finder.IsLinkToDirectory() || finder.IsDanglingLink();
 }
+
+// Log lines and boxes show the server path in UTF-8, as the user knows it.
+std::string Shown(const CBackupDlg& dlg, const char* format, const std::string& serverPath)
+{
+    return std::string(format) + dlg.ShownServerPath(serverPath);
+}
 }  // namespace
 
 int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::string& localFolder,
                              const std::string& serverFolder)
 {
     if (m_nRunState != kRunRunning) return 0;
-    AppendLog(Shown("CheckDir ", serverFolder));
+    AppendLog(Shown(*this, "CheckDir ", serverFolder));
 
     if (!pConnection->SetCurrentDirectory(EncodeName(serverFolder.c_str()))) {
         if (!CreateRemotePath(pConnection, EncodeName(serverFolder.c_str())) ||
             !pConnection->SetCurrentDirectory(EncodeName(serverFolder.c_str()))) {
-            MessageBox(Shown("CWD Error ", serverFolder));
+            MessageBox(Shown(*this, "CWD Error ", serverFolder));
             return 0;
         }
     }
     std::string listedDir;
     if (!pConnection->GetCurrentDirectory(listedDir)) {
-        MessageBox(Shown("GWD Error ", serverFolder));
+        MessageBox(Shown(*this, "GWD Error ", serverFolder));
         return 0;
     }
     const std::string curDir = DecodeName(listedDir.c_str());
@@ -60,7 +59,7 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
         if (IsPassedOver(finder)) continue;
 
         const std::string loc = finder.GetFilePath();
-        const std::optional<std::string> name = Utf8ToCp932(finder.GetFileName());
+        const std::optional<std::string> name = ServerNameOf(finder.GetFileName());
         if (!name || !serverNames.insert(*name).second) {
             MessageBox("Name Error " + loc);
             return 0;
@@ -74,17 +73,17 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
             } else {
                 if (i >= 0) {
                     const std::string filePath = table.ElementAt(i).m_strServerPath;
-                    AppendLog(Shown("Remove ", filePath));
+                    AppendLog(Shown(*this, "Remove ", filePath));
                     if (!pConnection->Remove(EncodeName(filePath.c_str()))) {
-                        MessageBox(Shown("Remove Error ", filePath));
+                        MessageBox(Shown(*this, "Remove Error ", filePath));
                         return 0;
                     }
                     table.RemoveAt(i);
                 }
-                AppendLog(Shown("CreateDirectory ", srv));
+                AppendLog(Shown(*this, "CreateDirectory ", srv));
                 if (!pConnection->CreateDirectory(EncodeName(srv.c_str())) &&
                     !CreateRemotePath(pConnection, EncodeName(srv.c_str()))) {
-                    MessageBox(Shown("CreateDirectory Error ", srv));
+                    MessageBox(Shown(*this, "CreateDirectory Error ", srv));
                     return 0;
                 }
             }
@@ -95,9 +94,9 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
 
         if (i >= 0 && table.ElementAt(i).m_bDirectory) {
             const std::string dirPath = table.ElementAt(i).m_strServerPath;
-            AppendLog(Shown("RemoveDir ", dirPath));
+            AppendLog(Shown(*this, "RemoveDir ", dirPath));
             if (!RemoveRemoteTree(pConnection, EncodeName(dirPath.c_str()))) {
-                MessageBox(Shown("RemoveDirectory Error ", dirPath));
+                MessageBox(Shown(*this, "RemoveDirectory Error ", dirPath));
                 return 0;
             }
             table.RemoveAt(i);
@@ -112,14 +111,14 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
             unchanged = row.m_nSize == size && row.m_time >= localTime;
         }
         if (unchanged) {
-            AppendLog(Shown("Skip ", srv));
+            AppendLog(Shown(*this, "Skip ", srv));
         } else {
-            AppendLog(Shown("Copy ", srv));
+            AppendLog(Shown(*this, "Copy ", srv));
             if (!UploadFile(pConnection, loc, EncodeName(srv.c_str()), size)) {
                 // The server folder may have gone since it was listed: make it again, once.
                 if (!CreateRemotePath(pConnection, EncodeName(curDir.c_str())) ||
                     !UploadFile(pConnection, loc, EncodeName(srv.c_str()), size)) {
-                    MessageBox(Shown("PutFile Error ", srv));
+                    MessageBox(Shown(*this, "PutFile Error ", srv));
                     return 0;
                 }
             }
@@ -139,15 +138,15 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
             const RemoteEntry& row = table.ElementAt(i);
             if (!row.m_bSeen && !serverNames.contains(row.m_strName)) {
                 if (row.m_bDirectory) {
-                    AppendLog(Shown("RemoveDir ", row.m_strServerPath));
+                    AppendLog(Shown(*this, "RemoveDir ", row.m_strServerPath));
                     if (!RemoveRemoteTree(pConnection, EncodeName(row.m_strServerPath.c_str()))) {
-                        MessageBox(Shown("RemoveDirectory Error ", row.m_strServerPath));
+                        MessageBox(Shown(*this, "RemoveDirectory Error ", row.m_strServerPath));
                         return 0;
                     }
                 } else {
-                    AppendLog(Shown("Remove ", row.m_strServerPath));
+                    AppendLog(Shown(*this, "Remove ", row.m_strServerPath));
                     if (!pConnection->Remove(EncodeName(row.m_strServerPath.c_str()))) {
-                        MessageBox(Shown("Remove Error ", row.m_strServerPath));
+                        MessageBox(Shown(*this, "Remove Error ", row.m_strServerPath));
                         return 0;
                     }
                 }

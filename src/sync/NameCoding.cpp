@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "control/BackupDlg.h"
+#include "platform/TextCodec.h"
 
 namespace {
+// The coding modes by m_nKanji; every other value codes like "CODE".
 constexpr int kKanjiSjis = 1;
+constexpr int kKanjiUtf8 = 2;
 
 // The twelve device names no listing may hold; the null entry ends the list.
 constexpr const char* kReservedNames[] = {
@@ -33,6 +37,19 @@ void AppendEscape(std::string& out, unsigned char b)
     out += escape;
 }
 
+// Lead and trail bytes of code page 932 as servers' names use them (lead bytes up to 0xFC).
+bool IsCp932LeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+bool IsCp932TrailByte(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+
+// No server is asked to keep a control character in a name: CR and LF cannot even be sent.
+bool HoldsControlCharacter(std::string_view name)
+{
+    return std::any_of(name.begin(), name.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
+}
+
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Every reserved name is ASCII, so a byte that belongs to a two-byte character can never
@@ -47,9 +64,12 @@ bool EqualsIgnoringAsciiCase(const std::string& name, const char* reserved)
 }
 }  // namespace
 
+// "SJIS" and "UTF8" send names as they are held; only "CODE" writes escapes.
+bool CBackupDlg::SendsNamesAsHeld() const { return m_nKanji == kKanjiSjis || m_nKanji == kKanjiUtf8; }
+
 const char* CBackupDlg::EncodeName(const char* name)
 {
-    if (m_nKanji == kKanjiSjis) return name;
+    if (SendsNamesAsHeld()) return name;
     m_strCodedName.clear();
     const auto* p = reinterpret_cast<const unsigned char*>(name);
     while (*p != 0) {
@@ -70,7 +90,7 @@ const char* CBackupDlg::EncodeName(const char* name)
 
 const char* CBackupDlg::DecodeName(const char* name)
 {
-    if (m_nKanji == kKanjiSjis) return name;
+    if (SendsNamesAsHeld()) return name;
     m_strCodedName.clear();
     const auto* p = reinterpret_cast<const unsigned char*>(name);
     while (*p != 0) {
@@ -97,4 +117,48 @@ int CBackupDlg::IsReservedName(const std::string& name)
         if (EqualsIgnoringAsciiCase(name, *reserved)) return 1;
     }
     return 0;
+}
+
+std::optional<std::string> CBackupDlg::ServerForm(std::string_view local) const
+{
+    if (m_nKanji == kKanjiUtf8) return IsValidUtf8(local) ? std::optional<std::string>(local) : std::nullopt;
+    return Utf8ToCp932(local);
+}
+
+std::optional<std::string> CBackupDlg::LocalForm(std::string_view server) const
+{
+    if (m_nKanji == kKanjiUtf8) return IsValidUtf8(server) ? std::optional<std::string>(server) : std::nullopt;
+    return Cp932ToUtf8(server);
+}
+
+std::optional<std::string> CBackupDlg::ServerNameOf(std::string_view localName) const
+{
+    std::optional<std::string> name = ServerForm(localName);
+    // A UTF-8 name may hold any character but these two kinds: a server that takes "\" for a
+    // separator would file the entry elsewhere, and the listing passes such a name over, so
+    // it would be uploaded again at every run and never restored.
+    if (name && m_nKanji == kKanjiUtf8 && (HoldsControlCharacter(*name) || name->find('\\') != std::string::npos))
+        return std::nullopt;
+    return name;
+}
+
+std::string CBackupDlg::ShownServerPath(std::string_view server) const
+{
+    return m_nKanji == kKanjiUtf8 ? Utf8ForDisplay(server) : Cp932ToUtf8ForDisplay(server);
+}
+
+bool CBackupDlg::HoldsSeparator(std::string_view serverName) const
+{
+    // In UTF-8 no byte of a character is ever "/" or "\"; in code page 932 a trail byte may be.
+    const bool doubleByte = m_nKanji != kKanjiUtf8;
+    for (std::size_t i = 0; i < serverName.size(); ++i) {
+        const auto b = static_cast<unsigned char>(serverName[i]);
+        if (doubleByte && IsCp932LeadByte(b) && i + 1 < serverName.size() &&
+            IsCp932TrailByte(static_cast<unsigned char>(serverName[i + 1]))) {
+            ++i;
+        } else if (b == '/' || b == '\\') {
+            return true;
+        }
+    }
+    return false;
 }

@@ -10,30 +10,12 @@ constexpr int kMinutesPerMonthKey = 44640;
 constexpr int kMinutesPerDay = 1440;
 constexpr int kMinutesPerHour = 60;
 
-// Lead and trail bytes of code page 932 as the server's names use them.
-bool IsCp932LeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-bool IsCp932TrailByte(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
-
-// A "/" or "\" of its own, not the second byte of a double-byte character such as 0x83 0x5C.
-bool HoldsSeparator(const std::string& name)
-{
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto b = static_cast<unsigned char>(name[i]);
-        if (IsCp932LeadByte(b) && i + 1 < name.size() && IsCp932TrailByte(static_cast<unsigned char>(name[i + 1]))) {
-            ++i;
-        } else if (b == '/' || b == '\\') {
-            return true;
-        }
-    }
-    return false;
-}
-
 // A decoded name that would address the folder itself, its parent or a deeper path. The
 // empty name ("%00..." decodes to nothing) is one too: its path is the folder itself, and
 // the removal pass would otherwise delete the folder being mirrored.
-bool AddressesAnotherPlace(const std::string& name)
+bool AddressesAnotherPlace(const CBackupDlg& dlg, const std::string& name)
 {
-    return name.empty() || name == "." || name == ".." || HoldsSeparator(name);
+    return name.empty() || name == "." || name == ".." || dlg.HoldsSeparator(name);
 }
 }  // namespace
 
@@ -80,7 +62,7 @@ void CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& cu
         if (finder.IsDots() || finder.MatchesMask(FILE_ATTRIBUTE_TEMPORARY) || IsReservedName(listedName)) continue;
         RemoteEntry row;
         row.m_strName = DecodeName(listedName.c_str());
-        if (AddressesAnotherPlace(row.m_strName)) continue;
+        if (AddressesAnotherPlace(*this, row.m_strName)) continue;
         row.m_strServerPath = curDir + "/" + row.m_strName;
         row.m_bDirectory = finder.IsDirectory() ? 1 : 0;
         row.m_nSize = finder.GetLength();

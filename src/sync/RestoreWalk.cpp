@@ -8,7 +8,6 @@
 
 #include "control/BackupDlg.h"
 #include "platform/LocalFileFind.h"
-#include "platform/TextCodec.h"
 
 namespace {
 // An instant as the questions show it: local time, two digits a field.
@@ -77,27 +76,27 @@ bool IsAscii(const std::string& text)
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool HasAnotherCode(const std::string& serverName)
+bool HasAnotherCode(const CBackupDlg& dlg, const std::string& serverName)
 {
     if (IsAscii(serverName)) return false;
-    const std::optional<std::string> shown = Cp932ToUtf8(serverName);
+    const std::optional<std::string> shown = dlg.LocalForm(serverName);
     if (!shown) return false;
-    const std::optional<std::string> back = Utf8ToCp932(*shown);
+    const std::optional<std::string> back = dlg.ServerForm(*shown);
     return back && *back != serverName;
 }
 
-bool AnyRowHasAnotherCode(const CRemoteEntryArray& table)
+bool AnyRowHasAnotherCode(const CBackupDlg& dlg, const CRemoteEntryArray& table)
 {
     for (int i = 0; i < table.GetSize(); ++i)
-        if (HasAnotherCode(table.ElementAt(i).m_strName)) return true;
+        if (HasAnotherCode(dlg, table.ElementAt(i).m_strName)) return true;
     return false;
 }
 
 // Like FindRemoteEntry, by the local form of the rows' names.
-int FindRowShownAs(const CRemoteEntryArray& table, const std::string& localName)
+int FindRowShownAs(const CBackupDlg& dlg, const CRemoteEntryArray& table, const std::string& localName)
 {
     for (int i = table.GetSize() - 1; i >= 0; --i) {
-        if (Cp932ToUtf8(table.ElementAt(i).m_strName) == localName) return i;
+        if (dlg.LocalForm(table.ElementAt(i).m_strName) == localName) return i;
     }
     return -1;
 }
@@ -122,19 +121,19 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
     AppendLog("CheckDir " + localFolder);
 
     if (!pConnection->SetCurrentDirectory(EncodeName(serverFolder.c_str()))) {
-        MessageBox("CWD Error " + Cp932ToUtf8ForDisplay(serverFolder));
+        MessageBox("CWD Error " + ShownServerPath(serverFolder));
         return 0;
     }
     std::string listedDir;
     if (!pConnection->GetCurrentDirectory(listedDir)) {
-        MessageBox("GWD Error " + Cp932ToUtf8ForDisplay(serverFolder));
+        MessageBox("GWD Error " + ShownServerPath(serverFolder));
         return 0;
     }
     const std::string curDir = DecodeName(listedDir.c_str());
 
     CRemoteEntryArray table;
     ReadRemoteDir(*pConnection, curDir, table, true);
-    const bool anotherCodeListed = AnyRowHasAnotherCode(table);
+    const bool anotherCodeListed = AnyRowHasAnotherCode(*this, table);
 
     // Local pass: settle every local entry against the table, asking before anything goes.
     LocalFileFind finder;
@@ -149,8 +148,8 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
         more = finder.FindNextFile();
         if (finder.IsDots() || finder.IsHidden()) continue;
         const std::string name = finder.GetFileName();
-        // A name with no server form can match no row; it is left alone like a hidden entry.
-        const std::optional<std::string> serverName = Utf8ToCp932(name);
+        // A name the server cannot hold can match no row; it is left alone like a hidden entry.
+        const std::optional<std::string> serverName = ServerNameOf(name);
         if (!serverName || IsReservedName(*serverName)) continue;
 
         const std::string loc = JoinLocalPath(localFolder, name);
@@ -158,8 +157,8 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
         // page 932 gives some pairs of characters one code ("〜" and "～" are both 0x8160,
         // which reads back as "～"): the other name of the pair is a file the server lacks.
         int i = FindRemoteEntry(table, *serverName);
-        if (i >= 0 && !IsAscii(name) && Cp932ToUtf8(table.ElementAt(i).m_strName) != name) i = -1;
-        if (i < 0 && anotherCodeListed) i = FindRowShownAs(table, name);
+        if (i >= 0 && !IsAscii(name) && LocalForm(table.ElementAt(i).m_strName) != name) i = -1;
+        if (i < 0 && anotherCodeListed) i = FindRowShownAs(*this, table, name);
         if (i < 0) {
             if (AskQuestion(MissingOnServerQuestion(loc))) {
                 AppendLog("Remove " + loc);
@@ -197,9 +196,9 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
     if (m_nRunState != kRunRunning) return 1;
     for (int i = table.GetSize() - 1; i >= 0; --i) {
         const RemoteEntry& row = table.ElementAt(i);
-        const std::optional<std::string> localName = Cp932ToUtf8(row.m_strName);
+        const std::optional<std::string> localName = LocalForm(row.m_strName);
         if (!localName) {
-            MessageBox("Name Error " + Cp932ToUtf8ForDisplay(row.m_strServerPath));
+            MessageBox("Name Error " + ShownServerPath(row.m_strServerPath));
             return 0;
         }
         const std::string loc = JoinLocalPath(localFolder, *localName);

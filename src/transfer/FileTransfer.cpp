@@ -266,7 +266,7 @@ int CBackupDlg::UploadFile(CFtpConnection* pConnection, const std::string& local
             local.CloseQuietly();
             IgnoringFtpFailure([&] { server->Close(); });
             IgnoringFtpFailure([&] { pConnection->Remove(serverPath); });
-            AppendLog("Abort Remove " + Cp932ToUtf8ForDisplay(serverPath));
+            AppendLog("Abort Remove " + ShownServerPath(serverPath));
             return 1;
         }
         local.Close();

@@ -66,7 +66,7 @@ const ControlTemplate kControls[] = {
 };
 
 const ListItemsTemplate kListItems[] = {
-    {ids::kKanji, {"CODE", "SJIS"}},
+    {ids::kKanji, {"CODE", "SJIS", "UTF8"}},
 };
 }  // namespace
 

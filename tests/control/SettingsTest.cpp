@@ -158,6 +158,8 @@ struct KanjiCase {
 const KanjiCase kKanjiCases[] = {
     {"code", "0", 0, "0"},
     {"sjis", "1", 1, "1"},
+    {"utf8", "2", 2, "2"},
+    {"past_the_last_item", "3", -1, "-1"},
     {"names_no_item", "7", -1, "-1"},
     {"no_selection", "-1", -1, "-1"},
     {"unreadable", "SJIS", 0, "0"},

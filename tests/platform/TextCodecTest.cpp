@@ -151,28 +151,33 @@ struct Utf8Case {
     const char* id;
     std::string text;
     bool valid;
+    std::string shown;  // each byte that starts no character becomes U+FFFD
 };
 
 const Utf8Case kUtf8Forms[] = {
-    {"empty", "", true},
-    {"ascii_and_nul", std::string("a\0b", 3), true},
-    {"two_three_four_bytes", "é写😀", true},
-    {"highest_code_point", "\xF4\x8F\xBF\xBF", true},
-    {"lone_continuation", "\x80", false},
-    {"overlong_two_bytes", "\xC1\xBF", false},
-    {"overlong_three_bytes", "\xE0\x9F\xBF", false},
-    {"overlong_four_bytes", "\xF0\x8F\xBF\xBF", false},
-    {"surrogate", "\xED\xA0\x80", false},
-    {"past_highest_code_point", "\xF4\x90\x80\x80", false},
-    {"lead_f5", "\xF5\x80\x80\x80", false},
-    {"truncated_at_end", "a\xE5\x86", false},
-    {"ascii_where_continuation_due", "\xE5\x86z", false},
-    {"cp932_bytes", "\x83\x5C", false},
+    {"empty", "", true, ""},
+    {"ascii_and_nul", std::string("a\0b", 3), true, std::string("a\0b", 3)},
+    {"two_three_four_bytes", "é写😀", true, "é写😀"},
+    {"highest_code_point", "\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},
+    {"lone_continuation", "\x80", false, "\xEF\xBF\xBD"},
+    {"overlong_two_bytes", "\xC1\xBF", false, "\xEF\xBF\xBD" "\xEF\xBF\xBD"},
+    {"overlong_three_bytes", "\xE0\x9F\xBF", false, "\xEF\xBF\xBD" "\xEF\xBF\xBD" "\xEF\xBF\xBD"},
+    {"overlong_four_bytes", "\xF0\x8F\xBF\xBF", false, "\xEF\xBF\xBD" "\xEF\xBF\xBD" "\xEF\xBF\xBD" "\xEF\xBF\xBD"},
+    {"surrogate", "\xED\xA0\x80", false, "\xEF\xBF\xBD" "\xEF\xBF\xBD" "\xEF\xBF\xBD"},
+    {"past_highest_code_point", "\xF4\x90\x80\x80", false, "\xEF\xBF\xBD" "\xEF\xBF\xBD" "\xEF\xBF\xBD" "\xEF\xBF\xBD"},
+    {"lead_f5", "\xF5\x80\x80\x80", false, "\xEF\xBF\xBD" "\xEF\xBF\xBD" "\xEF\xBF\xBD" "\xEF\xBF\xBD"},
+    {"truncated_at_end", "a\xE5\x86", false, "a" "\xEF\xBF\xBD" "\xEF\xBF\xBD"},
+    {"ascii_where_continuation_due", "\xE5\x86z", false, "\xEF\xBF\xBD" "\xEF\xBF\xBD" "z"},
+    {"cp932_bytes", "\x83\x5C", false, "\xEF\xBF\xBD" "\\"},
 };
 
 class Utf8Form : public testing::TestWithParam<Utf8Case> {};
 
-TEST_P(Utf8Form, IsRecognised) { EXPECT_EQ(IsValidUtf8(GetParam().text), GetParam().valid); }
+TEST_P(Utf8Form, IsRecognisedAndShown)
+{
+    EXPECT_EQ(IsValidUtf8(GetParam().text), GetParam().valid);
+    EXPECT_EQ(Utf8ForDisplay(GetParam().text), GetParam().shown);
+}
 
 INSTANTIATE_TEST_SUITE_P(TextCodec, Utf8Form, testing::ValuesIn(kUtf8Forms),
                          [](const auto& info) { return std::string(info.param.id); });

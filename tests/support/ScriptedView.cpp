@@ -82,8 +82,8 @@ int ScriptedView::GetCheck(int id)
 
 void ScriptedView::SetListIndex(int id, int index)
 {
-    // The name-coding list holds two items, "CODE" and "SJIS".
-    m_listIndexes[id] = (index == 0 || index == 1) ? index : -1;
+    // The name-coding list holds three items, "CODE", "SJIS" and "UTF8".
+    m_listIndexes[id] = (index >= 0 && index <= 2) ? index : -1;
 }
 
 int ScriptedView::GetListIndex(int id)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -96,23 +97,89 @@ TEST_F(CodeModeTest, SecondCallReplacesTheFirstResult)
     EXPECT_EQ(harness.dialog.m_strCodedName, "A");
 }
 
-TEST_F(CodeModeTest, AnyModeButOneCodes)
+TEST_F(CodeModeTest, AnyModeButOneAndTwoCodes)
 {
-    harness.dialog.m_nKanji = 2;
+    harness.dialog.m_nKanji = 3;
     EXPECT_EQ(Encode("a b"), "a%20b");
     harness.dialog.m_nKanji = -1;
     EXPECT_EQ(Decode("%41"), "A");
 }
 
-TEST(SjisMode, CodersReturnTheirArgumentAndLeaveTheSharedText)
+class AsHeldMode : public testing::TestWithParam<int> {};
+
+TEST_P(AsHeldMode, CodersReturnTheirArgumentAndLeaveTheSharedText)
 {
     DialogHarness harness;
-    harness.dialog.m_nKanji = 1;
+    harness.dialog.m_nKanji = GetParam();
     harness.dialog.m_strCodedName = "untouched";
     const char* name = "a b\x83\x5C%41";
     EXPECT_EQ(harness.dialog.EncodeName(name), name);
     EXPECT_EQ(harness.dialog.DecodeName(name), name);
     EXPECT_EQ(harness.dialog.m_strCodedName, "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AsHeldMode, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int>& info) { return info.param == 1 ? "SJIS" : "UTF8"; });
+
+// The server name a local entry gets, by mode: nullopt stops a backup with "Name Error".
+struct ServerNameCase {
+    const char* id;
+    int kanji;
+    std::string local;
+    std::optional<std::string> server;
+};
+
+void PrintTo(const ServerNameCase& c, std::ostream* out) { *out << c.id; }
+
+class ServerNameTable : public testing::TestWithParam<ServerNameCase> {};
+
+TEST_P(ServerNameTable, IsTheModesFormOrNone)
+{
+    DialogHarness harness;
+    harness.dialog.m_nKanji = GetParam().kanji;
+    EXPECT_EQ(harness.dialog.ServerNameOf(GetParam().local), GetParam().server);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerNameTable,
+    testing::Values(ServerNameCase{"CodeKanji", 0, "表.txt", "\x95\x5C.txt"},
+                    ServerNameCase{"SjisKanji", 1, "表.txt", "\x95\x5C.txt"},
+                    ServerNameCase{"CodeAccentHasNoForm", 0, "café", std::nullopt},
+                    ServerNameCase{"SjisEmojiHasNoForm", 1, "smile😀", std::nullopt},
+                    ServerNameCase{"OtherValueCodesLikeCode", 7, "café", std::nullopt},
+                    ServerNameCase{"Utf8Kanji", 2, "表.txt", "表.txt"},
+                    ServerNameCase{"Utf8Accent", 2, "café", "café"},
+                    ServerNameCase{"Utf8Emoji", 2, "smile😀", "smile😀"},
+                    ServerNameCase{"Utf8Hangul", 2, "한국어", "한국어"},
+                    ServerNameCase{"Utf8SpaceAndPercent", 2, "a b%20c", "a b%20c"},
+                    ServerNameCase{"Utf8Yen", 2, "¥100", "¥100"},
+                    ServerNameCase{"Utf8Backslash", 2, "a\\b", std::nullopt},
+                    ServerNameCase{"Utf8Tab", 2, "a\tb", std::nullopt},
+                    ServerNameCase{"Utf8LineFeed", 2, "a\nb", std::nullopt},
+                    ServerNameCase{"Utf8Delete", 2, "a\x7F", std::nullopt},
+                    ServerNameCase{"Utf8NotUtf8", 2, "a\xFF" "b", std::nullopt},
+                    ServerNameCase{"Utf8Cp932Bytes", 2, "\x83\x5C", std::nullopt}),
+    [](const testing::TestParamInfo<ServerNameCase>& info) { return std::string(info.param.id); });
+
+TEST(ServerForms, InUtf8ModeAreTheLocalBytesAndElseCodePage932)
+{
+    DialogHarness harness;
+    CBackupDlg& dialog = harness.dialog;
+    dialog.m_nKanji = 2;
+    EXPECT_EQ(dialog.ServerForm("/バックアップ/café"), "/バックアップ/café");
+    EXPECT_EQ(dialog.LocalForm("/バックアップ/café"), "/バックアップ/café");
+    EXPECT_EQ(dialog.LocalForm("\x83\x5C"), std::nullopt) << "a listed name that is not UTF-8 has no local form";
+    EXPECT_EQ(dialog.ShownServerPath("/a/\xFF\x83\\b"), "/a/\uFFFD\uFFFD\\b");
+    // "ぁ\" ends in 0x81 0x5C, a double-byte code in code page 932.
+    EXPECT_TRUE(dialog.HoldsSeparator("ぁ\\"));
+    EXPECT_FALSE(dialog.HoldsSeparator("ぁ¥"));
+
+    dialog.m_nKanji = 1;
+    EXPECT_EQ(dialog.ServerForm("/ソ"), "/\x83\x5C");
+    EXPECT_EQ(dialog.LocalForm("\x83\x5C"), "ソ");
+    EXPECT_EQ(dialog.ShownServerPath("/\x83\x5C"), "/ソ");
+    EXPECT_FALSE(dialog.HoldsSeparator("\x83\x5C"));
+    EXPECT_TRUE(dialog.HoldsSeparator("a\\b"));
 }
 
 struct ReservedCase {

@@ -36,7 +36,7 @@ TEST_F(DataExchangeTest, ACodingValueNamingNoItemShowsNoSelectionAndReadsBackMin
         const char* shownText;
     };
     const Case cases[] = {
-        {0, 0, "CODE"}, {1, 1, "SJIS"}, {2, -1, ""}, {-1, -1, ""}, {99, -1, ""},
+        {0, 0, "CODE"}, {1, 1, "SJIS"}, {2, 2, "UTF8"}, {3, -1, ""}, {-1, -1, ""}, {99, -1, ""},
     };
     auto& list = window.Control<QComboBox>(ids::kKanji);
     for (const Case& testCase : cases) {

@@ -204,13 +204,14 @@ TEST_F(DialogLayoutTest, TheLogIsAReadOnlyWrappingPaneWithAVerticalBarThatTakesT
     EXPECT_EQ(window.view.GetText(ids::kLog), "");
 }
 
-TEST_F(DialogLayoutTest, TheCodingListTakesNoTypingAndHoldsCodeThenSjis)
+TEST_F(DialogLayoutTest, TheCodingListTakesNoTypingAndHoldsCodeSjisUtf8)
 {
     auto& list = window.Control<QComboBox>(ids::kKanji);
     EXPECT_FALSE(list.isEditable());
-    ASSERT_EQ(list.count(), 2);
+    ASSERT_EQ(list.count(), 3);
     EXPECT_EQ(list.itemText(0), "CODE");
     EXPECT_EQ(list.itemText(1), "SJIS");
+    EXPECT_EQ(list.itemText(2), "UTF8");
 }
 
 TEST_F(DialogLayoutTest, TheDialogFontIsAJapaneseProportionalGothicAtNinePoints)
