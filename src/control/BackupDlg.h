@@ -107,6 +107,9 @@ public:
     std::string ShownServerPath(std::string_view server) const;
     // A "/" or "\" of its own in a decoded server name, not a byte of a wider character.
     bool HoldsSeparator(std::string_view serverName) const;
+    // Settles with a freshly logged-in server how names travel: in "UTF8" mode a server
+    // that offers UTF8 is asked for it.
+    void AgreeNameCoding(CFtpConnection& connection) const;
 
     // ---- file transfer (transfer/FileTransfer.cpp); serverPath in server form
     int DownloadFile(CFtpConnection* pConnection, const std::string& serverPath,

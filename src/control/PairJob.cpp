@@ -41,6 +41,7 @@ int RunWalkOverFreshSession(CBackupDlg& dlg, const std::string& serverFolder,
     try {
         CFtpConnection* connection = session.GetFtpConnection(dlg.m_strServer, dlg.m_strUser, dlg.m_strPassword,
                                                               kDefaultPort, dlg.m_bPassive != 0);
+        dlg.AgreeNameCoding(*connection);
         const std::optional<std::string> serverForm = dlg.ServerForm(serverFolder);
         if (serverForm) {
             result = walk(connection, *serverForm);

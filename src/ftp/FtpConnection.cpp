@@ -88,6 +88,11 @@ bool CFtpConnection::HasFeature(std::string_view feature)
     return m_pChannel->HasFeature(feature);
 }
 
+bool CFtpConnection::AskForUtf8Names()
+{
+    return m_pChannel->Command("OPTS", "UTF8 ON").IsPositive();
+}
+
 void CFtpConnection::Close()
 {
     m_pChannel->Close();

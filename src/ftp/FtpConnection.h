@@ -36,6 +36,8 @@ public:
     // True when the server's FEAT reply offers feature ("MLST", "UTF8", "AUTH TLS"); FEAT
     // is asked once per connection.
     bool HasFeature(std::string_view feature);
+    // Asks the server for UTF-8 names (OPTS UTF8 ON); false when it refuses.
+    bool AskForUtf8Names();
 
     // For the finder: the channel the listing runs on.
     FtpControlChannel& Channel() { return *m_pChannel; }

@@ -162,3 +162,11 @@ bool CBackupDlg::HoldsSeparator(std::string_view serverName) const
     }
     return false;
 }
+
+void CBackupDlg::AgreeNameCoding(CFtpConnection& connection) const
+{
+    // Servers that keep names in another code page send UTF-8 only when asked. One that
+    // refuses keeps its own way: its listings still read as UTF-8, and a listed name that is
+    // not is refused where it is restored.
+    if (m_nKanji == kKanjiUtf8 && connection.HasFeature("UTF8")) connection.AskForUtf8Names();
+}

@@ -2,6 +2,7 @@
 // give on cue; the server's transcript shows every command the walk sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -103,6 +104,58 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"FolderInPlaceOfAFileCannotBeRemoved", "CWD", "//old", kOldFolder,
                     [](const TempDir& d) { WriteFile(d / "old", "file"); }, "RemoveDirectory Error //old"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.id); });
+
+// How names travel is settled right after the login: in "UTF8" mode a server offering UTF8
+// is asked for it, and a refusal changes nothing about the run.
+struct AgreementCase {
+    const char* id;
+    int kanji;
+    const char* feat;  // the FEAT reply; nullptr: FEAT is not understood (502)
+    int optsCode;
+    bool asked;
+};
+
+void PrintTo(const AgreementCase& c, std::ostream* out) { *out << c.id; }
+
+class NameAgreementTest : public BackupScriptedTest, public testing::WithParamInterface<AgreementCase> {};
+
+TEST_P(NameAgreementTest, AsksForUtf8OnlyInUtf8ModeWhenOfferedAndGoesOnWhenRefused)
+{
+    const AgreementCase& c = GetParam();
+    if (c.feat != nullptr) {
+        const std::string feat = c.feat;
+        server.On("FEAT", [feat](ScriptedFtpServer::Session& s, const std::string&) { s.Send(feat); });
+    }
+    const int optsCode = c.optsCode;
+    server.On("OPTS", [optsCode](ScriptedFtpServer::Session& s, const std::string&) { s.Reply(optsCode, "OPTS."); });
+    harness.EnterServer(server.Address(), "test", "secret", true, c.kanji);
+    WriteFile(local / "a.txt", "a");
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    const std::vector<std::string> commands = server.Commands();
+    const auto opts = std::find(commands.begin(), commands.end(), "OPTS UTF8 ON");
+    EXPECT_EQ(opts != commands.end(), c.asked);
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(), [](const std::string& line) { return line.starts_with("OPTS"); }),
+              c.asked ? 1 : 0);
+    if (c.asked) EXPECT_LT(opts, std::find(commands.begin(), commands.end(), "CWD /top")) << "before the walk";
+    EXPECT_TRUE(harness.view.Infos().empty());
+    EXPECT_EQ(harness.view.LogLines(), (std::vector<std::string>{"CheckDir /top", "Copy //a.txt", "End of Backup"}));
+    EXPECT_EQ(server.StoredFile("//a.txt"), "a");
+}
+
+const char kFeatWithUtf8[] = "211-Features:\r\n EPSV\r\n UTF8\r\n SIZE\r\n211 End\r\n";
+const char kFeatWithoutUtf8[] = "211-Features:\r\n EPSV\r\n SIZE\r\n211 End\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NameAgreementTest,
+    testing::Values(AgreementCase{"Utf8Offered", 2, kFeatWithUtf8, 200, true},
+                    AgreementCase{"Utf8OfferedButRefused", 2, kFeatWithUtf8, 501, true},
+                    AgreementCase{"Utf8NotOffered", 2, kFeatWithoutUtf8, 200, false},
+                    AgreementCase{"FeatNotUnderstood", 2, nullptr, 200, false},
+                    AgreementCase{"CodeModeNeverAsks", 0, kFeatWithUtf8, 200, false},
+                    AgreementCase{"SjisModeNeverAsks", 1, kFeatWithUtf8, 200, false}),
+    [](const testing::TestParamInfo<AgreementCase>& info) { return std::string(info.param.id); });
 
 TEST_F(BackupScriptedTest, UnreadableCurrentFolderStopsTheWalk)
 {
