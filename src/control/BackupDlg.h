@@ -166,6 +166,9 @@ protected:
 private:
     DialogView& m_view;
     AppEnvironment m_environment;
+    // The profile's "Pass" value when it is protected and did not open: kept as it stands
+    // until a password is typed.
+    std::string m_strUnopenedPass;
     ManualResetEvent m_scanDone;
     // Declared last, so destroyed first: a scan still running is joined before the members
     // it reads and adds to are gone.

@@ -1,5 +1,7 @@
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "control/BackupDlg.h"
 #include "platform/ProfileFile.h"
@@ -14,6 +16,13 @@ std::string FolderSection(int nPair)
     std::snprintf(name, sizeof name, "Folder%d", nPair);
     return name;
 }
+
+// One line of the box about values the profile cannot hold, naming the field as the
+// window does.
+std::string PairField(const char* column, int nPair) { return std::string(column) + " " + std::to_string(nPair + 1); }
+
+constexpr char kUnstorableValues[] =
+    "次の項目は改行を含むため設定ファイルに保存できません。設定ファイルには前の値が残ります。";
 }  // namespace
 
 void CBackupDlg::LoadSettings()
@@ -24,9 +33,14 @@ void CBackupDlg::LoadSettings()
 
     m_strServer = profile.GetString(kServerSection, "Name", "");
     m_strUser = profile.GetString(kServerSection, "User", "");
-    // A value that does not open is a password typed into the file by hand; it is used as it
-    // stands and stored protected at the next save.
-    m_strPassword = secrets.Unprotect(profile.GetString(kServerSection, "Pass", ""));
+    // A plain value is a password typed into the file by hand; it is used as it stands and
+    // stored protected at the next save. A protected value that does not open (its key is
+    // gone or damaged) is no password: the field starts empty, and the value is kept as it
+    // is until a password is typed, so the right key can still open it later.
+    const std::string storedPass = profile.GetString(kServerSection, "Pass", "");
+    const std::optional<std::string> password = secrets.Unprotect(storedPass);
+    m_strUnopenedPass = password ? std::string() : storedPass;
+    m_strPassword = password.value_or("");
     m_nKanji = profile.GetInt(kServerSection, "Kanji", 0);
     m_bPassive = profile.GetInt(kServerSection, "Passive", 0);
     for (int i = 0; i < kPairs; ++i) {
@@ -46,20 +60,36 @@ void CBackupDlg::SaveSettings()
     // after one write per key.
     ProfileFile profile(path);
     const SecretStore secrets(SecretKeyPathFor(path));
+    // A value the file cannot hold keeps what the file held, and the user is told which.
+    std::vector<std::string> unstorable;
+    const auto writeString = [&](const std::string& section, const char* key, const std::string& value,
+                                 std::string field) {
+        if (!profile.WriteString(section, key, value)) unstorable.push_back(std::move(field));
+    };
 
-    profile.WriteString(kServerSection, "Name", m_strServer);
-    profile.WriteString(kServerSection, "User", m_strUser);
-    // Never in the clear: when no key can be made the password is not stored at all.
-    profile.WriteString(kServerSection, "Pass", secrets.Protect(m_strPassword).value_or(""));
+    writeString(kServerSection, "Name", m_strServer, "サーバー名");
+    writeString(kServerSection, "User", m_strUser, "ユーザー名");
+    if (!m_strPassword.empty()) m_strUnopenedPass.clear();
+    if (!m_strUnopenedPass.empty()) {
+        profile.WriteString(kServerSection, "Pass", m_strUnopenedPass);
+    } else {
+        // Never in the clear: when no key can be made the password is not stored at all.
+        profile.WriteString(kServerSection, "Pass", secrets.Protect(m_strPassword).value_or(""));
+    }
     profile.WriteInt(kServerSection, "Kanji", m_nKanji);
     profile.WriteInt(kServerSection, "Passive", m_bPassive);
     for (int i = 0; i < kPairs; ++i) {
         const std::string section = FolderSection(i);
         profile.WriteInt(section, "Check", m_bCheck[i]);
-        profile.WriteString(section, "Local", m_strLocal[i]);
-        profile.WriteString(section, "Remote", m_strRemote[i]);
+        writeString(section, "Local", m_strLocal[i], PairField("ローカルフォルダ", i));
+        writeString(section, "Remote", m_strRemote[i], PairField("サーバーフォルダ", i));
     }
     // Whether the write succeeds is not examined: a profile that cannot be written loses
     // this save, and the old file stays whole.
     profile.Save();
+
+    if (unstorable.empty()) return;
+    std::string text = kUnstorableValues;
+    for (const std::string& field : unstorable) text += "\n" + field;
+    MessageBox(text);
 }

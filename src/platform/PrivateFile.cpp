@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 bool MakeFolders(const std::string& folder)
@@ -40,6 +42,49 @@ void SyncFolder(const std::string& folder)
     close(fd);
 }
 
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.empty() ? "." : path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Where writing to path lands once its symbolic links are followed: a dotfile manager keeps
+// the file elsewhere and a link in its place, and the link must stay. nullopt when the links
+// go round, cannot be read, or end at something other than a regular file of this user (a
+// link planted to make the program overwrite a file it does not own) or in a missing folder.
+std::optional<std::string> LinkTarget(const std::string& path)
+{
+    constexpr int kMaxLinks = 40;  // the kernel's own bound on a chain of links
+    std::string target = path;
+    for (int followed = 0;; ++followed) {
+        struct stat info {};
+        if (lstat(target.c_str(), &info) != 0) {
+            if (errno != ENOENT) return std::nullopt;
+            // Nothing stands there yet. The folder of a link's target is not made: it may be
+            // a drive that is not mounted.
+            if (followed > 0 && !IsFolder(FolderOf(target))) return std::nullopt;
+            return target;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            if (followed > 0 && (!S_ISREG(info.st_mode) || info.st_uid != geteuid())) return std::nullopt;
+            return target;
+        }
+        if (followed == kMaxLinks) return std::nullopt;
+        std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t length = readlink(target.c_str(), link.data(), link.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= link.size()) return std::nullopt;
+        link.resize(static_cast<std::size_t>(length));
+        const std::string folder = FolderOf(target);
+        target = link.front() == '/' || folder.empty() ? link : folder + "/" + link;
+    }
+}
+
 bool PutInPlace(const std::string& temporary, const std::string& path, Placement placement)
 {
     if (placement == Placement::Replace) return rename(temporary.c_str(), path.c_str()) == 0;
@@ -50,11 +95,13 @@ bool PutInPlace(const std::string& temporary, const std::string& path, Placement
 }
 }  // namespace
 
-bool WritePrivateFile(const std::string& path, std::string_view content, Placement placement)
+bool WritePrivateFile(const std::string& linkOrPath, std::string_view content, Placement placement)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    if (!MakeFolders(folder)) return false;
+    if (!MakeFolders(FolderOf(linkOrPath))) return false;
+    const std::optional<std::string> target = LinkTarget(linkOrPath);
+    if (!target) return false;
+    const std::string& path = *target;
+    const std::string folder = FolderOf(path);
 
     std::string temporary = path + ".XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);

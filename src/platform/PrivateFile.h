@@ -13,4 +13,7 @@ enum class Placement {
 // puts it at path, so a reader sees the old file or the whole new one, never a part. The
 // folder and its missing parents are made with mode 0700. False when anything fails; the
 // temporary file is then removed and whatever stood at path is untouched.
+// A path that is a symbolic link is written through it: the file at the end of the links is
+// replaced, from a temporary file in its own folder, and the links stay. That file must be a
+// regular file of this user, or missing in a folder that exists.
 bool WritePrivateFile(const std::string& path, std::string_view content, Placement placement = Placement::Replace);

@@ -40,8 +40,27 @@ std::string LowerCopy(std::string_view text)
     return lower;
 }
 
-// Text the profile keeps: UTF-8 with no NUL (which no path or name can hold).
+// Text a value reads as: UTF-8 with no NUL (which no path or name can hold).
 bool IsCleanText(std::string_view text) { return IsValidUtf8(text) && text.find('\0') == std::string_view::npos; }
+
+constexpr char kQuote = '"';
+
+std::string_view Unquote(std::string_view value)
+{
+    if (value.size() >= 2 && value.front() == kQuote && value.back() == kQuote) return value.substr(1, value.size() - 2);
+    return value;
+}
+
+// The value's text in the file: quoted where trimming or unquoting would change it.
+std::string Quoted(std::string_view value)
+{
+    if (value.empty()) return {};
+    const auto changesOnReading = [](char c) { return c == kQuote || kBlanks.find(c) != std::string_view::npos; };
+    if (!changesOnReading(value.front()) && !changesOnReading(value.back())) return std::string(value);
+    return kQuote + std::string(value) + kQuote;
+}
+
+std::string KeyId(std::string_view section, std::string_view key) { return LowerCopy(section) + "]" + LowerCopy(key); }
 
 }  // namespace
 
@@ -62,9 +81,13 @@ void ProfileFile::Parse(std::string_view text)
         const std::size_t end = text.find('\n');
         std::string_view raw = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-
         Line line;
+        if (end != std::string_view::npos) line.ending = "\n";
+        if (!line.ending.empty() && !raw.empty() && raw.back() == '\r') {
+            raw.remove_suffix(1);
+            line.ending = "\r\n";
+        }
+        if (m_lines.empty() && !line.ending.empty()) m_strLineEnding = line.ending;
         line.text = raw;
         const std::string_view trimmed = Trim(raw);
         const std::size_t close = trimmed.find(']');
@@ -74,16 +97,15 @@ void ProfileFile::Parse(std::string_view text)
         } else if (trimmed[0] == ';' || trimmed[0] == '#') {
             line.kind = Kind::Comment;
         } else if (trimmed[0] == '[' && close != std::string_view::npos) {
-            // What follows the bracket is passed over, and so is not kept.
+            // What follows the bracket is passed over.
             line.kind = Kind::Section;
-            line.text = trimmed.substr(0, close + 1);
             line.name = Trim(trimmed.substr(1, close - 1));
             inSection = true;
             section = line.name;
         } else if (inSection && equals != std::string_view::npos && !Trim(trimmed.substr(0, equals)).empty()) {
             line.kind = Kind::Key;
             line.name = Trim(trimmed.substr(0, equals));
-            line.value = Trim(trimmed.substr(equals + 1));
+            line.value = Unquote(Trim(trimmed.substr(equals + 1)));
             line.section = section;
         } else {
             // Also a key before any section: no lookup names it.
@@ -136,22 +158,30 @@ int ProfileFile::GetInt(std::string_view section, std::string_view key, int defa
     return static_cast<int>(value);
 }
 
-void ProfileFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
+bool ProfileFile::CanHold(std::string_view value)
 {
-    value = value.substr(0, value.find_first_of(std::string_view("\r\n\0", 3)));
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool ProfileFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
+{
+    // A line break would end the line early and turn the rest into lines of their own.
+    if (!CanHold(value)) return false;
+    m_written.insert(KeyId(section, key));
     const std::size_t at = FindKey(section, key);
     if (at != kNotFound) {
         Line& line = m_lines[at];
-        line.text = line.name + "=" + std::string(value);
-        line.value = Trim(value);
-        return;
+        line.text = line.name + "=" + Quoted(value);
+        line.value = value;
+        return true;
     }
 
     Line line;
     line.kind = Kind::Key;
     line.name = key;
-    line.text = std::string(key) + "=" + std::string(value);
-    line.value = Trim(value);
+    line.text = std::string(key) + "=" + Quoted(value);
+    line.ending = m_strLineEnding;
+    line.value = value;
 
     const std::size_t header = FindSection(section);
     if (header == kNotFound) {
@@ -159,10 +189,11 @@ void ProfileFile::WriteString(std::string_view section, std::string_view key, st
         sectionLine.kind = Kind::Section;
         sectionLine.name = section;
         sectionLine.text = "[" + std::string(section) + "]";
+        sectionLine.ending = m_strLineEnding;
         line.section = section;
         m_lines.push_back(std::move(sectionLine));
         m_lines.push_back(std::move(line));
-        return;
+        return true;
     }
     // After the section's last key: blank lines and a comment that lead into the next
     // section stay with it.
@@ -172,6 +203,7 @@ void ProfileFile::WriteString(std::string_view section, std::string_view key, st
     }
     line.section = m_lines[header].name;
     m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(line));
+    return true;
 }
 
 void ProfileFile::WriteInt(std::string_view section, std::string_view key, int value)
@@ -185,19 +217,15 @@ std::string ProfileFile::Render() const
 {
     std::string text;
     std::set<std::string> seen;
-    bool unreachableSection = false;  // a section whose name is not clean text
-    for (const Line& line : m_lines) {
-        if (line.kind == Kind::Section) unreachableSection = !IsCleanText(line.name);
-        if (unreachableSection || line.kind == Kind::Garbage) continue;
-        if (line.kind == Kind::Blank) {
-            text += '\n';
-            continue;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        const Line& line = m_lines[i];
+        if (line.kind == Kind::Key) {
+            const std::string id = KeyId(line.section, line.name);
+            if (!seen.insert(id).second && m_written.contains(id)) continue;
         }
-        if (!IsCleanText(line.text)) continue;
-        if (line.kind == Kind::Key && !seen.insert(LowerCopy(line.section) + "]" + LowerCopy(line.name)).second)
-            continue;
         text += line.text;
-        text += '\n';
+        // A last line without a line break gets one when something now follows it.
+        text += line.ending.empty() && i + 1 < m_lines.size() ? m_strLineEnding : line.ending;
     }
     return text;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,16 +8,17 @@
 // A profile (INI) file held in memory: read once when built, changed by any number of
 // writes, written back by one Save. It behaves as the private-profile functions do:
 // - section and key names match without regard to case; names and values are trimmed;
+// - a value in double quotes comes back without one pair of them;
 // - the first occurrence of a key counts, also across repeated sections of one name;
 // - writing an existing key rewrites its line in place, a new key goes to the end of its
 //   section, a new section to the end of the file;
 // - a string value comes back with at most kMaxValueBytes bytes;
 // - lines with neither a section, a key nor a comment are passed over, and so are keys
 //   before the first section.
-// On top of that, a value that is not UTF-8 or holds a NUL reads as missing, and Save leaves
-// out what cannot be read: lines that are not INI, lines that are not UTF-8 or hold a NUL,
-// a section so named with all it holds, later repeats of a key. So a save after a damaged
-// file writes a clean one. Comments, blank lines and the keys and sections of others are kept.
+// On top of that, a value that is not UTF-8 or holds a NUL reads as missing. Save writes
+// every line it did not rewrite byte for byte as it stood (whatever its encoding, its line
+// break, or whether it reads as anything), and leaves out only the later repeats of a key
+// that was written, which no reader would ever see.
 class ProfileFile {
 public:
     static constexpr std::size_t kMaxValueBytes = 4095;
@@ -30,14 +32,18 @@ public:
     // gives defaultValue.
     int GetInt(std::string_view section, std::string_view key, int defaultValue) const;
 
-    // A value is written up to its first line break or NUL: a line-based file cannot hold
-    // the rest, and it must not become lines of their own.
-    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+    // A value that begins or ends with a blank or a double quote is written in double
+    // quotes, so it reads back as it was written. One that holds a line break or a NUL
+    // cannot be held by a line of the file: it is refused (false) and the key keeps what it
+    // held.
+    bool WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInt(std::string_view section, std::string_view key, int value);
+    static bool CanHold(std::string_view value);
 
     // Writes the profile to a temporary file in the same folder (mode 0600, synced) and
-    // renames it over the old one, creating the folder (0700) if it is missing. False when
-    // that fails; the old file is then as it was.
+    // renames it over the old one, creating the folder (0700) if it is missing. A profile
+    // that is a symbolic link is written through it (see WritePrivateFile). False when that
+    // fails; the old file is then as it was.
     bool Save() const;
 
     const std::string& Path() const { return m_strPath; }
@@ -47,8 +53,9 @@ private:
     struct Line {
         Kind kind = Kind::Blank;
         std::string text;     // the line as it stands in the file, without its line break
+        std::string ending;   // its line break: "\n", "\r\n", or "" for a last line without one
         std::string name;     // section or key name, trimmed
-        std::string value;    // key value, trimmed
+        std::string value;    // key value, trimmed, one pair of surrounding quotes removed
         std::string section;  // the name of a key's section
     };
     static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
@@ -60,4 +67,6 @@ private:
 
     std::string m_strPath;
     std::vector<Line> m_lines;
+    std::string m_strLineEnding = "\n";  // for new lines: the file's own, else "\n"
+    std::set<std::string> m_written;     // "section]key" of each key written, in lower case
 };

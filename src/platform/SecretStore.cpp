@@ -37,7 +37,8 @@ bool SodiumReady()
 
 KeyState ReadKey(const std::string& path, Key& key)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    // A link is followed; what counts is the file that was opened.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT ? KeyState::Missing : KeyState::Unusable;
     struct stat info {};
     KeyState state = KeyState::Unusable;
@@ -93,11 +94,14 @@ std::optional<std::string> SecretStore::Protect(std::string_view secret) const
     return std::string(kPrefix) + text;
 }
 
-std::string SecretStore::Unprotect(std::string_view stored) const
+bool SecretStore::IsProtectedForm(std::string_view stored) { return stored.starts_with(kPrefix); }
+
+std::optional<std::string> SecretStore::Unprotect(std::string_view stored) const
 {
-    const std::string plain(stored);
-    if (!stored.starts_with(kPrefix) || !SodiumReady()) return plain;
+    if (!IsProtectedForm(stored)) return std::string(stored);
     const std::string_view text = stored.substr(kPrefix.size());
+    // Nothing to decode: an empty buffer would hand the decoder no place at all.
+    if (text.empty() || !SodiumReady()) return std::nullopt;
 
     std::vector<unsigned char> box(text.size());
     std::size_t boxSize = 0;
@@ -105,18 +109,16 @@ std::string SecretStore::Unprotect(std::string_view stored) const
     if (sodium_base642bin(box.data(), box.size(), text.data(), text.size(), nullptr, &boxSize, &end,
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size() || boxSize < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
-        return plain;
+        return std::nullopt;
 
     KeyHolder key;
     const KeyState state = ReadKey(m_strKeyPath, key.bytes);
-    if (state != KeyState::Trusted && state != KeyState::Exposed) return plain;
+    if (state != KeyState::Trusted && state != KeyState::Exposed) return std::nullopt;
 
     const unsigned char* nonce = box.data();
     const unsigned char* cipher = nonce + crypto_secretbox_NONCEBYTES;
     const std::size_t cipherSize = boxSize - crypto_secretbox_NONCEBYTES;
     std::string secret(cipherSize - crypto_secretbox_MACBYTES, '\0');
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(secret.data()), cipher, cipherSize, nonce,
-                                   key.bytes.data()) != 0)
-        return plain;
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(secret.data()), cipher, cipherSize, nonce, key.bytes.data()) != 0) return std::nullopt;
     return secret;
 }

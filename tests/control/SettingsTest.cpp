@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <memory>
 #include <regex>
@@ -7,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/ProfileFile.h"
 #include "platform/SecretStore.h"
 #include "platform/TextCodec.h"
 #include "support/DialogHarness.h"
@@ -228,8 +232,8 @@ TEST_F(SettingsTest, EverySaveWritesEveryKey)
     EXPECT_EQ(WithPassMasked(Profile()), first);
 }
 
-// A damaged profile: what cannot be read loads its default, and the next save writes a file
-// with every key once, valid UTF-8 and nothing unreadable.
+// A damaged profile: what cannot be read loads its default, and the next save writes every
+// key of ours once and keeps every other line as it stood.
 struct DamagedCase {
     const char* id;
     std::string file;
@@ -248,35 +252,185 @@ const DamagedCase kDamaged[] = {
     {"no_newline_at_all", "[Server]Name=h", "", ""},
 };
 
+std::vector<std::string> SplitLines(const std::string& file)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool IsOurKeyLine(const std::string& line)
+{
+    static const std::regex ours(R"(\s*(name|user|pass|kanji|passive|check|local|remote)\s*=.*)", std::regex::icase);
+    return std::regex_match(line, ours);
+}
+
 class DamagedProfile : public SettingsTest, public testing::WithParamInterface<DamagedCase> {};
 
-TEST_P(DamagedProfile, LoadsDefaultsAndTheNextSaveIsClean)
+TEST_P(DamagedProfile, LoadsDefaultsAndTheNextSaveWritesOurKeysOnceAndKeepsTheRest)
 {
     Open(GetParam().file);
     EXPECT_EQ(View().GetText(ids::kServer), GetParam().server);
     EXPECT_EQ(View().GetText(ids::Local(0)), GetParam().local0);
 
     Dialog().SaveSettings();
-    const std::string file = Profile();
-    EXPECT_TRUE(IsValidUtf8(file));
-    std::multiset<std::string> lines;
-    std::istringstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        EXPECT_TRUE(std::regex_match(line, std::regex(R"(|\[[^\]]*\]|[A-Za-z0-9]+=.*)"))) << "line: " << line;
-        lines.insert(line);
-    }
+    const std::vector<std::string> after = SplitLines(Profile());
+    // A key before any section header belongs to no section; no reader sees it.
+    const auto firstHeader = std::find_if(after.begin(), after.end(), [](const std::string& l) {
+        return l.starts_with('[') && l.find(']') != std::string::npos;
+    });
     for (const char* key : {"Name=", "User=", "Pass=", "Kanji=", "Passive="}) {
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(key); }), 1)
+        EXPECT_EQ(std::count_if(firstHeader, after.end(), [&](const std::string& l) { return l.starts_with(key); }), 1)
             << key;
     }
-    for (int i = 0; i < kPairs; ++i) EXPECT_EQ(lines.count("[Folder" + std::to_string(i) + "]"), 1u) << i;
+    for (int i = 0; i < kPairs; ++i)
+        EXPECT_EQ(std::count(after.begin(), after.end(), "[Folder" + std::to_string(i) + "]"), 1) << i;
+    // Every line that is not a key of ours is still there, in its order, byte for byte.
+    auto next = after.begin();
+    for (const std::string& line : SplitLines(GetParam().file)) {
+        if (IsOurKeyLine(line)) continue;
+        next = std::find(next, after.end(), line);
+        ASSERT_NE(next, after.end()) << "lost: " << line;
+    }
 
-    auto next = Reopen();
-    EXPECT_EQ(next->view.GetText(ids::kServer), GetParam().server);
-    EXPECT_EQ(next->view.GetText(ids::Local(0)), GetParam().local0);
+    auto reopened = Reopen();
+    EXPECT_EQ(reopened->view.GetText(ids::kServer), GetParam().server);
+    EXPECT_EQ(reopened->view.GetText(ids::Local(0)), GetParam().local0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, DamagedProfile, testing::ValuesIn(kDamaged),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+// What the user typed comes back at the next start as typed, and what is not ours stays as
+// it was. A value the file cannot hold keeps what the file held, and a box says which field.
+struct ProfileCase {
+    const char* id;
+    std::string before;  // the profile at the start
+    std::string typed;   // what the user then puts into pair 1's local edit; "" types nothing
+    std::string shownAtStart;
+    std::string after;   // the profile after a save, the password masked
+    std::vector<std::string> boxes;
+    std::string shownAtNextStart;
+};
+
+const std::string kTail = "[Folder1]\nCheck=0\nLocal=\nRemote=\n[Folder2]\nCheck=0\nLocal=\nRemote=\n"
+                          "[Folder3]\nCheck=0\nLocal=\nRemote=\n[Folder4]\nCheck=0\nLocal=\nRemote=\n";
+const std::string kServerKeys = "[Server]\nName=\nUser=\nPass=\nKanji=0\nPassive=0\n";
+
+const ProfileCase kProfileCases[] = {
+    {"trailing_blank", "", "/home/bob/photos ", "", kServerKeys + "[Folder0]\nCheck=0\nLocal=\"/home/bob/photos \"\nRemote=\n" + kTail,
+     {}, "/home/bob/photos "},
+    {"leading_blank", "", " x", "", kServerKeys + "[Folder0]\nCheck=0\nLocal=\" x\"\nRemote=\n" + kTail, {}, " x"},
+    {"quoted_by_hand", "[Folder0]\nLocal=\"/home/bob/docs\"\n", "", "/home/bob/docs",
+     "[Folder0]\nLocal=/home/bob/docs\nCheck=0\nRemote=\n" + kServerKeys + kTail, {}, "/home/bob/docs"},
+    {"quotes_typed", "", "\"q\"", "", kServerKeys + "[Folder0]\nCheck=0\nLocal=\"\"q\"\"\nRemote=\n" + kTail, {}, "\"q\""},
+    {"line_break", "[Folder0]\nLocal=/home/bob/old\n", "/home/bob/a\nb", "/home/bob/old",
+     "[Folder0]\nLocal=/home/bob/old\nCheck=0\nRemote=\n" + kServerKeys + kTail,
+     {"次の項目は改行を含むため設定ファイルに保存できません。設定ファイルには前の値が残ります。\nローカルフォルダ 1"},
+     "/home/bob/old"},
+    {"foreign_section", "[\x83\x5C\x95\x5C]\nKey=\x82\xA0\r\n[Folder0]\nLocal=/l\n", "", "/l",
+     "[\x83\x5C\x95\x5C]\nKey=\x82\xA0\r\n[Folder0]\nLocal=/l\nCheck=0\nRemote=\n" + kServerKeys + kTail, {}, "/l"},
+    {"comments", "; mine\n[Folder0] ; the first pair\n  # note\nLocal=/l\n", "", "/l",
+     "; mine\n[Folder0] ; the first pair\n  # note\nLocal=/l\nCheck=0\nRemote=\n" + kServerKeys + kTail, {}, "/l"},
+};
+
+class ProfileRoundTrip : public SettingsTest, public testing::WithParamInterface<ProfileCase> {};
+
+TEST_P(ProfileRoundTrip, WhatIsTypedComesBackAndWhatIsNotOursStays)
+{
+    const ProfileCase& c = GetParam();
+    if (!c.before.empty()) Open(c.before);
+    EXPECT_EQ(View().GetText(ids::Local(0)), c.shownAtStart);
+    if (!c.typed.empty()) View().SetText(ids::Local(0), c.typed);
+
+    Dialog().SaveSettings();
+    EXPECT_EQ(WithPassMasked(Profile()), c.after);
+    EXPECT_EQ(View().Infos(), c.boxes);
+    if (!c.typed.empty()) EXPECT_EQ(Dialog().m_strLocal[0], c.typed);  // this session goes on with it
+    EXPECT_EQ(Reopen()->view.GetText(ids::Local(0)), c.shownAtNextStart);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ProfileRoundTrip, testing::ValuesIn(kProfileCases),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+TEST_F(SettingsTest, EveryUnstorableFieldIsNamedInOneBox)
+{
+    harness->EnterServer("host\nname", "us\rer", "pw");
+    harness->EnterPair(2, "/l\n", "/r\n");
+    Dialog().SaveSettings();
+    EXPECT_EQ(View().Infos(), std::vector<std::string>{
+                                  "次の項目は改行を含むため設定ファイルに保存できません。設定ファイルには前の値が残ります。"
+                                  "\nサーバー名\nユーザー名\nローカルフォルダ 3\nサーバーフォルダ 3"});
+    EXPECT_EQ(Reopen()->dialog.m_strPassword, "pw");
+}
+
+// Profile and key kept by a dotfile manager: both are links into its folder.
+TEST_F(SettingsTest, LinkedProfileAndKeyAreWrittenThroughTheirLinks)
+{
+    const std::string dotfiles = harness->profileFolder / "dotfiles";
+    MakeDirs(dotfiles);
+    WriteFile(dotfiles + "/Marovinde.INI", "[Server]\nName=h\n");
+    ASSERT_EQ(symlink("dotfiles/Marovinde.INI", ProfilePath().c_str()), 0);
+    ASSERT_EQ(symlink("dotfiles/Marovinde.key", KeyPath().c_str()), 0);
+    Dialog().LoadSettings();
+    harness->EnterServer("h", "u", "the password");
+    Dialog().SaveSettings();
+    Dialog().SaveSettings();
+
+    struct stat info {};
+    for (const std::string& link : {ProfilePath(), KeyPath()}) {
+        ASSERT_EQ(lstat(link.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << link;
+    }
+    EXPECT_NE(ReadFile(dotfiles + "/Marovinde.INI").find("Pass=enc1:"), std::string::npos);
+    EXPECT_EQ(Mode(dotfiles + "/Marovinde.key"), 0600u);
+    EXPECT_EQ(Reopen()->dialog.m_strPassword, "the password");
+}
+
+// A protected value that does not open is no password: it is never sent, never protected
+// again, and stays in the file until a password is typed.
+struct UnopenedCase {
+    const char* id;
+    std::string pass;                // the stored value
+    void (*spoil)(const std::string& keyPath);  // what became of the key
+};
+
+const UnopenedCase kUnopened[] = {
+    {"prefix_only", "enc1:", [](const std::string&) {}},
+    {"damaged", "enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", [](const std::string&) {}},
+    {"key_gone", "", [](const std::string& key) { ASSERT_EQ(unlink(key.c_str()), 0); }},
+    {"key_damaged", "", [](const std::string& key) { WriteFile(key, "short"); }},
+};
+
+class UnopenedPassword : public SettingsTest, public testing::WithParamInterface<UnopenedCase> {};
+
+TEST_P(UnopenedPassword, StartsEmptyAndIsKeptUntilAPasswordIsTyped)
+{
+    std::string stored = GetParam().pass;
+    if (stored.empty()) {
+        harness->EnterServer("h", "u", "real password");
+        Dialog().SaveSettings();
+        stored = ProfileFile(ProfilePath()).GetString("Server", "Pass", "");
+        ASSERT_TRUE(stored.starts_with("enc1:"));
+    }
+    Open("[Server]\nName=h\nPass=" + stored + "\n");
+    GetParam().spoil(KeyPath());
+    Dialog().LoadSettings();
+    EXPECT_EQ(Dialog().m_strPassword, "");
+    EXPECT_EQ(View().GetText(ids::kPassword), "");
+
+    Dialog().SaveSettings();
+    Dialog().SaveSettings();
+    EXPECT_EQ(ProfileFile(ProfilePath()).GetString("Server", "Pass", ""), stored);
+
+    View().SetText(ids::kPassword, "typed");
+    Dialog().SaveSettings();
+    EXPECT_NE(ProfileFile(ProfilePath()).GetString("Server", "Pass", ""), stored);
+    EXPECT_EQ(Reopen()->dialog.m_strPassword, "typed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, UnopenedPassword, testing::ValuesIn(kUnopened),
                          [](const auto& info) { return std::string(info.param.id); });
 
 TEST_F(SettingsTest, OverlongValuesComeBackWith4095Bytes)

@@ -4,8 +4,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,13 @@ const ReadCase kStringReads[] = {
     {"non_utf8_value_reads_default", "[Server]\nName=\x83\x5C\x82\xA0\n", "Server", "Name", "dflt"},
     {"nul_in_value_reads_default", "[Server]\nName=a\0b\n"s, "Server", "Name", "dflt"},
     {"non_utf8_elsewhere_harmless", "\xFF\xFE\n[Server]\nName=x\nUser=\xFF\n", "Server", "Name", "x"},
+    {"quotes_removed", "[Folder0]\nLocal=\"/home/bob/docs\"\n", "Folder0", "Local", "/home/bob/docs"},
+    {"blanks_inside_quotes_kept", "[Folder0]\nLocal=\"photos \"\n", "Folder0", "Local", "photos "},
+    {"blanks_outside_quotes_trimmed", "[Server]\nName=  \" a \"  \n", "Server", "Name", " a "},
+    {"one_pair_of_quotes_only", "[Server]\nName=\"\"x\"\"\n", "Server", "Name", "\"x\""},
+    {"quote_at_one_end_stays", "[Server]\nName=\"x\n", "Server", "Name", "\"x"},
+    {"lone_quote_stays", "[Server]\nName=\"\n", "Server", "Name", "\""},
+    {"empty_quotes", "[Server]\nName=\"\"\n", "Server", "Name", ""},
 };
 
 class StringRead : public ProfileFileTest, public testing::WithParamInterface<ReadCase> {};
@@ -168,24 +178,35 @@ const WriteCase kWrites[] = {
     {"foreign_lines_kept", "; mine\n\n[Other]\n# note\nk=v\n[Server]\nName=a\nExtra=e\n",
      {{"Server/Name", "b"}},
      "; mine\n\n[Other]\n# note\nk=v\n[Server]\nName=b\nExtra=e\n"},
-    {"key_before_any_section_dropped", "Top=1\n[Server]\nName=a\n", {{"Server/Name", "b"}}, "[Server]\nName=b\n"},
-    {"header_kept_without_what_follows_it", "  [ Server ]  trailing\nName=a\n", {{"Server/Name", "b"}},
-     "[ Server ]\nName=b\n"},
-    {"unreadable_lines_dropped", "; ok\n;\xFF\n[Server]\nName=a\nTheme=\x83\x5C\nNul=a\0b\n\x80=1\n"s,
-     {{"Server/Name", "b"}}, "; ok\n[Server]\nName=b\n"},
-    {"unreadable_section_dropped_whole", "[Server]\nName=a\n[\xFF]\n; c\nk=v\n[Other]\nk=v\n",
-     {{"Server/User", "u"}}, "[Server]\nName=a\nUser=u\n[Other]\nk=v\n"},
-    {"odd_blank_lines_written_empty", "[Server]\n \t\v\nName=a\n", {{"Server/Name", "b"}},
-     "[Server]\n\nName=b\n"},
-    {"crlf_file_written_with_lf", "[Server]\r\nName=a\r\n", {{"Server/Name", "b"}}, "[Server]\nName=b\n"},
-    {"garbage_dropped", "junk\n[Server]\nnot a key\n[broken\nName=a\n", {{"Server/Name", "b"}},
-     "[Server]\nName=b\n"},
-    {"first_duplicate_rewritten_later_dropped", "[Server]\nName=1\nUser=u\nname=2\n[server]\nNAME=3\n",
+    {"key_before_any_section_kept", "Top=1\n[Server]\nName=a\n", {{"Server/Name", "b"}}, "Top=1\n[Server]\nName=b\n"},
+    {"header_kept_with_what_follows_it", "  [ Server ]  trailing\nName=a\n", {{"Server/Name", "b"}},
+     "  [ Server ]  trailing\nName=b\n"},
+    {"comment_after_a_header_kept", "[Server] ; the account\nName=a\n", {{"Server/Name", "b"}},
+     "[Server] ; the account\nName=b\n"},
+    {"unreadable_lines_kept_byte_for_byte", "; ok\n;\xFF\n[Server]\nName=a\nTheme=\x83\x5C\nNul=a\0b\n\x80=1\n"s,
+     {{"Server/Name", "b"}}, "; ok\n;\xFF\n[Server]\nName=b\nTheme=\x83\x5C\nNul=a\0b\n\x80=1\n"s},
+    {"non_utf8_section_kept_whole", "[Server]\nName=a\n[\x83\x5C\x95\x5C]\n; c\nk=\x82\xA0\n[Other]\nk=v\n",
+     {{"Server/User", "u"}}, "[Server]\nName=a\nUser=u\n[\x83\x5C\x95\x5C]\n; c\nk=\x82\xA0\n[Other]\nk=v\n"},
+    {"odd_blank_lines_kept", "[Server]\n \t\v\nName=a\n", {{"Server/Name", "b"}}, "[Server]\n \t\v\nName=b\n"},
+    {"crlf_file_keeps_crlf", "[Server]\r\nName=a\r\n", {{"Server/Name", "b"}, {"Server/User", "u"}, {"X/k", "v"}},
+     "[Server]\r\nName=b\r\nUser=u\r\n[X]\r\nk=v\r\n"},
+    {"mixed_line_breaks_kept", "[Server]\nName=a\r\nUser=u\n", {{"Server/Name", "b"}}, "[Server]\nName=b\r\nUser=u\n"},
+    {"no_final_line_break_kept", "[Server]\nName=a", {{"Server/Name", "b"}}, "[Server]\nName=b"},
+    {"no_final_line_break_then_a_new_key", "[Server]\nName=a", {{"Server/User", "u"}}, "[Server]\nName=a\nUser=u\n"},
+    {"garbage_kept", "junk\n[Server]\nnot a key\n[broken\nName=a\n", {{"Server/Name", "b"}},
+     "junk\n[Server]\nnot a key\n[broken\nName=b\n"},
+    {"later_repeats_of_a_written_key_dropped", "[Server]\nName=1\nUser=u\nname=2\n[server]\nNAME=3\n",
      {{"Server/Name", "new"}}, "[Server]\nName=new\nUser=u\n[server]\n"},
+    {"repeats_of_other_keys_kept", "[Tools]\na=1\na=2\n[Server]\nName=1\n", {{"Server/Name", "2"}},
+     "[Tools]\na=1\na=2\n[Server]\nName=2\n"},
     {"non_utf8_value_rewritten_clean", "[Server]\nName=\xFF\xFE\n", {{"Server/Name", ""}}, "[Server]\nName=\n"},
-    {"line_break_in_value_cut", "", {{"Server/Name", "host\n[Evil]\nKey=1"}, {"Server/User", "a\rb"}},
-     "[Server]\nName=host\nUser=a\n"},
-    {"nul_in_value_cut", "", {{"Server/Name", "ab\0cd"s}}, "[Server]\nName=ab\n"},
+    {"values_quoted_where_reading_would_change_them", "",
+     {{"Folder0/Local", "photos "}, {"Folder0/Remote", "\"q\""}, {"Server/Name", " lead"}, {"Server/User", "in side"},
+      {"Server/Pass", "a\""}},
+     "[Folder0]\nLocal=\"photos \"\nRemote=\"\"q\"\"\n[Server]\nName=\" lead\"\nUser=in side\nPass=\"a\"\"\n"},
+    {"line_break_in_value_refused", "[Server]\nName=old\n",
+     {{"Server/Name", "host\n[Evil]\nKey=1"}, {"Server/User", "a\rb"}}, "[Server]\nName=old\n"},
+    {"nul_in_value_refused", "[Server]\nName=old\n", {{"Server/Name", "ab\0cd"s}}, "[Server]\nName=old\n"},
 };
 
 class Write : public ProfileFileTest, public testing::WithParamInterface<WriteCase> {};
@@ -206,21 +227,36 @@ TEST_P(Write, KeepsTheFileInOrder)
 INSTANTIATE_TEST_SUITE_P(ProfileFile, Write, testing::ValuesIn(kWrites),
                          [](const auto& info) { return std::string(info.param.id); });
 
-TEST_F(ProfileFileTest, WrittenValuesReadBackBeforeAndAfterSave)
+TEST_F(ProfileFileTest, WrittenValuesReadBackAsWrittenBeforeAndAfterSave)
 {
+    const std::string values[] = {"photos ", " lead", "\ttab", "\"quoted\"", "\"", "\"\"", "a\"", "\"a",
+                                  "mid \" dle", "", "  ", "写真 ", "\v", "plain", "/home/u/表示"};
     ProfileFile profile(path);
-    profile.WriteString("Server", "Name", "  spaced  ");
+    for (std::size_t i = 0; i < std::size(values); ++i)
+        ASSERT_TRUE(profile.WriteString("Folder0", "Key" + std::to_string(i), values[i])) << i;
     profile.WriteInt("Server", "Kanji", -1);
-    profile.WriteString("Folder0", "Local", "/home/u/表示");
-    EXPECT_EQ(profile.GetString("server", "name", "x"), "spaced");
+    for (std::size_t i = 0; i < std::size(values); ++i)
+        EXPECT_EQ(profile.GetString("folder0", "key" + std::to_string(i), "x"), values[i]) << i;
     EXPECT_EQ(profile.GetInt("Server", "Kanji", 0), -1);
     ASSERT_TRUE(profile.Save());
 
-    EXPECT_EQ(ReadFile(path), "[Server]\nName=  spaced  \nKanji=-1\n[Folder0]\nLocal=/home/u/表示\n");
     ProfileFile again(path);
-    EXPECT_EQ(again.GetString("Server", "Name", "x"), "spaced");
+    for (std::size_t i = 0; i < std::size(values); ++i)
+        EXPECT_EQ(again.GetString("Folder0", "Key" + std::to_string(i), "x"), values[i]) << i;
     EXPECT_EQ(again.GetInt("Server", "Kanji", 0), -1);
-    EXPECT_EQ(again.GetString("Folder0", "Local", ""), "/home/u/表示");
+}
+
+TEST_F(ProfileFileTest, AValueWithALineBreakIsRefusedAndTheKeyKeepsItsValue)
+{
+    ProfileFile profile = Load("[Folder0]\nLocal=/home/u/old\n");
+    for (const std::string value : {"/home/u/a\nb"s, "/home/u/a\rb"s, "/home/u/a\0b"s}) {
+        EXPECT_FALSE(profile.WriteString("Folder0", "Local", value));
+        EXPECT_FALSE(profile.WriteString("Folder0", "Remote", value));
+    }
+    EXPECT_EQ(profile.GetString("Folder0", "Local", ""), "/home/u/old");
+    EXPECT_EQ(profile.GetString("Folder0", "Remote", "none"), "none");
+    ASSERT_TRUE(profile.Save());
+    EXPECT_EQ(ReadFile(path), "[Folder0]\nLocal=/home/u/old\n");
 }
 
 TEST_F(ProfileFileTest, SaveCreatesPrivateFileAndFolders)
@@ -287,6 +323,79 @@ TEST_F(ProfileFileTest, SaveIntoAFolderThatCannotBeMadeFails)
     profile.WriteString("Server", "Name", "h");
     EXPECT_FALSE(profile.Save());
     EXPECT_EQ(ReadFile(folder / "plain"), "x");
+}
+
+// A dotfile manager keeps the profile elsewhere and a link in its place; a save replaces
+// the file at the end of the links, from its own folder, and leaves the links as they are.
+struct LinkCase {
+    const char* id;
+    std::vector<std::pair<std::string, std::string>> links;  // link (in the folder) -> what it names
+    std::string before;                                      // the target's content; "" for none
+    bool saved;
+};
+
+const LinkCase kLinks[] = {
+    {"absolute", {{"Marovinde.INI", "<folder>/dotfiles/Marovinde.INI"}}, "[Server]\nName=a\n; mine\n", true},
+    {"relative", {{"Marovinde.INI", "dotfiles/Marovinde.INI"}}, "[Server]\nName=a\n", true},
+    {"chain", {{"Marovinde.INI", "middle"}, {"middle", "dotfiles/Marovinde.INI"}}, "[Server]\nName=a\n", true},
+    {"target_not_yet_made", {{"Marovinde.INI", "dotfiles/Marovinde.INI"}}, "", true},
+    {"target_folder_missing", {{"Marovinde.INI", "unmounted/Marovinde.INI"}}, "", false},
+    {"loop", {{"Marovinde.INI", "other"}, {"other", "Marovinde.INI"}}, "", false},
+    {"to_a_folder", {{"Marovinde.INI", "dotfiles"}}, "", false},
+};
+
+class LinkedProfile : public ProfileFileTest, public testing::WithParamInterface<LinkCase> {
+protected:
+    bool IsLink(const std::string& at) const
+    {
+        struct stat info {};
+        return lstat(at.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    }
+    std::string target = folder / "dotfiles/Marovinde.INI";
+};
+
+TEST_P(LinkedProfile, IsWrittenThroughTheLinkWhichStays)
+{
+    const LinkCase& c = GetParam();
+    MakeDirs(folder / "dotfiles");
+    if (!c.before.empty()) WriteFile(target, c.before);
+    for (const auto& [link, names] : c.links) {
+        std::string to = names;
+        if (to.starts_with("<folder>")) to = folder.Path() + to.substr(8);
+        ASSERT_EQ(symlink(to.c_str(), (folder / link).c_str()), 0);
+    }
+
+    ProfileFile profile(path);
+    profile.WriteString("Server", "Name", "b");
+    EXPECT_EQ(profile.Save(), c.saved);
+    for (const auto& [link, names] : c.links) EXPECT_TRUE(IsLink(folder / link)) << link;
+    if (c.saved) {
+        EXPECT_EQ(ReadFile(target), c.before.empty() ? "[Server]\nName=b\n"
+                                                     : std::regex_replace(c.before, std::regex("Name=a"), "Name=b"));
+        EXPECT_EQ(Mode(target), 0600u);
+        EXPECT_EQ(FolderEntries(folder / "dotfiles"), std::vector<std::string>{"Marovinde.INI"});
+    } else {
+        EXPECT_FALSE(PathExists(folder / "unmounted"));
+        EXPECT_TRUE(FolderEntries(folder / "dotfiles").empty());
+    }
+    EXPECT_EQ(FolderEntries(folder.Path()).size(), c.links.size() + 1);  // no temporary beside the links
+}
+
+INSTANTIATE_TEST_SUITE_P(ProfileFile, LinkedProfile, testing::ValuesIn(kLinks),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+TEST_F(ProfileFileTest, ALinkToAFileOfAnotherUserIsNotWrittenThrough)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+    const std::string theirs = folder / "theirs.INI";
+    WriteFile(theirs, "[Server]\nName=theirs\n");
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink(theirs.c_str(), path.c_str()), 0);
+
+    ProfileFile profile(path);
+    profile.WriteString("Server", "Name", "mine");
+    EXPECT_FALSE(profile.Save());
+    EXPECT_EQ(ReadFile(theirs), "[Server]\nName=theirs\n");
 }
 
 }  // namespace

@@ -18,10 +18,11 @@ unsigned Mode(const std::string& path)
     return info.st_mode & 07777;
 }
 
+// Through a link, the file it points at.
 bool IsTrustedKeyFile(const std::string& path)
 {
     struct stat info {};
-    return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) == 0600 &&
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) == 0600 &&
            info.st_size == 32 && info.st_uid == geteuid();
 }
 
@@ -54,7 +55,7 @@ TEST_F(SecretStoreTest, ProtectsAndOpensWithAPrivateKeyMadeOnFirstUse)
 TEST_F(SecretStoreTest, EmptySecretIsStoredEmptyWithoutAKey)
 {
     EXPECT_EQ(store.Protect(""), std::optional<std::string>(""));
-    EXPECT_EQ(store.Unprotect(""), "");
+    EXPECT_EQ(store.Unprotect(""), std::optional<std::string>(""));
     EXPECT_FALSE(PathExists(keyPath));
 }
 
@@ -72,8 +73,9 @@ TEST_F(SecretStoreTest, NoKeyCanBeMadeGivesNothingToStore)
     EXPECT_EQ(SecretStore(folder / "plain/Marovinde.key").Protect("secret"), std::nullopt);
 }
 
-// Values that do not open come back as they stand, as plain passwords.
-TEST_F(SecretStoreTest, WhatDoesNotOpenIsThePasswordItself)
+// A value without the prefix is a password typed into the file; one with it that does not
+// open is nothing: its text must never be sent as a password, nor protected again.
+TEST_F(SecretStoreTest, APlainValueIsThePasswordAndAProtectedOneThatDoesNotOpenIsNothing)
 {
     const std::string good = *store.Protect("secret");
     std::string flipped = good;
@@ -83,26 +85,27 @@ TEST_F(SecretStoreTest, WhatDoesNotOpenIsThePasswordItself)
     const struct {
         const char* id;
         std::string stored;
+        std::optional<std::string> opened;
     } cases[] = {
-        {"plain", "secret"},
-        {"plain_with_spaces", " a b "},
-        {"prefix_case", "ENC1:" + good.substr(5)},
-        {"prefix_only", "enc1:"},
-        {"bad_base64", "enc1:!!!!"},
-        {"too_short", "enc1:AAAA"},
-        {"truncated", good.substr(0, good.size() - 4)},
-        {"trailing_text", good + "x"},
-        {"flipped_byte", flipped},
-        {"other_key", otherKey},
+        {"plain", "secret", "secret"},
+        {"plain_with_spaces", " a b ", " a b "},
+        {"prefix_case", "ENC1:" + good.substr(5), "ENC1:" + good.substr(5)},
+        {"prefix_only", "enc1:", std::nullopt},
+        {"bad_base64", "enc1:!!!!", std::nullopt},
+        {"too_short", "enc1:AAAA", std::nullopt},
+        {"truncated", good.substr(0, good.size() - 4), std::nullopt},
+        {"trailing_text", good + "x", std::nullopt},
+        {"flipped_byte", flipped, std::nullopt},
+        {"other_key", otherKey, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(store.Unprotect(c.stored), c.stored) << c.id;
+    for (const auto& c : cases) EXPECT_EQ(store.Unprotect(c.stored), c.opened) << c.id;
 }
 
 TEST_F(SecretStoreTest, MissingKeyOpensNothing)
 {
     const std::string stored = *store.Protect("secret");
     ASSERT_EQ(unlink(keyPath.c_str()), 0);
-    EXPECT_EQ(store.Unprotect(stored), stored);
+    EXPECT_EQ(store.Unprotect(stored), std::nullopt);
 }
 
 struct BadKeyCase {
@@ -114,11 +117,6 @@ const BadKeyCase kUnusableKeys[] = {
     {"too_short", [](const std::string& key, const std::string&) { WriteFile(key, std::string(31, 'k')); }},
     {"too_long", [](const std::string& key, const std::string&) { WriteFile(key, ReadFile(key) + "k"); }},
     {"empty", [](const std::string& key, const std::string&) { WriteFile(key, ""); }},
-    {"link_to_the_key",
-     [](const std::string& key, const std::string& folder) {
-         ASSERT_EQ(rename(key.c_str(), (folder + "/elsewhere").c_str()), 0);
-         ASSERT_EQ(symlink("elsewhere", key.c_str()), 0);
-     }},
     {"fifo",
      [](const std::string& key, const std::string&) {
          ASSERT_EQ(unlink(key.c_str()), 0);
@@ -139,14 +137,11 @@ TEST_P(UnusableKey, IsNeverUsedAndIsReplaced)
     GetParam().spoil(keyPath, folder.Path());
     if (testing::Test::IsSkipped()) return;
 
-    EXPECT_EQ(store.Unprotect(before), before);
+    EXPECT_EQ(store.Unprotect(before), std::nullopt);
     const auto after = store.Protect("secret");
     ASSERT_TRUE(after.has_value());
     EXPECT_TRUE(IsTrustedKeyFile(keyPath));
     EXPECT_EQ(store.Unprotect(*after), "secret");
-    if (PathExists(folder / "elsewhere")) {
-        EXPECT_EQ(ReadFile(folder / "elsewhere").size(), 32u);  // a link's target is left alone
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SecretStore, UnusableKey, testing::ValuesIn(kUnusableKeys),
@@ -164,7 +159,58 @@ TEST_F(SecretStoreTest, KeyOpenToOthersStillOpensButIsReplaced)
     EXPECT_TRUE(IsTrustedKeyFile(keyPath));
     EXPECT_NE(ReadFile(keyPath), oldKey);
     EXPECT_EQ(store.Unprotect(*after), "secret");
-    EXPECT_EQ(store.Unprotect(before), before);  // the exposed key is gone
+    EXPECT_EQ(store.Unprotect(before), std::nullopt);  // the exposed key is gone
+}
+
+// A dotfile manager keeps the key elsewhere and a link in its place.
+class LinkedKey : public SecretStoreTest {
+protected:
+    void SetUp() override
+    {
+        MakeDirs(folder / "dotfiles");
+        ASSERT_EQ(symlink("dotfiles/Marovinde.key", keyPath.c_str()), 0);
+    }
+    bool LinkStays() const
+    {
+        struct stat info {};
+        return lstat(keyPath.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    }
+    std::string target = folder / "dotfiles/Marovinde.key";
+};
+
+TEST_F(LinkedKey, IsMadeAtTheTargetUsedThroughTheLinkAndReplacedThere)
+{
+    // No key yet: the first one is made where the link points.
+    const auto stored = store.Protect("secret");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(LinkStays());
+    EXPECT_TRUE(IsTrustedKeyFile(target));
+    EXPECT_EQ(store.Unprotect(*stored), "secret");
+
+    // An exposed key still opens what it protected, and its fresh successor takes its place
+    // in its own folder; the link stays.
+    const std::string oldKey = ReadFile(target);
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    EXPECT_EQ(store.Unprotect(*stored), "secret");
+    const auto again = store.Protect("secret");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(LinkStays());
+    EXPECT_TRUE(IsTrustedKeyFile(target));
+    EXPECT_NE(ReadFile(target), oldKey);
+    EXPECT_EQ(store.Unprotect(*again), "secret");
+}
+
+TEST_F(LinkedKey, ToAFileOfAnotherUserIsNeitherUsedNorWrittenThrough)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+    const std::string stored = *SecretStore(target).Protect("secret");
+    const std::string theirs = ReadFile(target);
+    ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+
+    EXPECT_EQ(store.Unprotect(stored), std::nullopt);
+    EXPECT_EQ(store.Protect("secret"), std::nullopt);
+    EXPECT_EQ(ReadFile(target), theirs);
+    EXPECT_TRUE(LinkStays());
 }
 
 TEST(SecretStore, InstancesStartingTogetherAgreeOnOneKey)
