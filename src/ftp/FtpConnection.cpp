@@ -73,6 +73,21 @@ bool CFtpConnection::Remove(const std::string& path)
     return m_pChannel->Command("DELE", path).IsPositive();
 }
 
+bool CFtpConnection::Rename(const std::string& existingPath, const std::string& newPath, bool* pNewNameRefused)
+{
+    if (pNewNameRefused != nullptr)
+        *pNewNameRefused = false;
+    // Checked first, so that no RNFR is left waiting for an RNTO that is never sent.
+    if (!FtpControlChannel::IsSendable(newPath))
+        return false;
+    if (m_pChannel->Command("RNFR", existingPath).code != 350)
+        return false;
+    const bool renamed = m_pChannel->Command("RNTO", newPath).IsPositive();
+    if (pNewNameRefused != nullptr)
+        *pNewNameRefused = !renamed;
+    return renamed;
+}
+
 std::unique_ptr<CInternetFile> CFtpConnection::OpenFile(const std::string& path, Access access)
 {
     FtpReply refusal;

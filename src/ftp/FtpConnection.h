@@ -25,6 +25,10 @@ public:
     bool CreateDirectory(const std::string& path);
     bool RemoveDirectory(const std::string& path);
     bool Remove(const std::string& path);
+    // RNFR then RNTO. Whether an existing file named newPath is replaced is the server's
+    // choice; some refuse instead. pNewNameRefused, when given, tells whether it was RNTO
+    // that the server refused, after accepting RNFR.
+    bool Rename(const std::string& existingPath, const std::string& newPath, bool* pNewNameRefused = nullptr);
 
     enum class Access { Read, Write };
     // Opens the server file for a binary retrieve (Read) or store (Write).

@@ -8,9 +8,10 @@
 namespace {
 // The kind readdir reports, for an entry that lstat cannot examine (a folder that may be
 // read but not searched): the entry is still listed, so that a walk does not take it for gone.
-void KindFromDirent(const dirent& entry, bool& isDirectory, bool& isLink)
+void KindFromDirent(const dirent& entry, bool& isDirectory, bool& isRegular, bool& isLink)
 {
     isDirectory = entry.d_type == DT_DIR;
+    isRegular = entry.d_type == DT_REG || entry.d_type == DT_UNKNOWN;
     isLink = entry.d_type == DT_LNK;
 }
 }  // namespace
@@ -36,12 +37,13 @@ bool LocalFileFind::FindFile(const std::string& folder)
         struct stat info {};
         if (lstat(path.c_str(), &info) != 0) {
             if (errno == ENOENT) continue;
-            KindFromDirent(*found, entry.isDirectory, entry.isLink);
+            KindFromDirent(*found, entry.isDirectory, entry.isRegular, entry.isLink);
             entry.targetMissing = entry.isLink;
             m_entries.push_back(std::move(entry));
             continue;
         }
         entry.isDirectory = S_ISDIR(info.st_mode);
+        entry.isRegular = S_ISREG(info.st_mode);
         entry.isLink = S_ISLNK(info.st_mode);
         if (entry.isLink) {
             struct stat target {};
@@ -81,6 +83,7 @@ bool LocalFileFind::IsDots() const
 
 bool LocalFileFind::IsHidden() const { return Current().name.starts_with('.'); }
 bool LocalFileFind::IsDirectory() const { return Current().isDirectory; }
+bool LocalFileFind::IsRegularFile() const { return Current().isRegular; }
 bool LocalFileFind::IsLinkToDirectory() const { return Current().isLink && Current().targetIsDirectory; }
 bool LocalFileFind::IsLinkToFile() const { return Current().isLink && Current().targetIsFile; }
 bool LocalFileFind::IsDanglingLink() const { return Current().isLink && Current().targetMissing; }

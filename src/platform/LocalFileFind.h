@@ -19,6 +19,9 @@ public:
     bool IsDots() const;
     bool IsHidden() const;           // the name begins with "."
     bool IsDirectory() const;        // a real folder, not a link to one
+    // A regular file, not a link to one; also an entry that cannot be examined but is listed
+    // as no folder, no link and no special file, so that whoever backs it up meets the failure.
+    bool IsRegularFile() const;
     bool IsLinkToDirectory() const;  // a symbolic link whose target is a folder
     bool IsLinkToFile() const;       // a symbolic link whose target is a regular file
     bool IsDanglingLink() const;     // a symbolic link whose target cannot be examined
@@ -33,6 +36,7 @@ private:
     struct Entry {
         std::string name;
         bool isDirectory = false;
+        bool isRegular = false;
         bool isLink = false;
         bool targetIsDirectory = false;
         bool targetIsFile = false;

@@ -4,12 +4,14 @@
 #include "platform/LocalFileFind.h"
 
 namespace {
-// Entries a backup never looks at: the dot entries, hidden ones, reserved device names, a
-// linked folder (entering it could loop or leave the tree) and a link that leads nowhere.
+// Entries a backup never looks at: the dot entries, hidden ones, reserved device names, and
+// all but folders, regular files and links to regular files. A linked folder could loop or
+// leave the tree; a link that leads nowhere has nothing to send; a device, a socket or a
+// named pipe has no content to keep (/dev/zero would be sent without end).
 bool IsPassedOver(const LocalFileFind& finder)
 {
     return finder.IsDots() || finder.IsHidden() || CBackupDlg::IsReservedName(finder.GetFileName()) ||
-           finder.IsLinkToDirectory() || finder.IsDanglingLink();
+           !(finder.IsDirectory() || finder.IsRegularFile() || finder.IsLinkToFile());
 }
 
 // Log lines and boxes show the server path in UTF-8, as the user knows it.

@@ -2,6 +2,7 @@
 
 #include "control/BackupDlg.h"
 #include "ftp/FtpFileFind.h"
+#include "transfer/TemporaryName.h"
 
 namespace {
 // Minute weights of the keys that place a listed time of day within the year; a month
@@ -68,7 +69,8 @@ void CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& cu
         row.m_nSize = finder.GetLength();
         row.m_bSeen = 0;
         row.m_time = NormaliseListedTime(finder.GetLastWriteTime(), now);
-        if (addSizes && !row.m_bDirectory) m_nTotalBytes += static_cast<std::int64_t>(row.m_nSize);
+        // A temporary copy of an upload is no file to restore.
+        if (addSizes && !row.m_bDirectory && !IsTemporaryName(row.m_strName)) m_nTotalBytes += static_cast<std::int64_t>(row.m_nSize);
         table.SetAtGrow(table.GetSize(), row);
         PumpMessages();
     }

@@ -8,6 +8,7 @@
 
 #include "control/BackupDlg.h"
 #include "platform/LocalFileFind.h"
+#include "transfer/TemporaryName.h"
 
 namespace {
 // An instant as the questions show it: local time, two digits a field.
@@ -101,6 +102,16 @@ int FindRowShownAs(const CBackupDlg& dlg, const CRemoteEntryArray& table, const 
     return -1;
 }
 
+// A temporary copy that an upload left on the server is not restored: it is no file of the
+// user's, and the next backup of the folder removes it.
+void DropTemporaryUploads(CRemoteEntryArray& table)
+{
+    for (int i = table.GetSize() - 1; i >= 0; --i) {
+        const RemoteEntry& row = table.ElementAt(i);
+        if (!row.m_bDirectory && IsTemporaryName(row.m_strName)) table.RemoveAt(i);
+    }
+}
+
 bool IsSymbolicLink(const std::string& path)
 {
     struct stat info {};
@@ -133,6 +144,7 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
 
     CRemoteEntryArray table;
     ReadRemoteDir(*pConnection, curDir, table, true);
+    DropTemporaryUploads(table);
     const bool anotherCodeListed = AnyRowHasAnotherCode(*this, table);
 
     // Local pass: settle every local entry against the table, asking before anything goes.
@@ -146,8 +158,16 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
     }
     while (m_nRunState == kRunRunning && more) {
         more = finder.FindNextFile();
-        if (finder.IsDots() || finder.IsHidden()) continue;
+        if (finder.IsDots()) continue;
         const std::string name = finder.GetFileName();
+        if (finder.IsRegularFile() && IsTemporaryName(name)) {
+            // A download of ours that a killed run left behind.
+            const std::string loc = finder.GetFilePath();
+            AppendLog("Remove " + loc);
+            if (!DeleteLocalTree(loc)) return 0;
+            continue;
+        }
+        if (finder.IsHidden()) continue;
         // A name the server cannot hold can match no row; it is left alone like a hidden entry.
         const std::optional<std::string> serverName = ServerNameOf(name);
         if (!serverName || IsReservedName(*serverName)) continue;

@@ -1,14 +1,15 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <memory>
-#include <random>
 
 #include "control/BackupDlg.h"
 #include "ftp/InternetException.h"
 #include "platform/TextCodec.h"
+#include "transfer/TemporaryName.h"
 
 namespace {
 constexpr std::size_t kTransferChunk = 16384;
@@ -27,6 +28,7 @@ public:
     LocalFile& operator=(const LocalFile&) = delete;
 
     bool IsOpen() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
     void Adopt(int fd)
     {
         CloseQuietly();
@@ -88,7 +90,7 @@ public:
         const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
         const std::string name = FitName(slash == std::string::npos ? target : target.substr(slash + 1));
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            const std::string path = folder + "." + name + ".part-" + RandomSuffix();
+            const std::string path = folder + NewTemporaryName(name);
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 m_file.Adopt(fd);
@@ -118,29 +120,55 @@ public:
 
 private:
     static constexpr int kAttempts = 100;
-    static constexpr std::size_t kSuffixLength = 6;
-    static constexpr std::size_t kDecoration = 1 + 6 + kSuffixLength;  // ".", ".part-", suffix
 
     // A name near the length limit still gets a temporary name: its end is cut off, never
     // inside a UTF-8 sequence.
     static std::string FitName(const std::string& name)
     {
-        return std::string(CutAtCharacter(name, NAME_MAX - kDecoration));
-    }
-
-    static std::string RandomSuffix()
-    {
-        static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        thread_local std::mt19937 generator{std::random_device{}()};
-        std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
-        std::string suffix(kSuffixLength, ' ');
-        for (char& letter : suffix) letter = kLetters[pick(generator)];
-        return suffix;
+        return std::string(CutAtCharacter(name, NAME_MAX - kTemporaryNameDecoration));
     }
 
     LocalFile m_file;
     std::string m_strPath;
 };
+
+// What a local file looked like when its upload began. Any change by the end means the copy
+// sent may mix old and new content (or is already out of date): it is not put in place.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const struct stat& info)
+{
+    return {info.st_dev, info.st_ino, info.st_size,
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+// Both the open file and the name it was opened by: a file rewritten in place changes its
+// size or time, one saved over by a rename leaves the name to another file.
+bool StillAsSent(int fd, const std::string& path, const FileStamp& sent)
+{
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && StampOf(opened) == sent && ::stat(path.c_str(), &named) == 0 &&
+           StampOf(named) == sent;
+}
+
+// Server names are bytes of the server's coding, which cannot be cut here without knowing
+// it; a name too long to keep whole in the temporary name is left out of it.
+constexpr std::size_t kServerNameLimit = 255;
+
+std::string ServerTemporaryPath(const std::string& serverPath)
+{
+    const std::size_t slash = serverPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : serverPath.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? serverPath : serverPath.substr(slash + 1);
+    return folder + NewTemporaryName(name.size() + kTemporaryNameDecoration <= kServerNameLimit ? name : "");
+}
 
 // The file bar's range ends at no more than 30000, so a big file is counted in units of a
 // power of two bytes.
@@ -246,40 +274,82 @@ int CBackupDlg::DownloadFile(CFtpConnection* pConnection, const std::string& ser
     return 1;
 }
 
-int CBackupDlg::UploadFile(CFtpConnection* pConnection, const std::string& localPath,
-                           const std::string& serverPath, std::uint64_t size)
-{
-    const std::int64_t startTick = TheClock().TickMs();
-    // Not blocking on open: a named pipe in the tree must not hang the run.
-    LocalFile local(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!local.IsOpen()) return 0;
+namespace {
+enum class StoreEnd { Stored, Stopped, Changed, Failed };
 
-    std::int64_t bytes = 0;
+// Puts a complete temporary copy in the file's place. Where the server will not rename onto
+// an existing file, the old copy goes just before the rename, never sooner, and only when it
+// is the new name the server refused: a server that cannot rename at all keeps it.
+bool MoveIntoPlace(CFtpConnection& connection, const std::string& temporaryPath, const std::string& serverPath)
+{
+    bool newNameRefused = false;
+    if (connection.Rename(temporaryPath, serverPath, &newNameRefused)) return true;
+    return newNameRefused && connection.Remove(serverPath) && connection.Rename(temporaryPath, serverPath);
+}
+
+// One sending of the local file: to a temporary name beside serverPath, renamed onto it only
+// when the store is complete and the local file is still as it was when the store began.
+// Whatever else happens, the temporary copy is removed and the server's previous copy stays.
+StoreEnd StoreOnce(CBackupDlg& dialog, CFtpConnection& connection, const std::string& localPath,
+                   const std::string& serverPath, std::uint64_t size, std::int64_t& bytes)
+{
+    // Not blocking on open: a named pipe that took a file's place must not hang the run.
+    LocalFile local(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat opened {};
+    if (!local.IsOpen() || ::fstat(local.Fd(), &opened) != 0 || !S_ISREG(opened.st_mode)) return StoreEnd::Failed;
+    const FileStamp sent = StampOf(opened);
+
+    const std::string temporaryPath = ServerTemporaryPath(serverPath);
     bool storeBegun = false;
     try {
-        const std::unique_ptr<CInternetFile> server = pConnection->OpenFile(serverPath, CFtpConnection::Access::Write);
+        const std::unique_ptr<CInternetFile> server = connection.OpenFile(temporaryPath, CFtpConnection::Access::Write);
         storeBegun = true;
         const CopyEnd end = CopyInChunks(
-            *this, size, bytes, [&](void* buffer, std::size_t count) { return local.Read(buffer, count); },
+            dialog, size, bytes, [&](void* buffer, std::size_t count) { return local.Read(buffer, count); },
             [&](const void* data, std::size_t count) { server->Write(data, count); });
         if (end == CopyEnd::Stopped) {
             local.CloseQuietly();
             IgnoringFtpFailure([&] { server->Close(); });
-            IgnoringFtpFailure([&] { pConnection->Remove(serverPath); });
-            AppendLog("Abort Remove " + ShownServerPath(serverPath));
-            return 1;
+            IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
+            dialog.AppendLog("Abort Remove " + dialog.ShownServerPath(temporaryPath));
+            return StoreEnd::Stopped;
         }
-        local.Close();
         server->Close();
-        RecordCompletedTransfer(*this, TheClock().TickMs() - startTick, bytes);
-        return 1;
+        const bool unchanged = StillAsSent(local.Fd(), localPath, sent);
+        local.Close();
+        if (unchanged && MoveIntoPlace(connection, temporaryPath, serverPath)) return StoreEnd::Stored;
+        IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
+        return unchanged ? StoreEnd::Failed : StoreEnd::Changed;
     } catch (const LocalIoFailure&) {
     } catch (const CInternetException& failure) {
         // A dead connection is the job's to report: every later step would fail on it too.
+        // What it leaves under the temporary name goes with the folder's next backup.
         if (!failure.IsConnectionUsable()) throw;
     }
-    // The store replaced the server's copy; what it left is cut short, and kept under the
-    // file's own name it would pass for the backup and come back in a restore.
-    if (storeBegun) IgnoringFtpFailure([&] { pConnection->Remove(serverPath); });
+    if (storeBegun) IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
+    return StoreEnd::Failed;
+}
+}  // namespace
+
+int CBackupDlg::UploadFile(CFtpConnection* pConnection, const std::string& localPath,
+                           const std::string& serverPath, std::uint64_t size)
+{
+    // A file that changes while it is sent is sent once more; one that changes again fails.
+    constexpr int kSendings = 2;
+    for (int sending = 0; sending < kSendings; ++sending) {
+        const std::int64_t startTick = TheClock().TickMs();
+        std::int64_t bytes = 0;
+        switch (StoreOnce(*this, *pConnection, localPath, serverPath, size, bytes)) {
+        case StoreEnd::Stored:
+            RecordCompletedTransfer(*this, TheClock().TickMs() - startTick, bytes);
+            return 1;
+        case StoreEnd::Stopped:
+            return 1;
+        case StoreEnd::Failed:
+            return 0;
+        case StoreEnd::Changed:
+            break;
+        }
+    }
     return 0;
 }

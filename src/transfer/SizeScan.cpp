@@ -8,6 +8,7 @@
 
 #include "control/BackupDlg.h"
 #include "platform/LocalFileFind.h"
+#include "transfer/TemporaryName.h"
 
 namespace {
 constexpr auto kScanHeadStart = std::chrono::milliseconds(300);
@@ -51,8 +52,10 @@ unsigned CBackupDlg::SizeScanThreadProc(CBackupDlg* dialog)
 }
 
 // Each folder adds its own files' bytes once its listing is done, so the shared total is
-// touched once per folder, deepest first. Hidden entries count; a linked folder is not
-// entered (a loop, or a jump out of the tree); a link to a file counts its target's size.
+// touched once per folder, deepest first. Hidden entries count, but for the temporary copies
+// of transfers; a linked folder is not entered (a loop, or a jump out of the tree); a link to
+// a file counts its target's size; devices, sockets and named pipes count nothing, as the
+// backup never sends them.
 void CBackupDlg::ScanLocalTree(const std::string& folder)
 {
     LocalFileFind finder;
@@ -63,7 +66,7 @@ void CBackupDlg::ScanLocalTree(const std::string& folder)
         if (finder.IsDots() || IsReservedName(finder.GetFileName())) continue;
         if (finder.IsDirectory()) {
             ScanLocalTree(finder.GetFilePath());
-        } else if (!finder.IsLinkToDirectory() && !finder.IsDanglingLink()) {
+        } else if ((finder.IsRegularFile() && !IsTemporaryName(finder.GetFileName())) || finder.IsLinkToFile()) {
             levelBytes += static_cast<std::int64_t>(finder.GetLength());
         }
     }

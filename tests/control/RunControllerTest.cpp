@@ -12,6 +12,7 @@
 #include "support/LoopbackPort.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/TempDir.h"
+#include "support/TemporaryNames.h"
 
 namespace {
 
@@ -149,7 +150,8 @@ TEST_F(RunControllerScriptedTest, ExitDuringARunLetsTheNextJobConnectButDoNothin
 
     const std::vector<std::string> commands = server.Commands();
     EXPECT_EQ(Count(commands, "USER "), 2) << "pair 2 logs in, pair 3 is never reached";
-    EXPECT_EQ(Count(commands, "DELE //big.bin"), 1) << "the partial copy is removed";
+    EXPECT_EQ(Count(MaskTemporaryTokens(commands), "DELE //.big.bin.~marovinde-*"), 1) << "the partial copy is removed";
+    EXPECT_EQ(Count(commands, "DELE //big.bin"), 0) << "the previous copy stays";
     for (const std::string& command : CommandsAfterLogin(2)) {
         EXPECT_FALSE(command.starts_with("CWD") || command.starts_with("MKD") || command.starts_with("LIST") ||
                      command.starts_with("STOR"))

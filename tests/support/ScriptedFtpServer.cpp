@@ -422,6 +422,30 @@ void ScriptedFtpServer::InstallDefaults()
         }
         s.Reply(226, "Transfer complete.");
     };
+    // A rename moves a stored file to its new name, over any file of that name.
+    m_handlers["RNFR"] = [](S& s, const std::string& name) {
+        std::lock_guard lock(s.Server().m_mutex);
+        if (!s.Server().m_stored.contains(name)) {
+            s.Reply(550, "No such file.");
+            return;
+        }
+        s.Server().m_strRenameFrom = name;
+        s.Reply(350, "Ready for RNTO.");
+    };
+    m_handlers["RNTO"] = [](S& s, const std::string& name) {
+        std::lock_guard lock(s.Server().m_mutex);
+        auto& stored = s.Server().m_stored;
+        const auto found = stored.find(s.Server().m_strRenameFrom);
+        if (found == stored.end()) {
+            s.Reply(503, "RNFR first.");
+            return;
+        }
+        std::string content = std::move(found->second);
+        stored.erase(found);
+        stored[name] = std::move(content);
+        s.Server().m_strRenameFrom.clear();
+        s.Reply(250, "Renamed.");
+    };
     m_handlers["QUIT"] = [](S& s, const std::string&) {
         s.Reply(221, "Goodbye.");
         s.CloseControl();

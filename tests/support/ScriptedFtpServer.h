@@ -16,7 +16,8 @@
 // Out of the box it behaves: greeting 220; USER 331; PASS 230 for "secret", else
 // "530 Login incorrect."; TYPE, CWD, RMD, DELE positive; PWD 257 "/"; MKD 257; EPSV, PASV,
 // EPRT and PORT set up real data connections; LIST sends SetListing()'s bytes; RETR sends a
-// file given with SetFile() (550 for others); STOR keeps what arrives (StoredFile); QUIT 221;
+// file given with SetFile() (550 for others); STOR keeps what arrives (StoredFile); RNFR and
+// RNTO move a stored file to its new name; QUIT 221;
 // anything else 502. Every verb can be scripted with On():
 //
 //   server.On("PASV", [](ScriptedFtpServer::Session& s, const std::string&) {
@@ -100,6 +101,7 @@ private:
     std::string m_strListing;
     std::map<std::string, std::string> m_files;
     std::map<std::string, std::string> m_stored;
+    std::string m_strRenameFrom;
     std::string m_strActiveSource;
     std::vector<std::string> m_commands;
 };

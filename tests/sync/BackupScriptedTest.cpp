@@ -12,6 +12,7 @@
 #include "support/DialogHarness.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/TempDir.h"
+#include "support/TemporaryNames.h"
 
 namespace {
 
@@ -49,8 +50,9 @@ TEST_F(BackupScriptedTest, RefusedUploadIsTriedOnceMoreAfterRemakingTheFolder)
     harness.dialog.OnCommand(ids::kOk);
 
     // The scripted server stands in "/" whatever the change, so the folder is "/".
-    EXPECT_EQ(WorkCommands(server.Commands()),
-              (std::vector<std::string>{"CWD /top", "PWD", "LIST -a", "STOR //a.txt", "MKD /", "STOR //a.txt"}));
+    EXPECT_EQ(MaskTemporaryTokens(WorkCommands(server.Commands())),
+              (std::vector<std::string>{"CWD /top", "PWD", "LIST -a", "STOR //.a.txt.~marovinde-*", "MKD /",
+                                        "STOR //.a.txt.~marovinde-*"}));
     EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"PutFile Error //a.txt"}));
     EXPECT_EQ(harness.view.LogLines(), (std::vector<std::string>{"CheckDir /top", "Copy //a.txt", "End of Backup"}));
 }

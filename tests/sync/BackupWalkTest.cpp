@@ -11,6 +11,8 @@
 #include "platform/TextCodec.h"
 #include "sync/BackupFixture.h"
 #include "sync/ServerLogin.h"
+#include "support/SpecialFiles.h"
+#include "transfer/TemporaryName.h"
 
 namespace {
 
@@ -208,7 +210,7 @@ TEST_P(BackupWalkTest, NameNotInEncodedFormBesideItsEncodedTwinLeavesTheBackupIn
     }
 }
 
-TEST_P(BackupWalkTest, HiddenReservedAndLinkedEntries)
+TEST_P(BackupWalkTest, HiddenReservedLinkedAndSpecialEntries)
 {
     TempDir elsewhere;
     WriteFile(elsewhere / "target.txt", "linked content");
@@ -221,8 +223,14 @@ TEST_P(BackupWalkTest, HiddenReservedAndLinkedEntries)
     ASSERT_EQ(symlink((elsewhere / "target.txt").c_str(), (local / "lfile").c_str()), 0);
     ASSERT_EQ(symlink((elsewhere / "folder").c_str(), (local / "ldir").c_str()), 0);
     ASSERT_EQ(symlink((elsewhere / "missing").c_str(), (local / "dangling").c_str()), 0);
+    // A device is sent without end, a named pipe blocks or sends nothing, a socket cannot be
+    // opened: none of them is backed up, and the server's namesake goes like a hidden one's.
+    ASSERT_EQ(symlink("/dev/zero", (local / "zero").c_str()), 0);
+    MakeFifo(local / "pipe");
+    MakeSocketEntry(local / "socket");
     Server().PutFile("backup/.hidden", "server hidden");
     Server().PutFile("backup/con", "server con");
+    Server().PutFile("backup/pipe", "server pipe");
 
     const std::vector<std::string> lines = Backup();
     EXPECT_TRUE(harness.view.Infos().empty());
@@ -232,12 +240,32 @@ TEST_P(BackupWalkTest, HiddenReservedAndLinkedEntries)
     EXPECT_EQ(Server().ReadFile("backup/lfile"), "linked content") << "a link to a file is backed up as its content";
     EXPECT_EQ(Server().ReadFile("backup/con"), "server con");
     EXPECT_TRUE(Has(lines, "Remove " + Shown("backup/.hidden")));
+    EXPECT_TRUE(Has(lines, "Remove " + Shown("backup/pipe")));
     for (const std::string& line : lines) {
+        EXPECT_NE(line, "Copy " + Shown("backup/zero"));
+        EXPECT_NE(line, "Copy " + Shown("backup/pipe"));
+        EXPECT_NE(line, "Copy " + Shown("backup/socket"));
         EXPECT_EQ(line.find("ldir"), std::string::npos) << line;
         EXPECT_EQ(line.find("dangling"), std::string::npos) << line;
         EXPECT_EQ(line.find("CLOCK$"), std::string::npos) << line;
         EXPECT_EQ(line.find(".hdir"), std::string::npos) << line;
     }
+}
+
+TEST_P(BackupWalkTest, ATemporaryUploadLeftByAKilledRunGoesWithTheFolderNextBackup)
+{
+    const std::string leftover = NewTemporaryName("a.txt");
+    Server().PutFile("backup/" + leftover, "cut sh");
+    Server().PutFile("backup/sub/" + NewTemporaryName("b.txt"), "cut");
+    WriteFile(local / "a.txt", "alpha");
+    WriteFile(local / "sub/b.txt", "beta");
+
+    const std::vector<std::string> lines = Backup();
+
+    EXPECT_TRUE(harness.view.Infos().empty());
+    EXPECT_TRUE(Has(lines, "Remove " + Shown("backup/" + leftover)));
+    EXPECT_EQ(DiskNames(Server().DiskPath("backup")), (std::set<std::string>{"a.txt", "sub"}));
+    EXPECT_EQ(DiskNames(Server().DiskPath("backup/sub")), (std::set<std::string>{"b.txt"}));
 }
 
 TEST_P(BackupWalkTest, ExitDuringAnUploadStopsTheRun)

@@ -11,6 +11,7 @@
 #include "ftp/InternetSession.h"
 #include "support/ScriptedFtpServer.h"
 #include "sync/RestoreFixture.h"
+#include "transfer/TemporaryName.h"
 
 using namespace restore_test;
 
@@ -131,6 +132,27 @@ TEST_F(RestoreSafety, AStoppedDownloadOverAnOldFileLeavesItsTime)
     EXPECT_EQ(ReadFile(old), "old settings");
     EXPECT_EQ(FileTime(old), 1'500'000'000);
     EXPECT_EQ(ListingOrder(bench.local), std::vector<std::string>{".profile"});
+}
+
+// Temporary copies of transfers that a killed run left: an upload's on the server is not
+// restored, a download's in the local folder is removed without a question, and a user's file
+// merely named like one stays.
+TEST_F(RestoreSafety, TemporaryCopiesOfOursAreNeitherRestoredNorKept)
+{
+    PutOld("pair/a.txt", "alpha");
+    PutOld("pair/" + NewTemporaryName("b.txt"), "cut short");
+    const std::string leftover = bench.L(NewTemporaryName("a.txt"));
+    const std::string usersOwn = bench.L(".a.txt.~marovinde-mine");
+    WriteFile(leftover, "alp");
+    WriteFile(usersOwn, "mine");
+
+    EXPECT_EQ(bench.Restore(), 1);
+
+    EXPECT_TRUE(bench.harness.view.Questions().empty());
+    EXPECT_EQ(NamesAndBytes(bench.local),
+              (std::map<std::string, std::string>{{"a.txt", "alpha"}, {".a.txt.~marovinde-mine", "mine"}}));
+    EXPECT_EQ(bench.Log(), (std::vector<std::string>{"CheckDir " + bench.local, "Remove " + leftover, "Copy " + bench.L("a.txt")}));
+    EXPECT_EQ(bench.dialog.m_nTotalBytes, 5) << "the upload's leftover is no part of the pair";
 }
 
 // A local link where the server has a folder is compared as a file; kept, it is never

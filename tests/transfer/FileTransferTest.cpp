@@ -17,6 +17,7 @@
 #include "support/DialogHarness.h"
 #include "support/FtpServer.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/TemporaryNames.h"
 
 namespace {
 
@@ -220,7 +221,7 @@ TEST_P(TransferTest, SpeedIsTheAverageOverThePairsCompletedFiles)
     EXPECT_EQ(View().GetText(ids::kSpeed), "2.441M");  // 25000 B in 10 ms
 }
 
-TEST_P(TransferTest, UploadStopRemovesTheServerCopyAndLogsItsPath)
+TEST_P(TransferTest, UploadStopRemovesTheTemporaryCopyAndLogsItsPath)
 {
     const std::string source = m_local / "five";
     WriteFile(source, Pattern(5 * 16384));
@@ -228,8 +229,9 @@ TEST_P(TransferTest, UploadStopRemovesTheServerCopyAndLogsItsPath)
 
     EXPECT_EQ(Upload(source, "five", 5 * 16384), 1);
 
-    EXPECT_FALSE(Server().Exists("five"));
-    EXPECT_EQ(View().LogLines(), (std::vector<std::string>{"Abort Remove " + Server().ServerPath("five")}));
+    EXPECT_TRUE(EntriesOf(Server().Root()).empty());
+    EXPECT_EQ(MaskTemporaryTokens(View().LogLines()),
+              (std::vector<std::string>{"Abort Remove " + Server().ServerPath(".five.~marovinde-*")}));
     EXPECT_EQ(View().PumpCount(), 2) << "no pump after the stop";
     EXPECT_EQ(FileBarPositions(View()).size(), 2u);
     EXPECT_TRUE(CountersUntouched());
@@ -261,7 +263,7 @@ TEST_P(TransferTest, DownloadWritesUnderAHiddenNameUntilComplete)
     ASSERT_EQ(Download("doc.txt", target, 3 * 16384), 1);
 
     ASSERT_EQ(duringCopy.size(), 1u);
-    EXPECT_TRUE(duringCopy[0].starts_with(".doc.txt.part-")) << duringCopy[0];
+    EXPECT_EQ(MaskTemporaryTokens(duringCopy[0]), ".doc.txt.~marovinde-*");
     EXPECT_EQ(EntriesOf(m_local.Path()), (std::vector<std::string>{"doc.txt"}));
 }
 
@@ -330,7 +332,8 @@ TEST_P(TransferTest, AStoppedUploadShowsACodePage932ServerPathAsUtf8)
 
     EXPECT_EQ(Dialog().UploadFile(Connection(), m_local / "f", Server().ServerPath(cp932Name), 2 * 16384), 1);
 
-    EXPECT_EQ(View().LogLines(), (std::vector<std::string>{"Abort Remove " + Server().ServerPath("日本.txt")}));
+    EXPECT_EQ(MaskTemporaryTokens(View().LogLines()),
+              (std::vector<std::string>{"Abort Remove " + Server().ServerPath(".日本.txt.~marovinde-*")}));
     EXPECT_FALSE(Server().Exists(cp932Name));
 }
 
@@ -430,7 +433,8 @@ TEST(TransferAgainstAScriptedServer, AClosingRefusalAfterTheLastByteIsAFailure)
 
     EXPECT_EQ(harness.dialog.m_nTransferredBytes, 0);
     EXPECT_TRUE(harness.view.LogLines().empty());
-    EXPECT_EQ(server.Commands().back(), "DELE /up") << "the cut-short server copy is removed";
+    EXPECT_EQ(MaskTemporaryTokens(server.Commands().back()), "DELE /.up.~marovinde-*")
+        << "the cut-short temporary copy is removed";
     EXPECT_TRUE(connection->SetCurrentDirectory("/")) << "a refusal leaves the connection usable";
 }
 
@@ -463,10 +467,10 @@ TEST(TransferAgainstAScriptedServer, ADownloadArrivingInSmallPiecesStillMovesWho
     EXPECT_EQ(harness.view.PumpCount(), 4);
 }
 
-// A local read error part-way: the server copy, cut short, must not pass for the backup.
-TEST_P(TransferTest, ALocalReadFailureRemovesTheCutShortServerCopy)
+// What is no regular file by the time it is opened (here a folder, which opens for reading
+// but cannot be read) is not sent at all.
+TEST_P(TransferTest, ASourceThatIsNoRegularFileIsNotSent)
 {
-    // A folder opens for reading but cannot be read: the first read fails after STOR began.
     MakeDirs(m_local / "not-a-file");
 
     EXPECT_EQ(Upload(m_local / "not-a-file", "f", 4), 0);
@@ -478,8 +482,9 @@ TEST_P(TransferTest, ALocalReadFailureRemovesTheCutShortServerCopy)
     EXPECT_EQ(Upload(m_local / "g", "g", 4), 1) << "the connection is still usable";
 }
 
-// A stopped upload lets the store finish before it deletes the partial copy.
-TEST(TransferAgainstAScriptedServer, AStoppedUploadStoresThenDeletesThePartialCopy)
+// A stopped upload lets the store of the temporary copy finish, then deletes that copy; the
+// file's own name is never touched.
+TEST(TransferAgainstAScriptedServer, AStoppedUploadStoresThenDeletesTheTemporaryCopy)
 {
     ScriptedFtpServer server;
     CInternetSession ftp("Marovinde");
@@ -491,11 +496,13 @@ TEST(TransferAgainstAScriptedServer, AStoppedUploadStoresThenDeletesThePartialCo
 
     EXPECT_EQ(harness.dialog.UploadFile(connection, local / "up", "/dir/up", 40000), 1);
 
-    const std::vector<std::string> commands = server.Commands();
+    const std::vector<std::string> commands = MaskTemporaryTokens(server.Commands());
     ASSERT_GE(commands.size(), 2u);
-    EXPECT_EQ(commands[commands.size() - 2], "STOR /dir/up");
-    EXPECT_EQ(commands.back(), "DELE /dir/up");
-    EXPECT_EQ(server.StoredFile("/dir/up"), Pattern(16384)) << "one chunk went before the stop was seen";
+    EXPECT_EQ(commands[commands.size() - 2], "STOR /dir/.up.~marovinde-*");
+    EXPECT_EQ(commands.back(), "DELE /dir/.up.~marovinde-*");
+    const std::string temporaryPath = server.Commands().back().substr(5);
+    EXPECT_EQ(server.StoredFile(temporaryPath), Pattern(16384)) << "one chunk went before the stop was seen";
+    EXPECT_EQ(server.StoredFile("/dir/up"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TransferTest, AllFtpServerKinds(), FtpServerKindName);

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "support/DialogHarness.h"
+#include "support/SpecialFiles.h"
+#include "transfer/TemporaryName.h"
 
 namespace {
 
@@ -91,7 +93,7 @@ std::int64_t ScanTotal(CBackupDlg& dialog, const std::string& folder)
     return dialog.m_nTotalBytes.load();
 }
 
-TEST(SizeScan, CountsHiddenFilesAndLinkedFileTargetsButNotReservedNamesOrLinkedFolders)
+TEST(SizeScan, CountsHiddenFilesAndLinkedFileTargetsButNotReservedNamesLinkedFoldersSpecialFilesOrOurCopies)
 {
     TempDir tree;
     TempDir outside;
@@ -108,9 +110,14 @@ TEST(SizeScan, CountsHiddenFilesAndLinkedFileTargetsButNotReservedNamesOrLinkedF
     ASSERT_EQ(symlink(outside.Path().c_str(), (tree / "linked-folder").c_str()), 0);
     ASSERT_EQ(symlink((tree / "sub/b").c_str(), (tree / "linked-file").c_str()), 0);
     ASSERT_EQ(symlink((tree / "gone").c_str(), (tree / "dangling").c_str()), 0);
+    WriteFile(tree / NewTemporaryName("a.txt"), std::string(30, 'p'));  // a download a killed run left
+    WriteFile(tree / ".a.txt.~marovinde-notours", std::string(2, 'u'));
+    MakeFifo(tree / "pipe");
+    MakeSocketEntry(tree / "socket");
+    ASSERT_EQ(symlink("/dev/zero", (tree / "zero").c_str()), 0);
     DialogHarness harness;
 
-    EXPECT_EQ(ScanTotal(harness.dialog, tree.Path()), 100 + 10 + 7 + 1000 + 3 + 20 + 1000);
+    EXPECT_EQ(ScanTotal(harness.dialog, tree.Path()), 100 + 10 + 7 + 1000 + 3 + 20 + 1000 + 2);
 }
 
 TEST(SizeScan, StartsFromZeroAndLeavesAnEmptyOrMissingFolderAtZero)

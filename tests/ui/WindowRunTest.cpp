@@ -29,6 +29,7 @@
 #include "platform/ProfileFile.h"
 #include "support/FtpServer.h"
 #include "support/LoopbackPort.h"
+#include "support/TemporaryNames.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -397,8 +398,9 @@ TEST_F(WindowRunOnServer, ExitDuringACopyStopsTheRunAndASecondExitEndsTheDialog)
 
     EXPECT_EQ(exitPresses, 1);
     // The partial copy is gone, nothing else was removed, and the second pair never started.
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{"CheckDir /大", "Copy /大/大きい.bin",
-                                                    "Abort Remove /大/大きい.bin", "End of Backup"}));
+    EXPECT_EQ(MaskTemporaryTokens(LogLines()),
+              (std::vector<std::string>{"CheckDir /大", "Copy /大/大きい.bin", "Abort Remove /大/.大きい.bin.~marovinde-*",
+                                        "End of Backup"}));
     EXPECT_EQ(TreeOnDisk(server.Root()), (std::map<std::string, std::string>{{"\x91\xe5", kFolder}}));
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_TRUE(window.view.isVisible());

@@ -1,0 +1,51 @@
+#include "transfer/TemporaryName.h"
+
+#include <cstdint>
+#include <random>
+
+namespace {
+constexpr std::string_view kMarker = ".~marovinde-";
+constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kRandomLength = 8;
+constexpr std::size_t kCheckLength = 4;
+
+// Four letters that follow from the random part (FNV-1a over it), so that a name merely
+// shaped like ours is not taken for ours.
+std::string CheckLetters(std::string_view random)
+{
+    std::uint32_t hash = 2166136261u;
+    for (const char c : random) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    std::string check;
+    for (std::size_t i = 0; i < kCheckLength; ++i) {
+        check += kLetters[hash % kLetters.size()];
+        hash /= static_cast<std::uint32_t>(kLetters.size());
+    }
+    return check;
+}
+
+bool IsTokenLetter(char c) { return kLetters.find(c) != std::string_view::npos; }
+}  // namespace
+
+std::string NewTemporaryName(std::string_view keptName)
+{
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+    std::string random(kRandomLength, ' ');
+    for (char& letter : random) letter = kLetters[pick(generator)];
+    return "." + std::string(keptName) + std::string(kMarker) + random + CheckLetters(random);
+}
+
+bool IsTemporaryName(std::string_view name)
+{
+    const std::size_t tokenLength = kRandomLength + kCheckLength;
+    if (name.size() < kTemporaryNameDecoration || name.front() != '.') return false;
+    const std::string_view token = name.substr(name.size() - tokenLength);
+    const std::string_view marker = name.substr(name.size() - tokenLength - kMarker.size(), kMarker.size());
+    if (marker != kMarker) return false;
+    for (const char c : token)
+        if (!IsTokenLetter(c)) return false;
+    return token.substr(kRandomLength) == CheckLetters(token.substr(0, kRandomLength));
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The hidden name a transfer writes its copy to, beside the target, until the copy is
+// complete: ".<target name>.~marovinde-<token>". The token is eight random letters or digits
+// and four that are computed from them, so a name of ours is told from a user's file by its
+// form alone, and a copy left behind by a killed run can be found and removed later.
+// Names are bytes: a local UTF-8 name or a server name in its server form.
+inline constexpr std::size_t kTemporaryNameDecoration = 1 + 12 + 12;  // ".", ".~marovinde-", token
+
+// keptName is the target's name as far as it fits; it only helps a reader tell what the
+// copy was for, and may be empty.
+std::string NewTemporaryName(std::string_view keptName);
+bool IsTemporaryName(std::string_view name);

@@ -1,0 +1,211 @@
+// An upload never leaves the server without a complete copy of the file: it is stored under a
+// temporary name and renamed onto the file's own name only when it is complete and the local
+// file did not change meanwhile.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ftp/InternetSession.h"
+#include "support/DialogHarness.h"
+#include "support/FtpServer.h"
+#include "support/ScriptedFtpServer.h"
+#include "support/TempDir.h"
+#include "support/TemporaryNames.h"
+#include "transfer/TemporaryName.h"
+
+namespace {
+
+std::string Chunks(std::size_t count, char fill) { return std::string(count * 16384, fill); }
+
+void AppendTo(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << bytes;
+}
+
+class AtomicUploadTest : public FtpServerTest {
+protected:
+    void SetUp() override
+    {
+        FtpServerTest::SetUp();
+        if (IsSkipped()) return;
+        m_pConnection = m_session.GetFtpConnection(Server().Address(), Server().User(), Server().Password(), 0, true);
+        harness.dialog.m_nRunState = kRunRunning;
+    }
+    int Upload(const std::string& name, std::uint64_t size)
+    {
+        return harness.dialog.UploadFile(m_pConnection, local / name, Server().ServerPath(name), size);
+    }
+    std::vector<std::string> ServerNames() { return ListingOrder(Server().Root()); }
+    static std::vector<std::string> ListingOrder(const std::string& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+        return names;
+    }
+
+    TempDir local;
+    DialogHarness harness;
+
+private:
+    CInternetSession m_session{"Marovinde"};
+    CFtpConnection* m_pConnection = nullptr;
+};
+
+// Every server here renames onto an existing file (vsftpd and pyftpdlib both do).
+TEST_P(AtomicUploadTest, ACompleteUploadTakesThePlaceOfThePreviousCopy)
+{
+    Server().PutFile("f", "previous");
+    WriteFile(local / "f", Chunks(2, 'n'));
+
+    ASSERT_EQ(Upload("f", 2 * 16384), 1);
+
+    EXPECT_EQ(Server().ReadFile("f"), Chunks(2, 'n'));
+    EXPECT_EQ(ServerNames(), (std::vector<std::string>{"f"}));
+}
+
+TEST_P(AtomicUploadTest, AStoppedUploadLeavesThePreviousCopyAsItWas)
+{
+    Server().PutFile("f", "previous");
+    WriteFile(local / "f", Chunks(5, 'n'));
+    harness.view.PressAtPump(2, ids::kCancel);
+
+    ASSERT_EQ(Upload("f", 5 * 16384), 1);
+
+    EXPECT_EQ(Server().ReadFile("f"), "previous");
+    EXPECT_EQ(ServerNames(), (std::vector<std::string>{"f"})) << "the temporary copy is gone";
+}
+
+TEST_P(AtomicUploadTest, AFileChangedWhileItIsSentIsSentOnceMore)
+{
+    Server().PutFile("f", "previous");
+    WriteFile(local / "f", Chunks(3, 'a'));
+    harness.view.AtPump(1, [this] { AppendTo(local / "f", "tail"); });
+
+    ASSERT_EQ(Upload("f", 3 * 16384), 1);
+
+    EXPECT_EQ(Server().ReadFile("f"), Chunks(3, 'a') + "tail");
+    EXPECT_EQ(ServerNames(), (std::vector<std::string>{"f"}));
+    EXPECT_EQ(harness.dialog.m_nTransferredBytes, 3 * 16384 + 4) << "only the sending put in place counts";
+}
+
+TEST_P(AtomicUploadTest, AFileThatChangesAtEverySendingFailsAndLeavesThePreviousCopy)
+{
+    Server().PutFile("f", "previous");
+    WriteFile(local / "f", Chunks(3, 'a'));
+    // A byte more during the first chunk of each sending: the first sending then moves four
+    // chunks (pumps 1 to 4), and the second begins at pump 5.
+    for (const int pump : {1, 5}) harness.view.AtPump(pump, [this] { AppendTo(local / "f", "+"); });
+
+    EXPECT_EQ(Upload("f", 3 * 16384), 0);
+
+    EXPECT_EQ(Server().ReadFile("f"), "previous");
+    EXPECT_EQ(ServerNames(), (std::vector<std::string>{"f"}));
+    EXPECT_EQ(harness.dialog.m_nTransferredBytes, 0);
+}
+
+// A file saved over by a rename keeps its size and may keep its time: the name then leads to
+// another file than the one sent.
+TEST_P(AtomicUploadTest, AFileReplacedUnderItsNameWhileItIsSentIsSentOnceMore)
+{
+    WriteFile(local / "f", Chunks(2, 'a'));
+    WriteFile(local / "g", Chunks(2, 'b'));
+    harness.view.AtPump(1, [this] { std::filesystem::rename(local / "g", local / "f"); });
+
+    ASSERT_EQ(Upload("f", 2 * 16384), 1);
+
+    EXPECT_EQ(Server().ReadFile("f"), Chunks(2, 'b'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, AtomicUploadTest, AllFtpServerKinds(), FtpServerKindName);
+
+// Uploads against the scripted server, to see every command.
+class AtomicUploadScriptedTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_pConnection = m_session.GetFtpConnection(server.Address(), "test", "secret", 0, true);
+        harness.dialog.m_nRunState = kRunRunning;
+        WriteFile(local / "up", "content");
+    }
+    int Upload() { return harness.dialog.UploadFile(m_pConnection, local / "up", "/dir/up", 7); }
+    std::vector<std::string> Transfer()
+    {
+        std::vector<std::string> commands = MaskTemporaryTokens(server.Commands());
+        std::erase_if(commands, [](const std::string& c) {
+            return !(c.starts_with("STOR") || c.starts_with("RNFR") || c.starts_with("RNTO") || c.starts_with("DELE"));
+        });
+        return commands;
+    }
+
+    ScriptedFtpServer server;
+    TempDir local;
+    DialogHarness harness;
+
+private:
+    CInternetSession m_session{"Marovinde"};
+
+protected:
+    CFtpConnection* m_pConnection = nullptr;
+};
+
+TEST_F(AtomicUploadScriptedTest, TheCompleteCopyIsRenamedOntoTheFilesName)
+{
+    ASSERT_EQ(Upload(), 1);
+
+    EXPECT_EQ(Transfer(), (std::vector<std::string>{"STOR /dir/.up.~marovinde-*", "RNFR /dir/.up.~marovinde-*",
+                                                    "RNTO /dir/up"}));
+    EXPECT_EQ(server.StoredFile("/dir/up"), "content");
+}
+
+TEST_F(AtomicUploadScriptedTest, AServerThatWillNotRenameOntoAFileHasTheOldCopyRemovedJustBefore)
+{
+    int renames = 0;
+    server.On("RNTO", [&renames](ScriptedFtpServer::Session& s, const std::string&) {
+        if (++renames == 1)
+            s.Reply(553, "Rename failed: file exists.");
+        else
+            s.Reply(250, "Renamed.");
+    });
+
+    ASSERT_EQ(Upload(), 1);
+
+    EXPECT_EQ(Transfer(), (std::vector<std::string>{"STOR /dir/.up.~marovinde-*", "RNFR /dir/.up.~marovinde-*",
+                                                    "RNTO /dir/up", "DELE /dir/up", "RNFR /dir/.up.~marovinde-*",
+                                                    "RNTO /dir/up"}));
+}
+
+TEST_F(AtomicUploadScriptedTest, ARenameThatFailsAltogetherRemovesOnlyTheTemporaryCopy)
+{
+    server.On("RNFR", [](ScriptedFtpServer::Session& s, const std::string&) { s.Reply(502, "RNFR not implemented."); });
+
+    EXPECT_EQ(Upload(), 0);
+
+    EXPECT_EQ(Transfer(), (std::vector<std::string>{"STOR /dir/.up.~marovinde-*", "RNFR /dir/.up.~marovinde-*",
+                                                    "DELE /dir/.up.~marovinde-*"}))
+        << "the previous copy is not removed for a rename that cannot be done";
+    EXPECT_EQ(harness.dialog.m_nTransferredBytes, 0);
+}
+
+// A name too long to be kept whole in the temporary name is left out of it; the temporary
+// name is still one of ours.
+TEST_F(AtomicUploadScriptedTest, ALongNameIsLeftOutOfTheTemporaryName)
+{
+    const std::string longName = std::string(240, 'n');
+    ASSERT_EQ(harness.dialog.UploadFile(m_pConnection, local / "up", "/dir/" + longName, 7), 1);
+
+    const std::vector<std::string> commands = server.Commands();
+    const auto store = std::find_if(commands.begin(), commands.end(), [](const std::string& c) { return c.starts_with("STOR "); });
+    ASSERT_NE(store, commands.end());
+    const std::string temporaryName = store->substr(std::string("STOR /dir/").size());
+    EXPECT_TRUE(IsTemporaryName(temporaryName)) << temporaryName;
+    EXPECT_LE(temporaryName.size(), 255u);
+    EXPECT_EQ(server.StoredFile("/dir/" + longName), "content");
+}
+
+}  // namespace
