@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <tuple>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,17 +15,19 @@ using namespace restore_test;
 
 namespace {
 
+int CountLogLines(const ScriptedView& view, const std::string& prefix)
+{
+    const std::vector<std::string> lines = view.LogLines();
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(prefix); }));
+}
+
 // The Restore command from the window's side: settings typed into the controls, the
 // command pressed, a real server behind it.
 class RestoreJob : public testing::Test {
 protected:
     void EnterServer(int kanji = 0) { harness.EnterServer(server.Address(), server.User(), server.Password(), true, kanji); }
-    int Count(const std::string& prefix) const
-    {
-        const std::vector<std::string> lines = harness.view.LogLines();
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                              [&](const std::string& line) { return line.starts_with(prefix); }));
-    }
+    int Count(const std::string& prefix) const { return CountLogLines(harness.view, prefix); }
 
     ScopedTimeZone zone{"Asia/Tokyo"};
     FtpServerFixture server;
@@ -34,11 +39,42 @@ protected:
 struct RoundTripCase {
     const char* id;
     int kanji;
+    bool serverHoldsTheLocalNames;  // the server's disk holds the local tree byte for byte
+    std::map<std::string, std::string> beyondCodePage932;  // names only this mode can hold
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.id; }
 
-class RestoreRoundTrip : public RestoreJob, public testing::WithParamInterface<RoundTripCase> {};
+const RoundTripCase kRoundTrips[] = {
+    {"CODE", 0, false, {}},
+    {"SJIS", 1, false, {}},
+    {"UTF8", 2, true,
+     {{"café.txt", "crème"}, {"smile😀/한국어 100%.txt", "emoji and hangul"}, {"中文简体/¥.bin", EveryByte(3000)}}},
+};
+
+// Backed up by the Backup button, deleted, brought back by the Restore button, against each
+// kind of server.
+class RestoreRoundTrip
+    : public testing::TestWithParam<std::tuple<FtpServerFixture::Kind, RoundTripCase>> {
+protected:
+    void SetUp() override
+    {
+        const std::string why = FtpServerFixture::Unavailable(std::get<0>(GetParam()));
+        if (!why.empty()) GTEST_SKIP() << why;
+        m_pServer = std::make_unique<FtpServerFixture>(std::get<0>(GetParam()));
+    }
+    const RoundTripCase& Case() const { return std::get<1>(GetParam()); }
+    FtpServerFixture& Server() { return *m_pServer; }
+    int Count(const std::string& prefix) const { return CountLogLines(harness.view, prefix); }
+
+    ScopedTimeZone zone{"Asia/Tokyo"};
+    DialogHarness harness;
+    CBackupDlg& dialog = harness.dialog;
+    TempDir disk;
+
+private:
+    std::unique_ptr<FtpServerFixture> m_pServer;
+};
 
 TEST_P(RestoreRoundTrip, BringsBackWhatWasBackedUp)
 {
@@ -49,31 +85,36 @@ TEST_P(RestoreRoundTrip, BringsBackWhatWasBackedUp)
     WriteFile(local + "/50%.txt", "half");
     WriteFile(local + "/empty.txt", "");
     MakeDirs(local + "/空フォルダ");
+    for (const auto& [name, content] : Case().beyondCodePage932) WriteFile(local + "/" + name, content);
     const std::map<std::string, std::string> original = NamesAndBytes(local);
-    EnterServer(GetParam().kanji);
-    harness.EnterPair(0, local, server.ServerPath("バックアップ"));
+    harness.EnterServer(Server().Address(), Server().User(), Server().Password(), true, Case().kanji);
+    harness.EnterPair(0, local, Server().ServerPath("バックアップ"));
 
     dialog.OnCommand(ids::kOk);
     ASSERT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
     ASSERT_EQ(harness.view.LogLines().back(), "End of Backup");
+    if (Case().serverHoldsTheLocalNames) EXPECT_EQ(NamesAndBytes(Server().DiskPath("バックアップ")), original);
     ASSERT_TRUE(dialog.DeleteLocalTree(local));
-    const DiskTree serverBefore = Snapshot(server.Root());
+    const DiskTree serverBefore = Snapshot(Server().Root());
 
     dialog.OnCommand(ids::kRestore);
 
     EXPECT_TRUE(harness.view.Infos().empty());
     EXPECT_TRUE(harness.view.Questions().empty());
     EXPECT_EQ(NamesAndBytes(local), original);
-    EXPECT_EQ(Snapshot(server.Root()), serverBefore);
+    EXPECT_EQ(Snapshot(Server().Root()), serverBefore);
     const std::vector<std::string> lines = harness.view.LogLines();
     EXPECT_EQ(lines.front(), "CheckDir " + local) << "the log starts afresh";
     EXPECT_EQ(lines.back(), "End of Restor");
-    EXPECT_EQ(Count("Copy "), 5);
+    EXPECT_EQ(Count("Copy "), 5 + static_cast<int>(Case().beyondCodePage932.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RestoreRoundTrip,
-                         testing::Values(RoundTripCase{"CODE", 0}, RoundTripCase{"SJIS", 1}),
-                         [](const testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.id); });
+                         testing::Combine(AllFtpServerKinds(), testing::ValuesIn(kRoundTrips)),
+                         [](const auto& info) {
+                             return FtpServerKindName({std::get<0>(info.param), info.index}) + "_" +
+                                    std::get<1>(info.param).id;
+                         });
 
 TEST_F(RestoreJob, EachPairStartsItsCountersAndFiguresAfresh)
 {

@@ -14,6 +14,7 @@
 
 inline constexpr int kCodeMode = 0;
 inline constexpr int kSjisMode = 1;
+inline constexpr int kUtf8Mode = 2;
 
 // Backups through the dialog's own command against a real server, once per server kind and
 // name-coding mode. Settings are typed into the controls as a user would.
@@ -31,6 +32,7 @@ protected:
     FtpServerFixture& Server() { return *m_pServer; }
     int Mode() const { return std::get<1>(GetParam()); }
     bool IsCodeMode() const { return Mode() == kCodeMode; }
+    bool IsUtf8Mode() const { return Mode() == kUtf8Mode; }
 
     // Pair 1 from the local test folder to the server folder "remote" (relative to the
     // server's root), then one press of the Backup button. Returns the log lines of this run.
@@ -77,11 +79,13 @@ private:
 inline std::string BackupRunName(const testing::TestParamInfo<std::tuple<FtpServerFixture::Kind, int>>& info)
 {
     const bool vsftpd = std::get<0>(info.param) == FtpServerFixture::Kind::Vsftpd;
-    return std::string(vsftpd ? "vsftpd" : "pyftpdlib") + (std::get<1>(info.param) == kCodeMode ? "_CODE" : "_SJIS");
+    const int mode = std::get<1>(info.param);
+    return std::string(vsftpd ? "vsftpd" : "pyftpdlib") +
+           (mode == kCodeMode ? "_CODE" : mode == kSjisMode ? "_SJIS" : "_UTF8");
 }
 
 inline auto AllServersAndModes()
 {
     return testing::Combine(testing::Values(FtpServerFixture::Kind::Pyftpdlib, FtpServerFixture::Kind::Vsftpd),
-                            testing::Values(kCodeMode, kSjisMode));
+                            testing::Values(kCodeMode, kSjisMode, kUtf8Mode));
 }

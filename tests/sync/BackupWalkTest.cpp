@@ -162,17 +162,24 @@ TEST_P(BackupWalkTest, JapaneseNamesLieOnTheServerDiskInTheModesForm)
 
     const std::vector<std::string> lines = Backup("日本");
     EXPECT_TRUE(harness.view.Infos().empty());
-    const std::string folder = IsCodeMode() ? "%93%fa%96%7b" : "\x93\xFA\x96\x7B";
-    const std::string kanjiFolder = IsCodeMode() ? "%8a%bf%8e%9a" : "\x8A\xBF\x8E\x9A";
-    const std::set<std::string> expected =
-        IsCodeMode() ? std::set<std::string>{"%83%5c%83%74%83%67.txt", "%8a%bf%8e%9a", "%b1%b2%b3.txt", "a%20b%25c.txt"}
-                     : std::set<std::string>{"\x83\x5C\x83\x74\x83\x67.txt", "\x8A\xBF\x8E\x9A", "\xB1\xB2\xB3.txt",
-                                             "a b%c.txt"};
-    EXPECT_EQ(DiskNames(Server().DiskPath(folder)), expected);
-    EXPECT_EQ(DiskNames(Server().DiskPath(folder + "/" + kanjiFolder)),
-              (std::set<std::string>{IsCodeMode() ? "%95%5c.txt" : "\x95\x5C.txt"}));
-    EXPECT_EQ(Server().ReadFile(folder + "/" + kanjiFolder + "/" + (IsCodeMode() ? "%95%5c.txt" : "\x95\x5C.txt")),
-              "hyo");
+    struct ServerForms {
+        std::string folder;           // 日本
+        std::string kanjiFolder;      // 漢字
+        std::set<std::string> names;  // what 日本 holds
+        std::string inKanjiFolder;    // 表.txt
+    };
+    const ServerForms forms =
+        IsCodeMode()   ? ServerForms{"%93%fa%96%7b", "%8a%bf%8e%9a",
+                                     {"%83%5c%83%74%83%67.txt", "%8a%bf%8e%9a", "%b1%b2%b3.txt", "a%20b%25c.txt"},
+                                     "%95%5c.txt"}
+        : IsUtf8Mode() ? ServerForms{"日本", "漢字", {"ソフト.txt", "漢字", "ｱｲｳ.txt", "a b%c.txt"}, "表.txt"}
+                       : ServerForms{"\x93\xFA\x96\x7B", "\x8A\xBF\x8E\x9A",
+                                     {"\x83\x5C\x83\x74\x83\x67.txt", "\x8A\xBF\x8E\x9A", "\xB1\xB2\xB3.txt", "a b%c.txt"},
+                                     "\x95\x5C.txt"};
+    EXPECT_EQ(DiskNames(Server().DiskPath(forms.folder)), forms.names);
+    EXPECT_EQ(DiskNames(Server().DiskPath(forms.folder + "/" + forms.kanjiFolder)),
+              (std::set<std::string>{forms.inKanjiFolder}));
+    EXPECT_EQ(Server().ReadFile(forms.folder + "/" + forms.kanjiFolder + "/" + forms.inKanjiFolder), "hyo");
     // The log shows the names as the user knows them.
     EXPECT_TRUE(Has(lines, "Copy " + Shown("日本/ソフト.txt")));
     EXPECT_TRUE(Has(lines, "CheckDir " + Shown("日本/漢字")));
@@ -321,12 +328,14 @@ TEST_P(BackupWalkTest, LocalFolderThatCannotBeListedLeavesTheServerCopyAlone)
 
 TEST_P(BackupWalkTest, LocalNameWithoutAServerFormStopsTheRun)
 {
-    WriteFile(local / "sub/smile😀.txt", "no code page 932 form");
+    // An emoji has no code page 932 form; a name from a Latin-1 archive is no UTF-8.
+    const std::string name = IsUtf8Mode() ? "sub/caf\xE9.txt" : "sub/smile😀.txt";
+    WriteFile(local / name, "no server form");
     TempDir secondLocal;
     WriteFile(secondLocal / "two.txt", "2");
     harness.EnterPair(1, secondLocal.Path(), Server().ServerPath("second"));
     const std::vector<std::string> lines = Backup();
-    EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"Name Error " + local / "sub/smile😀.txt"}));
+    EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"Name Error " + local / name}));
     EXPECT_FALSE(Server().Exists("second"));
     EXPECT_EQ(lines.back(), "End of Backup");
 }
@@ -339,6 +348,13 @@ TEST_P(BackupWalkTest, TwoLocalNamesWithOneServerFormStopTheRun)
     WriteFile(local / "〜.txt", "wave dash");
     WriteFile(local / "～.txt", "fullwidth tilde");
     const std::vector<std::string> lines = Backup();
+    if (IsUtf8Mode()) {
+        // In UTF-8 they stay two names.
+        EXPECT_TRUE(harness.view.Infos().empty());
+        EXPECT_EQ(Server().ReadFile("backup/〜.txt"), "wave dash");
+        EXPECT_EQ(Server().ReadFile("backup/～.txt"), "fullwidth tilde");
+        return;
+    }
 
     ASSERT_EQ(harness.view.Infos().size(), 1u);
     const std::string& box = harness.view.Infos()[0];
@@ -355,6 +371,12 @@ TEST_P(BackupWalkTest, ServerFolderWithoutAServerFormStopsTheJob)
 {
     WriteFile(local / "a.txt", "a");
     const std::vector<std::string> lines = Backup("smile😀");
+    if (IsUtf8Mode()) {
+        // Every setting is UTF-8 text, so in UTF-8 every server folder has its form.
+        EXPECT_TRUE(harness.view.Infos().empty());
+        EXPECT_EQ(Server().ReadFile("smile😀/a.txt"), "a");
+        return;
+    }
     EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"Name Error " + Shown("smile😀")}));
     EXPECT_EQ(lines, (std::vector<std::string>{"End of Backup"}));
 }

@@ -213,6 +213,34 @@ TEST_P(RestoreWalkTest, EntriesWithoutAServerFormAreLeftAlone)
                                                                           {"plain.txt", "different"}}));
 }
 
+// In "UTF8" mode a local name the server is not to hold is left alone; any other name is
+// compared, whether code page 932 has a form for it or not.
+TEST_P(RestoreWalkTest, InUtf8ModeOnlyNamesTheServerCannotHoldAreLeftAlone)
+{
+    PutOld("pair/smile😀.txt", "server");
+    RestoreBench& b = *bench;
+    b.dialog.m_nKanji = 2;
+    WriteFile(b.L("back\\slash.txt"), "b");
+    WriteFile(b.L("latin1 caf\xE9.txt"), "l");
+    WriteFile(b.L("café.txt"), "not on the server");
+    WriteFile(b.L("smile😀.txt"), "different");
+    b.harness.view.AnswerQuestions({false, false});
+
+    EXPECT_EQ(b.Restore(), 1);
+
+    // The two questions, in the order the folder lists the two names.
+    std::vector<std::string> questions = b.harness.view.Questions();
+    ASSERT_EQ(questions.size(), 2u);
+    if (!questions[0].ends_with(b.L("café.txt"))) std::swap(questions[0], questions[1]);
+    EXPECT_EQ(questions[0], "サーバーに存在しないファイルを削除しますか？\n\n" + b.L("café.txt"));
+    EXPECT_TRUE(questions[1].starts_with("サーバーより新しいファイルがあります")) << questions[1];
+    EXPECT_TRUE(questions[1].ends_with("\n\n" + b.L("smile😀.txt"))) << questions[1];
+    EXPECT_EQ(NamesAndBytes(b.local), (std::map<std::string, std::string>{{"back\\slash.txt", "b"},
+                                                                          {"latin1 caf\xE9.txt", "l"},
+                                                                          {"café.txt", "not on the server"},
+                                                                          {"smile😀.txt", "different"}}));
+}
+
 TEST_P(RestoreWalkTest, JapaneseNamesArriveInTheLocalForm)
 {
     for (int kanji : {0, 1}) {
@@ -288,6 +316,18 @@ TEST_P(RestoreWalkTest, AServerNameWithoutALocalFormStopsTheRun)
     const std::string serverPath = *Utf8ToCp932(Server().ServerPath("pair")) + "/\x85\x40.txt";
     EXPECT_EQ(bench->harness.view.Infos(), std::vector<std::string>{"Name Error " + Cp932ToUtf8ForDisplay(serverPath)});
     EXPECT_TRUE(ListingOrder(bench->local).empty());
+}
+
+TEST_P(RestoreWalkTest, InUtf8ModeAListedNameThatIsNotUtf8StopsTheRun)
+{
+    PutOld("pair/plain.txt", "fine");
+    PutOld("pair/latin1 caf\xE9.txt", "x");
+    bench->dialog.m_nKanji = 2;
+
+    EXPECT_EQ(bench->Restore(), 0);
+    EXPECT_EQ(bench->harness.view.Infos(),
+              std::vector<std::string>{"Name Error " + Server().ServerPath("pair") + "/latin1 caf\uFFFD.txt"});
+    EXPECT_FALSE(PathExists(bench->L("latin1 caf\xE9.txt")));
 }
 
 TEST_P(RestoreWalkTest, EnteringTheServerFolderFails)

@@ -261,6 +261,15 @@ const CodingCase kCodingCases[] = {
       {"写真/深い", "%8e%ca%90%5e/%90%5b%82%a2"},
       {"写真/深い/ファイル.bin", "%8e%ca%90%5e/%90%5b%82%a2/%83%74%83%40%83%43%83%8b.bin"},
       {"empty", "empty"}}},
+    {"UTF8", Qt::Key_U, 2, "バックアップ/今日",
+     {{"日本語.txt", "日本語.txt"},
+      {"ソース", "ソース"},
+      {"ソース/表.csv", "ソース/表.csv"},
+      {"ｶﾀｶﾅ 名前%.dat", "ｶﾀｶﾅ 名前%.dat"},
+      {"写真", "写真"},
+      {"写真/深い", "写真/深い"},
+      {"写真/深い/ファイル.bin", "写真/深い/ファイル.bin"},
+      {"empty", "empty"}}},
 };
 
 const CodingCase& CodeMode() { return kCodingCases[1]; }

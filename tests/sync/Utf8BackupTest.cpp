@@ -1,0 +1,104 @@
+// Backups in "UTF8" mode onto real servers: the server's disk holds the local names' bytes.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sync/BackupFixture.h"
+#include "sync/RestoreFixture.h"
+
+namespace {
+
+using restore_test::EveryByte;
+using restore_test::NamesAndBytes;
+
+constexpr char kFolder[] = "<folder>";
+
+void MakeTree(const std::string& root, const std::map<std::string, std::string>& tree)
+{
+    for (const auto& [relative, content] : tree) {
+        if (content == kFolder) {
+            MakeDirs(root + "/" + relative);
+        } else {
+            WriteFile(root + "/" + relative, content);
+        }
+    }
+}
+
+using Utf8BackupTest = BackupRunTest;
+
+TEST_P(Utf8BackupTest, EveryNameLiesOnTheServerDiskAsItIsAndASecondRunOnlySkips)
+{
+    const std::map<std::string, std::string> tree = {
+        {"café.txt", "crème"},
+        {"résumé files", kFolder},
+        {"résumé files/notes 1.txt", "notes"},
+        {"smile😀.txt", "emoji"},
+        {"한국어", kFolder},
+        {"한국어/파일.txt", "korean"},
+        {"中文简体.txt", "chinese"},
+        {"ソフト 100%.txt", "a code page 932 form, a space and a percent sign"},
+        {"a%20b.txt", "looks like an escape"},
+        {"¥100.txt", "yen"},
+        {"ｱｲｳ", kFolder},
+        {"ｱｲｳ/Ünïcödé", kFolder},
+        {"ｱｲｳ/Ünïcödé/deep.bin", EveryByte(40000)},
+        {"empty", kFolder},
+    };
+    MakeTree(local.Path(), tree);
+
+    const std::vector<std::string> first = Backup("été/バックアップ");
+    EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+    EXPECT_EQ(NamesAndBytes(Server().DiskPath("été/バックアップ")), NamesAndBytes(local.Path()));
+    EXPECT_EQ(Starting(first, "Copy ").size(), 9u);
+    // The log shows the names as they are.
+    EXPECT_EQ(first.front(), "CheckDir " + Shown("été/バックアップ"));
+    EXPECT_TRUE(Has(first, "Copy " + Shown("été/バックアップ/smile😀.txt")));
+    EXPECT_TRUE(Has(first, "CreateDirectory " + Shown("été/バックアップ/ｱｲｳ/Ünïcödé")));
+    EXPECT_TRUE(Has(first, "Copy " + Shown("été/バックアップ/ｱｲｳ/Ünïcödé/deep.bin")));
+
+    const std::vector<std::string> second = Backup("été/バックアップ");
+    EXPECT_TRUE(harness.view.Infos().empty());
+    for (const std::string& line : second)
+        EXPECT_TRUE(line.starts_with("CheckDir ") || line.starts_with("Skip ") || line == "End of Backup") << line;
+    EXPECT_EQ(Starting(second, "Skip ").size(), 9u);
+    EXPECT_TRUE(Has(second, "Skip " + Shown("été/バックアップ/한국어/파일.txt")));
+}
+
+TEST_P(Utf8BackupTest, NamesAServerIsNotToHoldStopTheRun)
+{
+    struct Refused {
+        const char* id;
+        std::string name;
+    };
+    const Refused cases[] = {
+        {"backslash", "back\\slash.txt"},  // a folder separator to some servers
+        {"tab", "tab\there.txt"},
+        {"line_feed", "line\nfeed.txt"},
+        {"delete", "del\x7F.txt"},
+        {"not_utf8", "latin1 caf\xE9.txt"},
+    };
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string folder = local / c.id;
+        WriteFile(folder + "/" + c.name, "refused");
+        harness.EnterPair(0, folder, Server().ServerPath(c.id));
+        const std::size_t boxesBefore = harness.view.Infos().size();
+
+        const std::vector<std::string> lines = Press(ids::kOk);
+
+        ASSERT_EQ(harness.view.Infos().size(), boxesBefore + 1);
+        EXPECT_EQ(harness.view.Infos().back(), "Name Error " + folder + "/" + c.name);
+        EXPECT_TRUE(Server().Exists(c.id));
+        EXPECT_FALSE(Server().Exists(std::string(c.id) + "/" + c.name));
+        EXPECT_TRUE(Starting(lines, "Copy ").empty());
+        EXPECT_EQ(lines.back(), "End of Backup");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Utf8BackupTest,
+                         testing::Combine(testing::Values(FtpServerFixture::Kind::Pyftpdlib,
+                                                          FtpServerFixture::Kind::Vsftpd),
+                                          testing::Values(kUtf8Mode)),
+                         BackupRunName);
+
+}  // namespace
