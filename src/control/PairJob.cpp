@@ -37,11 +37,18 @@ int RunWalkOverFreshSession(CBackupDlg& dlg, const std::string& serverFolder,
                             const std::function<int(CFtpConnection*, const std::string&)>& walk)
 {
     CInternetSession session(dlg.Environment().appName);
+    // The window stays alive while the server is waited for, and Exit ends the wait.
+    session.SetWaitHook([&dlg] {
+        dlg.PumpMessages();
+        return dlg.m_nRunState != kRunRunning;
+    });
     int result = 0;
+    bool walkBegun = false;
     try {
         CFtpConnection* connection = session.GetFtpConnection(dlg.m_strServer, dlg.m_strUser, dlg.m_strPassword,
                                                               kDefaultPort, dlg.m_bPassive != 0);
         dlg.AgreeNameCoding(*connection);
+        walkBegun = true;
         const std::optional<std::string> serverForm = dlg.ServerForm(serverFolder);
         if (serverForm) {
             result = walk(connection, *serverForm);
@@ -52,7 +59,9 @@ int RunWalkOverFreshSession(CBackupDlg& dlg, const std::string& serverFolder,
     } catch (const CInternetException& failure) {
         std::string text;
         if (failure.GetErrorMessage(text)) dlg.MessageBox(CutToErrorBuffer(std::move(text)));
-        result = 0;
+        // A stop that ends a wait of the walk unwinds it like any other stop: the walk counts
+        // as done. One that ends the connecting leaves nothing begun, and the run ends.
+        result = failure.IsAbandoned() && walkBegun ? 1 : 0;
     }
     session.Close();
     return result;

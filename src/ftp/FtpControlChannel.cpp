@@ -9,8 +9,11 @@
 #include "ftp/InternetException.h"
 
 FtpControlChannel::FtpControlChannel(const FtpServerAddress& server, const FtpTimeouts& timeouts,
-                                     bool passive)
-    : m_timeouts(timeouts), m_bPassive(passive), m_strServer(server.Text())
+                                     bool passive, FtpWaitHook hook)
+    : m_timeouts(timeouts),
+      m_waiter(std::move(hook), timeouts.cleanup),
+      m_bPassive(passive),
+      m_strServer(server.Text())
 {
     Connect(server);
     FtpReply greeting = ReadReply();
@@ -41,10 +44,11 @@ void FtpControlChannel::Connect(const FtpServerAddress& server)
                     reinterpret_cast<char*>(&address.storage));
         address.length = entry->ai_addrlen;
         try {
-            m_socket = FtpSocket::Connect(address, m_timeouts.connect);
-            m_socket.SetIdleTimeout(m_timeouts.idle);
+            m_socket = FtpSocket::Connect(address, FtpClock::now() + m_timeouts.connect, m_waiter);
             return;
         } catch (const FtpSocketError& error) {
+            if (error.Abandoned())
+                FailOn(error);
             lastError = error.what();
         }
     }
@@ -100,8 +104,15 @@ FtpReply FtpControlChannel::StartTransferCommand(std::string_view verb,
     RequireReady();
     if (!IsSendable(argument))
         return UnsendableArgument();
+    ReadOwedReplies();
     Send(verb, argument);
     return ReadReply();
+}
+
+void FtpControlChannel::ReadOwedReplies()
+{
+    while (m_nOwedReplies > 0)
+        ReadReply();
 }
 
 void FtpControlChannel::Send(std::string_view verb, std::string_view argument)
@@ -113,31 +124,53 @@ void FtpControlChannel::Send(std::string_view verb, std::string_view argument)
     }
     line += "\r\n";
     try {
-        m_socket.SendAll(line.data(), line.size());
+        m_socket.SendAll(line.data(), line.size(), FtpClock::now() + m_timeouts.idle, m_waiter);
     } catch (const FtpSocketError& error) {
+        // Part of a line may have gone: the connection cannot be trusted, stop or not.
+        m_bBrokenByStop = error.Abandoned();
         Fail(error.what());
     }
+    ++m_nOwedReplies;
+    m_nPreliminary = 0;
 }
 
-FtpReply FtpControlChannel::ReadReply()
+FtpReply FtpControlChannel::ReadReply(FtpClock::time_point cap)
 {
-    PeekReply();
-    return m_reader.TakeReply();
+    PeekReply(cap);
+    FtpReply reply = m_reader.TakeReply();
+    if (m_reader.HasReply() || m_reader.HasPartialReply())
+        m_firstByteAt = FtpClock::now();
+    else
+        m_firstByteAt.reset();
+    if (!reply.IsPreliminary()) {
+        if (m_nOwedReplies > 0)
+            --m_nOwedReplies;
+    } else if (++m_nPreliminary > kMaxPreliminaryReplies) {
+        Fail("Too many preliminary replies from the server (" + m_strServer + ")");
+    }
+    return reply;
 }
 
-const FtpReply& FtpControlChannel::PeekReply()
+const FtpReply& FtpControlChannel::PeekReply(FtpClock::time_point cap)
 {
     RequireOpen();
+    const FtpClock::time_point waitStart = FtpClock::now();
     std::array<char, 4096> buffer;
     while (!m_reader.HasReply()) {
+        const FtpClock::time_point deadline =
+            std::min(cap, m_firstByteAt.value_or(waitStart) + m_timeouts.idle);
         std::size_t received = 0;
         try {
-            received = m_socket.Receive(buffer.data(), buffer.size());
+            received = m_socket.Receive(buffer.data(), buffer.size(), deadline, m_waiter);
         } catch (const FtpSocketError& error) {
-            Fail(error.what());
+            if (error.Abandoned())
+                m_firstByteAt.reset();  // the owed reply gets a wait of its own
+            FailOn(error);
         }
         if (received == 0)
             Fail("Connection closed by the server (" + m_strServer + ")");
+        if (!m_firstByteAt)
+            m_firstByteAt = FtpClock::now();
         try {
             m_reader.Append(std::string_view(buffer.data(), received));
         } catch (const FtpProtocolError& error) {
@@ -147,17 +180,40 @@ const FtpReply& FtpControlChannel::PeekReply()
     return m_reader.NextReply();
 }
 
-bool FtpControlChannel::ReplyComesBefore(const FtpSocket& socket,
-                                         std::chrono::milliseconds timeout)
+bool FtpControlChannel::ReplyComesBefore(const FtpSocket& socket, FtpClock::time_point deadline)
 {
     RequireOpen();
     if (m_reader.HasReply())
         return true;
     try {
-        return !socket.WaitReadableBefore(m_socket, timeout);
+        return !socket.WaitReadableBefore(m_socket, deadline, m_waiter);
     } catch (const FtpSocketError& error) {
-        Fail(error.what());
+        FailOn(error);
     }
+}
+
+void FtpControlChannel::AbortTransfer()
+{
+    RequireOpen();
+    const FtpClock::time_point deadline = FtpClock::now() + m_timeouts.cleanup;
+    try {
+        Send("ABOR", {});
+        FtpReply first = ReadReply(deadline);
+        while (first.IsPreliminary())
+            first = ReadReply(deadline);
+        Send("NOOP", {});
+        while (ReadReply(deadline).code != 200) {
+        }
+    } catch (const CInternetException& failure) {
+        // Half-way through the abort nobody knows which reply comes next.
+        if (m_state != State::Broken) {
+            m_bBrokenByStop = failure.IsAbandoned();
+            Fail(failure.IsAbandoned() ? std::string() : "The server did not answer ABOR (" + m_strServer + ")");
+        }
+        throw;
+    }
+    m_nOwedReplies = 0;
+    EndTransfer();
 }
 
 void FtpControlChannel::Fail(const std::string& text)
@@ -165,11 +221,22 @@ void FtpControlChannel::Fail(const std::string& text)
     m_state = State::Broken;
     m_strFailure = text;
     m_socket.Close();
+    if (m_bBrokenByStop)
+        throw CInternetException::Abandoned();
     throw CInternetException(text, false);
+}
+
+void FtpControlChannel::FailOn(const FtpSocketError& error)
+{
+    if (error.Abandoned())
+        throw CInternetException::Abandoned();
+    Fail(error.what());
 }
 
 void FtpControlChannel::RequireOpen() const
 {
+    if (m_state == State::Broken && m_bBrokenByStop)
+        throw CInternetException::Abandoned();
     if (m_state == State::Broken)
         throw CInternetException(m_strFailure, false);
     if (m_state == State::Closed)
@@ -198,11 +265,15 @@ void FtpControlChannel::EndTransfer()
 
 void FtpControlChannel::Close()
 {
-    if (m_state == State::Ready) {
-        // A polite goodbye, but a server that does not answer must not hold up the close.
-        m_socket.SetIdleTimeout(std::min(m_timeouts.idle, std::chrono::milliseconds(2000)));
+    // A polite goodbye, but a server that does not answer must not hold up the close, and
+    // a reply a stop left owed is not waited for at all.
+    if (m_state == State::Ready && (m_nOwedReplies == 0 || !m_waiter.StopSeen())) {
+        const FtpClock::time_point deadline = FtpClock::now() + std::min(m_timeouts.idle, m_timeouts.cleanup);
         try {
-            Command("QUIT");
+            while (m_nOwedReplies > 0)
+                ReadReply(deadline);
+            Send("QUIT", {});
+            ReadReply(deadline);
         } catch (const CInternetException&) {
         }
     }

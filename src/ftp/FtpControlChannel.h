@@ -9,13 +9,20 @@
 #include "ftp/FtpServerAddress.h"
 #include "ftp/FtpSocket.h"
 #include "ftp/FtpTimeouts.h"
+#include "ftp/FtpWait.h"
 
 // The control connection of one FTP login and the one place where its state changes.
 //
 // Failures are told apart here, once: a negative reply is handed back to the caller, who
 // returns false (the connection stays usable); a transport failure, a timeout or a protocol
 // violation marks the connection broken and raises CInternetException with
-// IsConnectionUsable() false, and from then on every command raises the same failure.
+// IsConnectionUsable() false, and from then on every command raises the same failure. A wait
+// given up because the user stopped the run raises CInternetException::Abandoned(); the
+// reply it did not wait for is still owed, and the next command reads it first.
+//
+// Every wait is bounded: a reply must be complete within the idle timeout of its first
+// byte, however slowly its bytes come, and a command takes at most kMaxPreliminaryReplies
+// 1xx replies before its final one.
 class FtpControlChannel {
 public:
     // What this server was found to refuse, so each fallback costs one round trip per
@@ -27,8 +34,12 @@ public:
         bool binarySet = false;
     };
 
-    // Connects (IPv4 or IPv6, each address in turn) and reads the greeting.
-    FtpControlChannel(const FtpServerAddress& server, const FtpTimeouts& timeouts, bool passive);
+    static constexpr int kMaxPreliminaryReplies = 5;
+
+    // Connects (IPv4 or IPv6, each address in turn) and reads the greeting. hook is called
+    // during every wait of the connection (see FtpWaiter).
+    FtpControlChannel(const FtpServerAddress& server, const FtpTimeouts& timeouts, bool passive,
+                      FtpWaitHook hook = {});
     ~FtpControlChannel();
     FtpControlChannel(const FtpControlChannel&) = delete;
     FtpControlChannel& operator=(const FtpControlChannel&) = delete;
@@ -41,14 +52,19 @@ public:
     FtpReply Command(std::string_view verb, std::string_view argument = {});
     // Sends a transfer command and returns its first reply, preliminary or not.
     FtpReply StartTransferCommand(std::string_view verb, std::string_view argument);
-    // The next reply (a transfer's closing reply).
-    FtpReply ReadReply();
+    // The next reply (a transfer's closing reply), waiting until cap at the latest.
+    FtpReply ReadReply(FtpClock::time_point cap = FtpClock::time_point::max());
     // The next reply, left to be read.
-    const FtpReply& PeekReply();
+    const FtpReply& PeekReply(FtpClock::time_point cap = FtpClock::time_point::max());
     // While a transfer waits on socket (its data connection, or the listener the server is to
     // connect to): true when the server's next reply comes first, false when socket is ready.
-    // Raises, breaking the connection, when neither comes within timeout.
-    bool ReplyComesBefore(const FtpSocket& socket, std::chrono::milliseconds timeout);
+    // Raises, breaking the connection, when neither comes by deadline.
+    bool ReplyComesBefore(const FtpSocket& socket, FtpClock::time_point deadline);
+    // Ends an unfinished transfer: ABOR, then the replies it brings (the transfer's own end
+    // and the abort's answer; servers give one or two, so a NOOP marks where they stop). The
+    // connection is ready afterwards, or broken when the server does not answer within the
+    // clean-up bound.
+    void AbortTransfer();
 
     // What the server's FEAT reply offers, asked once per connection, on first use: before
     // the login when a feature decides how to log in, after it otherwise. A server that
@@ -62,6 +78,9 @@ public:
 
     // Marks the connection broken and raises text as a CInternetException.
     [[noreturn]] void Fail(const std::string& text);
+    // Raises a socket failure as the connection's: an abandoned wait as such, anything else
+    // breaking the connection.
+    [[noreturn]] void FailOn(const FtpSocketError& error);
 
     // A transfer holds the connection from its command to its closing reply.
     void BeginTransfer();
@@ -72,6 +91,7 @@ public:
 
     bool IsPassive() const { return m_bPassive; }
     const FtpTimeouts& Timeouts() const { return m_timeouts; }
+    FtpWaiter& Waiter() { return m_waiter; }
     FtpSocketAddress PeerAddress() const { return m_socket.PeerAddress(); }
     FtpSocketAddress LocalAddress() const { return m_socket.LocalAddress(); }
     Learned& Found() { return m_learned; }
@@ -84,14 +104,21 @@ private:
     void RequireReady() const;
     void RequireOpen() const;
     void Send(std::string_view verb, std::string_view argument);
+    // Reads the replies still owed to commands whose wait was given up.
+    void ReadOwedReplies();
 
     FtpSocket m_socket;
     FtpReplyReader m_reader;
     FtpTimeouts m_timeouts;
+    FtpWaiter m_waiter;
+    int m_nOwedReplies = 1;  // final replies still to come; the greeting is the first
+    int m_nPreliminary = 0;  // 1xx replies since the last command
+    std::optional<FtpClock::time_point> m_firstByteAt;  // of the reply being received
     bool m_bPassive;
     std::string m_strServer;   // "host:port" as the user gave it, for error texts
     State m_state = State::Ready;
     std::string m_strFailure;  // the failure that broke the connection
+    bool m_bBrokenByStop = false;  // a stop cut a command short: no failure to show
     Learned m_learned;
     std::optional<FtpFeatures> m_features;
 };

@@ -103,9 +103,11 @@ std::optional<FtpDataChannel> FtpDataChannel::NegotiatePassive(FtpControlChannel
     FtpSocketAddress address = control.PeerAddress();
     address.SetPort(*port);
     try {
-        return FtpDataChannel(FtpSocket::Connect(address, control.Timeouts().connect), false);
+        return FtpDataChannel(FtpSocket::Connect(address, FtpClock::now() + control.Timeouts().connect,
+                                                 control.Waiter()),
+                              false);
     } catch (const FtpSocketError& error) {
-        control.Fail(error.what());
+        control.FailOn(error);
     }
 }
 
@@ -118,7 +120,7 @@ std::optional<FtpDataChannel> FtpDataChannel::NegotiateActive(FtpControlChannel&
     try {
         listener = FtpSocket::Listen(local);
     } catch (const FtpSocketError& error) {
-        control.Fail(error.what());
+        control.FailOn(error);
     }
     const int port = listener.LocalAddress().Port();
     const std::string host = local.HostText();
@@ -149,18 +151,15 @@ std::optional<FtpDataChannel> FtpDataChannel::NegotiateActive(FtpControlChannel&
 
 FtpSocket FtpDataChannel::Establish(FtpControlChannel& control)
 {
-    FtpSocket data;
-    if (!m_bListening) {
-        data = std::move(m_socket);
-    } else {
-        // A server that cannot reach us says so on the control connection instead of
-        // connecting; its reply must not wait behind an accept that never comes.
-        const auto deadline = std::chrono::steady_clock::now() + control.Timeouts().connect;
-        const auto left = [deadline] {
-            return std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-        };
-        while (control.ReplyComesBefore(m_socket, left())) {
+    if (!m_bListening)
+        return std::move(m_socket);
+    // A server that cannot reach us says so on the control connection instead of
+    // connecting; its reply must not wait behind an accept that never comes. A connection
+    // from any other host is closed at once and the wait goes on: whoever reaches the port
+    // first must not end the transfer.
+    const FtpClock::time_point deadline = FtpClock::now() + control.Timeouts().connect;
+    for (;;) {
+        while (control.ReplyComesBefore(m_socket, deadline)) {
             if (control.PeekReply().IsPositive())
                 break;  // it connected before it finished: the connection waits to be accepted
             const FtpReply reply = control.ReadReply();
@@ -170,17 +169,15 @@ FtpSocket FtpDataChannel::Establish(FtpControlChannel& control)
             throw CInternetException(reply.text, true);
         }
         FtpSocketAddress peer;
+        FtpSocket data;
         try {
-            data = m_socket.Accept(control.Timeouts().connect, peer);
+            data = m_socket.Accept(deadline, control.Waiter(), peer);
         } catch (const FtpSocketError& error) {
-            control.Fail(error.what());
+            control.FailOn(error);
         }
-        m_socket.Close();
-        if (!peer.SameHost(control.PeerAddress()))
-            control.Fail("Data connection from " + peer.HostText() +
-                         " refused: it is not the server's address (" +
-                         control.PeerAddress().EndpointText() + ")");
+        if (peer.SameHost(control.PeerAddress())) {
+            m_socket.Close();
+            return data;
+        }
     }
-    data.SetIdleTimeout(control.Timeouts().idle);
-    return data;
 }

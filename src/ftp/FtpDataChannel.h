@@ -12,7 +12,8 @@ class FtpControlChannel;
 // Passive mode asks for EPSV, then PASV, and connects to the control connection's peer
 // whatever address a 227 reply names, so a server cannot point the client at a third host.
 // Active mode listens on the control connection's local address, announces it with EPRT,
-// then PORT, and takes the data connection only from the server's own address.
+// then PORT, and takes the data connection only from the server's own address; one from
+// anywhere else is closed unread.
 class FtpDataChannel {
 public:
     // Nothing when the server refuses a data connection (refusal then holds its reply).

@@ -35,6 +35,8 @@ public:
     // Raises FtpProtocolError on a malformed or overlong reply.
     void Append(std::string_view bytes);
     bool HasReply() const { return !m_ready.empty(); }
+    // Some bytes of a reply that is not complete yet.
+    bool HasPartialReply() const { return !m_strLine.empty() || m_bInMultiLine; }
     const FtpReply& NextReply() const { return m_ready.front(); }
     FtpReply TakeReply();
 

@@ -1,7 +1,6 @@
 #include "ftp/FtpSocket.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
@@ -15,34 +14,6 @@ std::string SystemWords(int error)
 {
     char buffer[256];
     return strerror_r(error, buffer, sizeof buffer);
-}
-
-// poll() for one event, restarted after signals with the time that is left.
-bool WaitFor(int fd, short events, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd entry{fd, events, 0};
-        const int ready = poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-        if (ready > 0)
-            return true;
-        if (ready == 0)
-            return false;
-        if (errno != EINTR)
-            return true;  // let the following call report the error
-    }
-}
-
-timeval ToTimeval(std::chrono::milliseconds timeout)
-{
-    timeval value{};
-    value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    if (value.tv_sec == 0 && value.tv_usec == 0)
-        value.tv_usec = 1000;  // zero would mean "wait for ever"
-    return value;
 }
 
 }  // namespace
@@ -115,35 +86,36 @@ FtpSocket& FtpSocket::operator=(FtpSocket&& other) noexcept
     return *this;
 }
 
-FtpSocket FtpSocket::Connect(const FtpSocketAddress& address, std::chrono::milliseconds timeout)
+FtpSocket FtpSocket::Connect(const FtpSocketAddress& address, FtpClock::time_point deadline,
+                             FtpWaiter& waiter)
 {
     const std::string endpoint = address.EndpointText();
     const int fd = socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        throw FtpSocketError(SystemWords(errno) + " (" + endpoint + ")", false);
+        throw FtpSocketError(SystemWords(errno) + " (" + endpoint + ")",
+                             FtpSocketError::Kind::Failed);
     FtpSocket connected(fd, endpoint);
 
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
         if (errno != EINPROGRESS)
             connected.ThrowSystemError(errno);
-        if (!WaitFor(fd, POLLOUT, timeout))
-            connected.ThrowSystemError(ETIMEDOUT);
+        connected.WaitFor(POLLOUT, deadline, waiter);
         int error = 0;
         socklen_t length = sizeof error;
         getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
         if (error != 0)
             connected.ThrowSystemError(error);
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return connected;
 }
 
 FtpSocket FtpSocket::Listen(const FtpSocketAddress& address)
 {
     const std::string endpoint = address.EndpointText();
-    const int fd = socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        throw FtpSocketError(SystemWords(errno) + " (" + endpoint + ")", false);
+        throw FtpSocketError(SystemWords(errno) + " (" + endpoint + ")",
+                             FtpSocketError::Kind::Failed);
     FtpSocket listener(fd, endpoint);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0 ||
         listen(fd, 1) != 0)
@@ -152,66 +124,87 @@ FtpSocket FtpSocket::Listen(const FtpSocketAddress& address)
     return listener;
 }
 
-FtpSocket FtpSocket::Accept(std::chrono::milliseconds timeout, FtpSocketAddress& peer)
+FtpSocket FtpSocket::Accept(FtpClock::time_point deadline, FtpWaiter& waiter, FtpSocketAddress& peer)
 {
-    if (!WaitFor(m_fd, POLLIN, timeout))
-        ThrowSystemError(ETIMEDOUT);
-    peer = FtpSocketAddress{};
-    peer.length = sizeof peer.storage;
-    const int fd = accept4(m_fd, reinterpret_cast<sockaddr*>(&peer.storage), &peer.length,
-                           SOCK_CLOEXEC);
-    if (fd < 0)
-        ThrowSystemError(errno);
-    return FtpSocket(fd, peer.EndpointText());
-}
-
-bool FtpSocket::WaitReadableBefore(const FtpSocket& other, std::chrono::milliseconds timeout) const
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd entries[2] = {{m_fd, POLLIN, 0}, {other.m_fd, POLLIN, 0}};
-        const int ready = poll(entries, 2, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-        if (ready > 0)
-            return entries[0].revents != 0 || entries[1].revents == 0;
-        if (ready == 0)
-            ThrowSystemError(ETIMEDOUT);
-        if (errno != EINTR)
-            return true;  // let the following call report the error
+        peer = FtpSocketAddress{};
+        peer.length = sizeof peer.storage;
+        const int fd = accept4(m_fd, reinterpret_cast<sockaddr*>(&peer.storage), &peer.length,
+                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0)
+            return FtpSocket(fd, peer.EndpointText());
+        // A connection that went away before it was taken leaves nothing to accept.
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+            ThrowSystemError(errno);
+        WaitFor(POLLIN, deadline, waiter);
     }
 }
 
-void FtpSocket::SetIdleTimeout(std::chrono::milliseconds timeout)
+bool FtpSocket::WaitReadableBefore(const FtpSocket& other, FtpClock::time_point deadline,
+                                   FtpWaiter& waiter) const
 {
-    const timeval value = ToTimeval(timeout);
-    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
-    setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+    pollfd entries[2] = {{m_fd, POLLIN, 0}, {other.m_fd, POLLIN, 0}};
+    switch (waiter.Poll(entries, 2, deadline)) {
+    case FtpWaiter::Outcome::Ready:
+        return entries[0].revents != 0 || entries[1].revents == 0;
+    case FtpWaiter::Outcome::TimedOut:
+        ThrowSystemError(ETIMEDOUT);
+    case FtpWaiter::Outcome::Abandoned:
+        break;
+    }
+    throw FtpSocketError("", FtpSocketError::Kind::Abandoned);
 }
 
-void FtpSocket::SendAll(const void* data, std::size_t count)
+void FtpSocket::WaitFor(short events, FtpClock::time_point deadline, FtpWaiter& waiter) const
+{
+    pollfd entry{m_fd, events, 0};
+    switch (waiter.Poll(&entry, 1, deadline)) {
+    case FtpWaiter::Outcome::Ready:
+        return;
+    case FtpWaiter::Outcome::TimedOut:
+        ThrowSystemError(ETIMEDOUT);
+    case FtpWaiter::Outcome::Abandoned:
+        break;
+    }
+    throw FtpSocketError("", FtpSocketError::Kind::Abandoned);
+}
+
+std::size_t FtpSocket::Send(const void* data, std::size_t count, FtpClock::time_point deadline,
+                            FtpWaiter& waiter)
+{
+    for (;;) {
+        const ssize_t sent = send(m_fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0)
+            return static_cast<std::size_t>(sent);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            WaitFor(POLLOUT, deadline, waiter);
+        else if (errno != EINTR)
+            ThrowSystemError(errno);
+    }
+}
+
+void FtpSocket::SendAll(const void* data, std::size_t count, FtpClock::time_point deadline,
+                        FtpWaiter& waiter)
 {
     const char* next = static_cast<const char*>(data);
     while (count > 0) {
-        const ssize_t sent = send(m_fd, next, count, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            ThrowSystemError(errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
-        }
+        const std::size_t sent = Send(next, count, deadline, waiter);
         next += sent;
-        count -= static_cast<std::size_t>(sent);
+        count -= sent;
     }
 }
 
-std::size_t FtpSocket::Receive(void* buffer, std::size_t count)
+std::size_t FtpSocket::Receive(void* buffer, std::size_t count, FtpClock::time_point deadline,
+                               FtpWaiter& waiter)
 {
     for (;;) {
-        const ssize_t received = recv(m_fd, buffer, count, 0);
+        const ssize_t received = recv(m_fd, buffer, count, MSG_DONTWAIT);
         if (received >= 0)
             return static_cast<std::size_t>(received);
-        if (errno != EINTR)
-            ThrowSystemError(errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            WaitFor(POLLIN, deadline, waiter);
+        else if (errno != EINTR)
+            ThrowSystemError(errno);
     }
 }
 
@@ -221,6 +214,15 @@ void FtpSocket::Close()
         ::close(m_fd);
         m_fd = -1;
     }
+}
+
+void FtpSocket::Reset()
+{
+    if (m_fd >= 0) {
+        const linger reset{1, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    Close();
 }
 
 FtpSocketAddress FtpSocket::LocalAddress() const
@@ -241,5 +243,7 @@ FtpSocketAddress FtpSocket::PeerAddress() const
 
 void FtpSocket::ThrowSystemError(int error) const
 {
-    throw FtpSocketError(SystemWords(error) + " (" + m_strEndpoint + ")", error == ETIMEDOUT);
+    throw FtpSocketError(SystemWords(error) + " (" + m_strEndpoint + ")",
+                         error == ETIMEDOUT ? FtpSocketError::Kind::TimedOut
+                                            : FtpSocketError::Kind::Failed);
 }

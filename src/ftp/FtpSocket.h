@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "ftp/FtpWait.h"
+
 // An IPv4 or IPv6 socket address.
 struct FtpSocketAddress {
     sockaddr_storage storage{};
@@ -21,19 +23,22 @@ struct FtpSocketAddress {
 };
 
 // A failure of a socket call, already worded for the user: the system's words and the
-// endpoint, e.g. "Connection refused (127.0.0.1:2121)".
+// endpoint, e.g. "Connection refused (127.0.0.1:2121)". An abandoned wait (the user stopped
+// the run) has no words of its own.
 class FtpSocketError : public std::runtime_error {
 public:
-    FtpSocketError(const std::string& text, bool timedOut)
-        : std::runtime_error(text), m_bTimedOut(timedOut) {}
-    bool TimedOut() const { return m_bTimedOut; }
+    enum class Kind { Failed, TimedOut, Abandoned };
+    FtpSocketError(const std::string& text, Kind kind) : std::runtime_error(text), m_kind(kind) {}
+    bool TimedOut() const { return m_kind == Kind::TimedOut; }
+    bool Abandoned() const { return m_kind == Kind::Abandoned; }
 
 private:
-    bool m_bTimedOut;
+    Kind m_kind;
 };
 
-// One TCP socket, closed on destruction. Reads and writes block for at most the idle timeout
-// (kernel socket timeouts, so a chunk costs one system call) and never raise SIGPIPE.
+// One TCP socket, closed on destruction. Every call that can block waits through the
+// connection's FtpWaiter until the deadline it is given; a call that can go ahead at once
+// costs one system call. Never raises SIGPIPE.
 class FtpSocket {
 public:
     FtpSocket() = default;
@@ -43,21 +48,30 @@ public:
     FtpSocket(const FtpSocket&) = delete;
     FtpSocket& operator=(const FtpSocket&) = delete;
 
-    static FtpSocket Connect(const FtpSocketAddress& address, std::chrono::milliseconds timeout);
+    static FtpSocket Connect(const FtpSocketAddress& address, FtpClock::time_point deadline,
+                             FtpWaiter& waiter);
     // Listens on address (port 0 picks a free port) for one data connection.
     static FtpSocket Listen(const FtpSocketAddress& address);
     // Waits for one incoming connection; peer receives its address.
-    FtpSocket Accept(std::chrono::milliseconds timeout, FtpSocketAddress& peer);
+    FtpSocket Accept(FtpClock::time_point deadline, FtpWaiter& waiter, FtpSocketAddress& peer);
     // Waits until this socket or other has something to read (for a listener: a connection
     // to accept): true for this one, also when both have; false for other alone. Raises a
-    // timeout naming this socket when neither has within timeout.
-    bool WaitReadableBefore(const FtpSocket& other, std::chrono::milliseconds timeout) const;
+    // timeout naming this socket when neither has by deadline.
+    bool WaitReadableBefore(const FtpSocket& other, FtpClock::time_point deadline,
+                            FtpWaiter& waiter) const;
 
-    void SetIdleTimeout(std::chrono::milliseconds timeout);
-    void SendAll(const void* data, std::size_t count);
+    // At least one byte and at most count; raises when none can go by deadline.
+    std::size_t Send(const void* data, std::size_t count, FtpClock::time_point deadline,
+                     FtpWaiter& waiter);
+    void SendAll(const void* data, std::size_t count, FtpClock::time_point deadline,
+                 FtpWaiter& waiter);
     // Up to count bytes; 0 when the peer has closed its side.
-    std::size_t Receive(void* buffer, std::size_t count);
+    std::size_t Receive(void* buffer, std::size_t count, FtpClock::time_point deadline,
+                        FtpWaiter& waiter);
     void Close();
+    // Closes with a reset, not an end of data: a store cut short must not pass for a
+    // complete one.
+    void Reset();
 
     bool IsOpen() const { return m_fd >= 0; }
     FtpSocketAddress LocalAddress() const;
@@ -67,6 +81,8 @@ public:
 private:
     FtpSocket(int fd, std::string endpoint) : m_fd(fd), m_strEndpoint(std::move(endpoint)) {}
     [[noreturn]] void ThrowSystemError(int error) const;
+    // Waits for events on this socket; raises a timeout or an abandoned wait.
+    void WaitFor(short events, FtpClock::time_point deadline, FtpWaiter& waiter) const;
 
     int m_fd = -1;
     std::string m_strEndpoint;  // named in error texts

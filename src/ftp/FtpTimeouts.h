@@ -6,5 +6,6 @@
 // server; tests pass short ones so that their dead-server cases end quickly.
 struct FtpTimeouts {
     std::chrono::milliseconds connect{30000};  // TCP connect and the wait for an active-mode peer
-    std::chrono::milliseconds idle{60000};     // each read or write on the control or data connection
+    std::chrono::milliseconds idle{60000};     // a reply, from its first byte; 1 KiB of a transfer
+    std::chrono::milliseconds cleanup{2000};   // ABOR's answer, QUIT, any wait after a stop
 };

@@ -34,9 +34,25 @@ std::unique_ptr<FtpTransfer> FtpTransfer::Start(FtpControlChannel& control,
         return nullptr;
     }
     control.BeginTransfer();
-    FtpSocket data = channel->Establish(control);
+    FtpSocket data;
+    try {
+        data = channel->Establish(control);
+    } catch (const CInternetException& failure) {
+        // The server's answer to the transfer command is still owed; the next command reads it.
+        if (failure.IsAbandoned())
+            control.EndTransfer();
+        throw;
+    }
     const bool receiving = verb != "STOR";
     return std::unique_ptr<FtpTransfer>(new FtpTransfer(control, std::move(data), receiving));
+}
+
+FtpTransfer::FtpTransfer(FtpControlChannel& control, FtpSocket data, bool receiving)
+    : m_control(control),
+      m_data(std::move(data)),
+      m_bReceiving(receiving),
+      m_windowStart(FtpClock::now())
+{
 }
 
 FtpTransfer::~FtpTransfer()
@@ -49,23 +65,52 @@ std::size_t FtpTransfer::Read(void* buffer, std::size_t count)
     RequireOpen();
     if (m_bAtEnd || count == 0)
         return 0;
-    TakeRepliesBeforeData();
     try {
-        const std::size_t received = m_data.Receive(buffer, count);
+        TakeRepliesBeforeData();
+        const std::size_t received = m_data.Receive(buffer, count, ProgressDeadline(), m_control.Waiter());
         m_bAtEnd = received == 0;
+        CountProgress(received);
         return received;
     } catch (const FtpSocketError& error) {
         FailData(error);
+    } catch (const CInternetException& failure) {
+        if (failure.IsAbandoned() && !m_bFinished) {  // given up waiting for a reply or data
+            try {
+                Abort();
+            } catch (const CInternetException&) {
+            }
+        }
+        throw;
     }
 }
 
 void FtpTransfer::Write(const void* data, std::size_t count)
 {
     RequireOpen();
+    const char* next = static_cast<const char*>(data);
     try {
-        m_data.SendAll(data, count);
+        while (count > 0) {
+            const std::size_t sent = m_data.Send(next, count, ProgressDeadline(), m_control.Waiter());
+            CountProgress(sent);
+            next += sent;
+            count -= sent;
+        }
     } catch (const FtpSocketError& error) {
         FailData(error);
+    }
+}
+
+FtpClock::time_point FtpTransfer::ProgressDeadline() const
+{
+    return m_windowStart + m_control.Timeouts().idle;
+}
+
+void FtpTransfer::CountProgress(std::size_t bytes)
+{
+    m_nWindowBytes += bytes;
+    if (m_nWindowBytes >= kMinProgressBytes) {
+        m_windowStart = FtpClock::now();
+        m_nWindowBytes = 0;
     }
 }
 
@@ -87,19 +132,30 @@ void FtpTransfer::Abandon()
 {
     if (m_bFinished)
         return;
-    m_data.Close();
     try {
-        TakeClosingReply();
+        if (m_bClosingReplyWaits) {  // the server has ended it already
+            m_data.Close();
+            TakeClosingReply();
+        } else {
+            Abort();
+        }
     } catch (const CInternetException&) {
         // The control connection broke while waiting; it now refuses further work itself.
     }
 }
 
+void FtpTransfer::Abort()
+{
+    // A reset, not an end of data: a store cut short must not be taken for a whole file.
+    m_data.Reset();
+    m_bFinished = true;
+    m_control.AbortTransfer();
+}
+
 void FtpTransfer::TakeRepliesBeforeData()
 {
     // A server that gives up on a retrieve may say so without ending the data connection.
-    while (!m_bClosingReplyWaits &&
-           m_control.ReplyComesBefore(m_data, m_control.Timeouts().idle)) {
+    while (!m_bClosingReplyWaits && m_control.ReplyComesBefore(m_data, ProgressDeadline())) {
         if (m_control.PeekReply().IsPositive()) {
             m_bClosingReplyWaits = true;  // the end of the data follows
             return;
@@ -117,19 +173,41 @@ void FtpTransfer::TakeRepliesBeforeData()
 FtpReply FtpTransfer::TakeClosingReply()
 {
     m_bFinished = true;
-    FtpReply reply = m_control.ReadReply();
-    while (reply.IsPreliminary())
-        reply = m_control.ReadReply();
-    m_control.EndTransfer();
-    return reply;
+    try {
+        FtpReply reply = m_control.ReadReply();
+        while (reply.IsPreliminary())
+            reply = m_control.ReadReply();
+        m_control.EndTransfer();
+        return reply;
+    } catch (const CInternetException& failure) {
+        // The closing reply is still owed; the next command reads it.
+        if (failure.IsAbandoned())
+            m_control.EndTransfer();
+        throw;
+    }
 }
 
 void FtpTransfer::FailData(const FtpSocketError& error)
 {
+    if (error.Abandoned()) {
+        try {
+            Abort();
+        } catch (const CInternetException&) {
+            // The connection is broken now; the stop still is what the user asked for.
+        }
+        throw CInternetException::Abandoned();
+    }
+    if (error.TimedOut()) {
+        // Too slow is not dead: the server may still answer an abort and go on.
+        try {
+            Abort();
+        } catch (const CInternetException&) {
+            m_control.Fail(error.what());
+        }
+        throw CInternetException(error.what(), true);
+    }
     m_data.Close();
     m_bFinished = true;
-    if (error.TimedOut())
-        m_control.Fail(error.what());
     // The server usually says why it dropped the data connection; its reply names the cause
     // better than the socket error does.
     const FtpReply reply = TakeClosingReply();

@@ -10,9 +10,14 @@
 class FtpControlChannel;
 
 // One retrieve, store or listing on its own data connection, from the transfer command to
-// the server's closing reply. It holds its control connection for that time.
+// the server's closing reply. It holds its control connection for that time. A transfer
+// that moves less than kMinProgressBytes in the idle timeout fails, however steadily its
+// few bytes come; one given up before its end is aborted (ABOR), so the connection is
+// ready for the next command.
 class FtpTransfer {
 public:
+    static constexpr std::size_t kMinProgressBytes = 1024;
+
     // Sends TYPE I (once per connection), sets up the data connection and sends verb.
     // Nothing when the server refuses (refusal then holds its reply); raises
     // CInternetException when the connection fails.
@@ -31,11 +36,14 @@ public:
     void Finish();
 
 private:
-    FtpTransfer(FtpControlChannel& control, FtpSocket data, bool receiving)
-        : m_control(control), m_data(std::move(data)), m_bReceiving(receiving) {}
+    FtpTransfer(FtpControlChannel& control, FtpSocket data, bool receiving);
 
     // Gives up before the end: the server's answer to that is taken but not judged.
     void Abandon();
+    void Abort();
+    // The time by which the transfer must have moved kMinProgressBytes more.
+    FtpClock::time_point ProgressDeadline() const;
+    void CountProgress(std::size_t bytes);
     // Takes the replies that come before the data: a failure raises, a positive closing
     // reply is left for Finish.
     void TakeRepliesBeforeData();
@@ -49,4 +57,6 @@ private:
     bool m_bAtEnd = false;
     bool m_bFinished = false;
     bool m_bClosingReplyWaits = false;  // it came before the end of the data
+    FtpClock::time_point m_windowStart;
+    std::size_t m_nWindowBytes = 0;  // moved since m_windowStart
 };

@@ -7,3 +7,10 @@ CInternetException::CInternetException(std::string description, bool connectionU
       m_bConnectionUsable(connectionUsable)
 {
 }
+
+CInternetException CInternetException::Abandoned()
+{
+    CInternetException abandoned("", true);
+    abandoned.m_bAbandoned = true;
+    return abandoned;
+}

@@ -9,6 +9,9 @@ class CInternetException : public std::exception {
 public:
     // Server replies may be code page 932; the text is kept as UTF-8 for showing.
     CInternetException(std::string description, bool connectionUsable);
+    // A wait given up because the user stopped the run: no text, so no box; the
+    // connection stays usable unless it says otherwise.
+    static CInternetException Abandoned();
 
     // Fills text with the failure text; false when there is none. Never holds a password.
     bool GetErrorMessage(std::string& text) const
@@ -18,9 +21,11 @@ public:
     }
     // False when the control connection can no longer carry commands.
     bool IsConnectionUsable() const { return m_bConnectionUsable; }
+    bool IsAbandoned() const { return m_bAbandoned; }
     const char* what() const noexcept override { return m_strDescription.c_str(); }
 
 private:
     std::string m_strDescription;
     bool m_bConnectionUsable;
+    bool m_bAbandoned = false;
 };

@@ -2,11 +2,11 @@
 
 #include <memory>
 #include <string>
-
 #include <vector>
 
 #include "ftp/FtpConnection.h"
 #include "ftp/FtpTimeouts.h"
+#include "ftp/FtpWait.h"
 
 // One FTP session of a job. It owns the connections it hands out; closing the session closes
 // them, and they stay valid objects (refusing further work) until the session is destroyed.
@@ -21,6 +21,9 @@ public:
     // Connects and logs in. server is the settings' server field (see FtpServerAddress);
     // port 0 with no port in the name means the scheme's standard port. Raises
     // CInternetException when the server is unreachable or the login is refused.
+    // Called during every wait of the connections handed out from now on (see FtpWaiter).
+    void SetWaitHook(FtpWaitHook hook) { m_waitHook = std::move(hook); }
+
     CFtpConnection* GetFtpConnection(const std::string& server, const std::string& user,
                                      const std::string& password, int port, bool passive);
     void Close();
@@ -28,5 +31,6 @@ public:
 private:
     std::string m_strAgent;
     FtpTimeouts m_timeouts;
+    FtpWaitHook m_waitHook;
     std::vector<std::unique_ptr<CFtpConnection>> m_connections;
 };

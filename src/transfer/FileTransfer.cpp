@@ -228,6 +228,14 @@ void IgnoringFtpFailure(Action action)
     }
 }
 
+// The end of a stopped download: the partial copy goes, and the log says so.
+int StopDownload(CBackupDlg& dialog, PartFile& local, const std::string& localPath)
+{
+    local.Discard();
+    dialog.AppendLog("Abort Remove " + localPath);
+    return 1;
+}
+
 // Adds a completed file to the pair's counters and shows the pair's average speed so far.
 void RecordCompletedTransfer(CBackupDlg& dialog, std::int64_t elapsedMs, std::int64_t bytes)
 {
@@ -255,10 +263,8 @@ int CBackupDlg::DownloadFile(CFtpConnection* pConnection, const std::string& ser
             *this, size, bytes, [&](void* buffer, std::size_t count) { return server->Read(buffer, count); },
             [&](const void* data, std::size_t count) { local.File().WriteAll(data, count); });
         if (end == CopyEnd::Stopped) {
-            local.Discard();
             IgnoringFtpFailure([&] { server->Close(); });
-            AppendLog("Abort Remove " + localPath);
-            return 1;
+            return StopDownload(*this, local, localPath);
         }
         local.File().Close();
         server->Close();
@@ -266,6 +272,8 @@ int CBackupDlg::DownloadFile(CFtpConnection* pConnection, const std::string& ser
     } catch (const LocalIoFailure&) {
         return 0;
     } catch (const CInternetException& failure) {
+        // Exit pressed while the server was waited for: the same stop, seen during the wait.
+        if (failure.IsAbandoned()) return StopDownload(*this, local, localPath);
         // A dead connection is the job's to report: every later step would fail on it too.
         if (!failure.IsConnectionUsable()) throw;
         return 0;
@@ -285,6 +293,14 @@ bool MoveIntoPlace(CFtpConnection& connection, const std::string& temporaryPath,
     bool newNameRefused = false;
     if (connection.Rename(temporaryPath, serverPath, &newNameRefused)) return true;
     return newNameRefused && connection.Remove(serverPath) && connection.Rename(temporaryPath, serverPath);
+}
+
+// The end of a stopped store: what reached the temporary name goes, and the log says so.
+StoreEnd StopStore(CBackupDlg& dialog, CFtpConnection& connection, const std::string& temporaryPath)
+{
+    IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
+    dialog.AppendLog("Abort Remove " + dialog.ShownServerPath(temporaryPath));
+    return StoreEnd::Stopped;
 }
 
 // One sending of the local file: to a temporary name beside serverPath, renamed onto it only
@@ -310,9 +326,7 @@ StoreEnd StoreOnce(CBackupDlg& dialog, CFtpConnection& connection, const std::st
         if (end == CopyEnd::Stopped) {
             local.CloseQuietly();
             IgnoringFtpFailure([&] { server->Close(); });
-            IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
-            dialog.AppendLog("Abort Remove " + dialog.ShownServerPath(temporaryPath));
-            return StoreEnd::Stopped;
+            return StopStore(dialog, connection, temporaryPath);
         }
         server->Close();
         const bool unchanged = StillAsSent(local.Fd(), localPath, sent);
@@ -322,6 +336,8 @@ StoreEnd StoreOnce(CBackupDlg& dialog, CFtpConnection& connection, const std::st
         return unchanged ? StoreEnd::Failed : StoreEnd::Changed;
     } catch (const LocalIoFailure&) {
     } catch (const CInternetException& failure) {
+        // Exit pressed while the server was waited for: the same stop, seen during the wait.
+        if (failure.IsAbandoned()) return StopStore(dialog, connection, temporaryPath);
         // A dead connection is the job's to report: every later step would fail on it too.
         // What it leaves under the temporary name goes with the folder's next backup.
         if (!failure.IsConnectionUsable()) throw;

@@ -1,6 +1,12 @@
 // The client against a scripted server that misbehaves on cue: every fault ends in the
 // operation's failure with a clear text, never in a hang, a crash or a partial result.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -23,6 +29,31 @@ using namespace std::chrono_literals;
 const std::string kListing =
     "-rw-r--r-- 1 u g 3 Jan  5 12:00 one.txt\r\n"
     "drwxr-xr-x 2 u g 4096 Jan  5  2020 two\r\n";
+
+// A TCP connection to 127.0.0.1:port made from the local address source; -1 on failure.
+int ConnectFrom(const char* source, int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool WaitReadable(int fd)
+{
+    pollfd entry{fd, POLLIN, 0};
+    return poll(&entry, 1, 10000) > 0;
+}
 
 std::string TextOf(const CInternetException& error)
 {
@@ -357,14 +388,38 @@ TEST_F(FtpFaultTest, PassivePortNobodyListensOnFails)
     EXPECT_EQ(TextOf(error), "Connection refused (127.0.0.1:" + std::to_string(port) + ")");
 }
 
-TEST_F(FtpFaultTest, ActiveConnectionFromAnotherAddressIsRefused)
+// Another host reaches the announced port before the server does: it is closed unread, and
+// the listing comes over the server's own connection.
+TEST_F(FtpFaultTest, ActiveConnectionFromAnotherAddressIsClosedAndTheServersOwnIsTaken)
 {
-    m_server.SetListing(kListing);
-    m_server.SetActiveSource("127.0.0.2");
+    int announcedPort = 0;
+    m_server.On("EPRT", [&](Session& s, const std::string& argument) {
+        announcedPort = std::stoi(argument.substr(argument.rfind('|', argument.size() - 2) + 1));
+        s.ConnectDataTo("127.0.0.1", announcedPort);
+        s.Reply(200, "EPRT command successful.");
+    });
+    bool intruderClosedUnread = false;
+    m_server.On("LIST", [&](Session& s, const std::string&) {
+        const int intruder = ConnectFrom("127.0.0.2", announcedPort);
+        s.Reply(150, "Here it comes.");
+        char byte = 0;
+        intruderClosedUnread = intruder >= 0 && send(intruder, "x", 1, MSG_NOSIGNAL) == 1 &&
+                               WaitReadable(intruder) && recv(intruder, &byte, 1, 0) <= 0;
+        if (intruder >= 0)
+            close(intruder);
+        s.OpenData();
+        s.SendData(kListing);
+        s.CloseData();
+        s.Reply(226, "Listing sent.");
+    });
     CFtpConnection& connection = Connect(false);
-    const CInternetException error = Raised([&] { ListsAnything(connection); });
-    EXPECT_NE(TextOf(error).find("127.0.0.2"), std::string::npos) << TextOf(error);
-    EXPECT_FALSE(error.IsConnectionUsable());
+    CFtpFileFind finder(connection);
+    ASSERT_TRUE(finder.FindFile());
+    EXPECT_TRUE(finder.FindNextFile());
+    EXPECT_EQ(finder.GetFileName(), "one.txt");
+    EXPECT_TRUE(intruderClosedUnread);
+    std::string dir;
+    EXPECT_TRUE(connection.GetCurrentDirectory(dir)) << "the connection goes on";
 }
 
 TEST_F(FtpFaultTest, ActiveModeFallsBackFromEprtToPortOnce)
@@ -618,8 +673,9 @@ TEST_F(FtpFaultTest, RetrieveThatEndsBeforeItBeginsIsAProtocolError)
     EXPECT_FALSE(error.IsConnectionUsable());
 }
 
-// A stop closes the file where it stands; the walk then goes on with the next file on the
-// same connection, and nothing but the next file's commands reaches the server.
+// A stop closes the file where it stands: a retrieve not read to its end is aborted (ABOR,
+// and a NOOP that marks the end of the abort's replies); the walk then goes on with the next
+// file on the same connection.
 TEST_F(FtpFaultTest, StoppedTransfersLeaveTheConnectionReadyForTheNextFile)
 {
     m_server.SetFile("big", std::string(8 << 20, 'b'));
@@ -656,8 +712,8 @@ TEST_F(FtpFaultTest, StoppedTransfersLeaveTheConnectionReadyForTheNextFile)
         for (std::size_t i = before; i < commands.size(); ++i)
             verbs.push_back(commands[i].substr(0, commands[i].find(' ')));
         const std::string setup = passive ? "EPSV" : "EPRT";
-        EXPECT_EQ(verbs, (std::vector<std::string>{"TYPE", setup, "RETR", setup, "RETR", setup,
-                                                   "STOR", "DELE", setup, "STOR"}));
+        EXPECT_EQ(verbs, (std::vector<std::string>{"TYPE", setup, "RETR", "ABOR", "NOOP", setup, "RETR",
+                                                   setup, "STOR", "DELE", setup, "STOR"}));
     }
 }
 

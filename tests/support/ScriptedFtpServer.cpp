@@ -446,6 +446,10 @@ void ScriptedFtpServer::InstallDefaults()
         s.Server().m_strRenameFrom.clear();
         s.Reply(250, "Renamed.");
     };
+    m_handlers["NOOP"] = [](S& s, const std::string&) { s.Reply(200, "NOOP ok."); };
+    // A transfer handler runs to its end before the next command is read, so an abort
+    // always finds the transfer over.
+    m_handlers["ABOR"] = [](S& s, const std::string&) { s.Reply(225, "No transfer to abort."); };
     m_handlers["QUIT"] = [](S& s, const std::string&) {
         s.Reply(221, "Goodbye.");
         s.CloseControl();

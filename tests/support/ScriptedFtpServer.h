@@ -17,8 +17,8 @@
 // "530 Login incorrect."; TYPE, CWD, RMD, DELE positive; PWD 257 "/"; MKD 257; EPSV, PASV,
 // EPRT and PORT set up real data connections; LIST sends SetListing()'s bytes; RETR sends a
 // file given with SetFile() (550 for others); STOR keeps what arrives (StoredFile); RNFR and
-// RNTO move a stored file to its new name; QUIT 221;
-// anything else 502. Every verb can be scripted with On():
+// RNTO move a stored file to its new name; NOOP 200; ABOR 225 (a transfer's handler has
+// always ended by then); QUIT 221; anything else 502. Every verb can be scripted with On():
 //
 //   server.On("PASV", [](ScriptedFtpServer::Session& s, const std::string&) {
 //       const int port = s.ListenForData();
