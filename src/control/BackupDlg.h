@@ -70,11 +70,13 @@ public:
     bool AskQuestion(const std::string& text);  // question form; true only for Yes
 
     // ---- server directory table (sync/RemoteDirectory.cpp)
-    void ReadRemoteDir(CFtpConnection& connection, const std::string& curDir,
-                       CRemoteEntryArray& table, bool addSizes);
+    // 0 after a box when a line of the listing could not be read: no walk may act on a
+    // folder it knows only part of.
+    int ReadRemoteDir(CFtpConnection& connection, const std::string& curDir,
+                      CRemoteEntryArray& table, bool addSizes);
     static int FindRemoteEntry(const CRemoteEntryArray& table, const std::string& name);
-    // The normalisation of a listed time against "now" (seconds), in local time.
-    static std::int64_t NormaliseListedTime(const ListedTime& listed, std::int64_t now);
+    // The normalisation of a listed time against "now" (seconds).
+    static NormalisedTime NormaliseListedTime(const ListedStamp& listed, std::int64_t now);
 
     // ---- backup walk (sync/BackupWalk.cpp)
     int BackupFolder(int nPair, CFtpConnection* pConnection, const std::string& localFolder,

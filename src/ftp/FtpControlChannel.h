@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +32,12 @@ public:
         bool epsvRefused = false;
         bool eprtRefused = false;
         bool listOptionRefused = false;
+        bool mlsdRefused = false;
         bool binarySet = false;
+        // How far the clock of this server's LIST times runs ahead of UTC, in seconds, once
+        // learned; listingClockUnknowable when the server cannot tell (no usable MDTM).
+        std::optional<std::int64_t> listingClockOffset;
+        bool listingClockUnknowable = false;
     };
 
     static constexpr int kMaxPreliminaryReplies = 5;

@@ -1,11 +1,14 @@
 #include "ftp/FtpFileFind.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
 #include "ftp/FtpConnection.h"
 #include "ftp/FtpControlChannel.h"
 #include "ftp/FtpListParser.h"
+#include "ftp/FtpMlsdParser.h"
 #include "ftp/FtpTransfer.h"
 
 namespace {
@@ -21,6 +24,52 @@ int CurrentLocalYear()
     std::tm fields{};
     localtime_r(&now, &fields);
     return fields.tm_year + 1900;
+}
+
+constexpr std::int64_t kQuarterHour = 15 * 60;
+constexpr std::int64_t kDay = 24 * 60 * 60;
+// No time zone lies further from UTC than 14 hours.
+constexpr std::int64_t kLargestZoneOffset = 14 * 60 * 60;
+// An MDTM further ahead of this machine's clock than this is no UTC time.
+constexpr std::int64_t kMdtmFutureSlack = 60 * 60;
+
+std::int64_t AsUtc(ListedTime time, int year)
+{
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = time.month - 1;
+    fields.tm_mday = time.day;
+    fields.tm_hour = time.hour;
+    fields.tm_min = time.minute;
+    fields.tm_sec = time.second;
+    return static_cast<std::int64_t>(timegm(&fields));
+}
+
+std::int64_t RoundToQuarterHour(std::int64_t seconds)
+{
+    const std::int64_t half = kQuarterHour / 2;
+    return (seconds >= 0 ? (seconds + half) / kQuarterHour : -((-seconds + half) / kQuarterHour)) * kQuarterHour;
+}
+
+// MLSD gives exact UTC times, but only where the facts the walks compare are turned on.
+bool OffersMlsd(FtpControlChannel& control)
+{
+    if (control.Found().mlsdRefused || !control.HasFeature("MLST"))
+        return false;
+    std::string facts = control.Features().Parameters("MLST");
+    for (char& c : facts)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    const auto enabled = [&](const std::string& fact) {
+        const std::size_t at = facts.find(fact + "*");
+        return at != std::string::npos && (at == 0 || facts[at - 1] == ';');
+    };
+    return enabled("type") && enabled("size") && enabled("modify");
+}
+
+bool MeansNotImplemented(const FtpReply& reply)
+{
+    return reply.code == 500 || reply.code == 502 || reply.code == 504;
 }
 
 // LIST -a, so servers that hide dot-files from a plain LIST show them; a server that refuses
@@ -46,7 +95,21 @@ CFtpFileFind::CFtpFileFind(CFtpConnection& connection) : m_connection(connection
 bool CFtpFileFind::FindFile()
 {
     Close();
-    const std::unique_ptr<FtpTransfer> transfer = StartListing(m_connection.Channel());
+    FtpControlChannel& control = m_connection.Channel();
+    bool mlsd = OffersMlsd(control);
+    std::unique_ptr<FtpTransfer> transfer;
+    if (mlsd) {
+        FtpReply refusal;
+        transfer = FtpTransfer::Start(control, "MLSD", "", refusal);
+        if (!transfer && MeansNotImplemented(refusal)) {
+            control.Found().mlsdRefused = true;
+            mlsd = false;
+        } else if (!transfer) {
+            return false;
+        }
+    }
+    if (!mlsd)
+        transfer = StartListing(control);
     if (!transfer)
         return false;
     std::string listing;
@@ -61,8 +124,67 @@ bool CFtpFileFind::FindFile()
             m_connection.Channel().Fail("Listing from the server is longer than 64 MiB");
     }
     transfer->Finish();
-    m_entries = ParseListing(listing, CurrentLocalYear());
+    ParsedListing parsed = mlsd ? ParseMlsdListing(listing) : ParseListing(listing, CurrentLocalYear());
+    m_entries = std::move(parsed.entries);
+    m_unreadableLine = std::move(parsed.unreadableLine);
+    if (!mlsd)
+        LearnListingClock();
     return !m_entries.empty();
+}
+
+void CFtpFileFind::LearnListingClock()
+{
+    FtpControlChannel::Learned& learned = m_connection.Channel().Found();
+    if (learned.listingClockOffset || learned.listingClockUnknowable)
+        return;
+    // The most recent plain file listed with a time of day: a link's MDTM would be its
+    // target's, a folder's is not always given, and a recent time shows a wrong clock best.
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    const int year = CurrentLocalYear();
+    const ListedEntry* sample = nullptr;
+    std::int64_t sampleTime = 0;
+    for (const ListedEntry& entry : m_entries) {
+        if (entry.isDirectory || entry.isLink || entry.yearListed || entry.name == "." || entry.name == "..")
+            continue;
+        std::int64_t time = AsUtc(entry.time, year);
+        if (time > now + kDay)
+            time = AsUtc(entry.time, year - 1);
+        if (!sample || time > sampleTime) {
+            sample = &entry;
+            sampleTime = time;
+        }
+    }
+    if (!sample)
+        return;  // the next listing may show one
+
+    const FtpReply reply = m_connection.Channel().Command("MDTM", sample->name);
+    if (MeansNotImplemented(reply)) {
+        learned.listingClockUnknowable = true;
+        return;
+    }
+    const std::optional<ListedTime> modified =
+        reply.code == 213 ? ParseTimeValue(reply.text.substr(std::min<std::size_t>(4, reply.text.size())))
+                          : std::nullopt;
+    if (!modified)
+        return;  // this file may have gone; another listing tries another
+    const std::int64_t utc = AsUtc(*modified, modified->year);
+    if (utc > now + kMdtmFutureSlack) {
+        learned.listingClockUnknowable = true;  // the server's MDTM does not give UTC
+        return;
+    }
+    // The listing names no year: take the one that puts the listed time nearest the MDTM.
+    std::int64_t offset = AsUtc(sample->time, modified->year) - utc;
+    for (const int year : {modified->year - 1, modified->year + 1}) {
+        const std::int64_t candidate = AsUtc(sample->time, year) - utc;
+        if (std::llabs(candidate) < std::llabs(offset))
+            offset = candidate;
+    }
+    offset = RoundToQuarterHour(offset);
+    if (std::llabs(offset) > kLargestZoneOffset) {
+        learned.listingClockUnknowable = true;
+        return;
+    }
+    learned.listingClockOffset = offset;
 }
 
 bool CFtpFileFind::FindNextFile()
@@ -76,6 +198,7 @@ void CFtpFileFind::Close()
 {
     m_entries.clear();
     m_nNext = 0;
+    m_unreadableLine.reset();
 }
 
 const ListedEntry& CFtpFileFind::Current() const
@@ -114,4 +237,19 @@ std::uint64_t CFtpFileFind::GetLength() const
 ListedTime CFtpFileFind::GetLastWriteTime() const
 {
     return Current().time;
+}
+
+bool CFtpFileFind::IsExactTime() const
+{
+    return Current().exactTime;
+}
+
+bool CFtpFileFind::IsYearListed() const
+{
+    return Current().yearListed;
+}
+
+std::optional<std::int64_t> CFtpFileFind::GetListingClockOffset() const
+{
+    return m_connection.Channel().Found().listingClockOffset;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,12 +9,19 @@
 
 class CFtpConnection;
 
-// A listing of the connection's current directory, always read fresh from the server.
-// FindFile reads and parses the whole listing; it is false when the directory is empty or
-// the server refuses the listing, and raises CInternetException when a listing that started
-// breaks (data connection lost, closing reply not positive), so no partial listing is ever
-// handed over. A listing longer than 64 MiB fails too, and breaks the connection. Each FindNextFile makes the next entry current and is false when that entry
-// is the last.
+// A listing of the connection's current directory, always read fresh from the server: MLSD
+// where the server's FEAT offers MLST with its type, size and modify facts, else "LIST -a".
+// FindFile reads and parses the whole listing; it is false when the directory is empty, the
+// server refuses the listing, or a line of it is neither an entry nor a known non-entry
+// (UnreadableLine then holds it, and no entry is given). It raises CInternetException when
+// a listing that started breaks (data connection lost, closing reply not positive), so no
+// partial listing is ever handed over. A listing longer than 64 MiB fails too, and breaks
+// the connection. Each FindNextFile makes the next entry current and is false when that
+// entry is the last.
+//
+// After the first LIST of a connection that shows a time of day, the MDTM (UTC) of one
+// listed file tells how far the server's listing clock runs ahead of UTC; that offset,
+// rounded to the quarter hour, holds for the rest of the connection.
 class CFtpFileFind {
 public:
     explicit CFtpFileFind(CFtpConnection& connection);
@@ -28,11 +36,21 @@ public:
     std::string GetFileName() const;
     std::uint64_t GetLength() const;
     ListedTime GetLastWriteTime() const;
+    // The current entry's time is UTC to the second (MLSD), not a listed minute or day.
+    bool IsExactTime() const;
+    // The current entry's listing gave its year.
+    bool IsYearListed() const;
+    // Seconds the server's LIST clock runs ahead of UTC, when the connection has learned it.
+    std::optional<std::int64_t> GetListingClockOffset() const;
+    // The line that made the last FindFile fail, as the server sent it.
+    const std::optional<std::string>& UnreadableLine() const { return m_unreadableLine; }
 
 private:
     const ListedEntry& Current() const;
+    void LearnListingClock();
 
     CFtpConnection& m_connection;
     std::vector<ListedEntry> m_entries;
     std::size_t m_nNext = 0;  // index of the entry FindNextFile makes current
+    std::optional<std::string> m_unreadableLine;
 };

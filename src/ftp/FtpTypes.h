@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 // Attribute bits a listed entry can match (the values the walks test for).
 inline constexpr std::uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
@@ -10,8 +12,9 @@ inline constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_TEMPORARY = 0x100;
 
-// Calendar fields exactly as a listing gave them, with no time-zone shift. A listing that
-// shows a year instead of a time of day gives 00:00:00.
+// Calendar fields exactly as a listing gave them, with no time-zone shift (for a LIST line,
+// in the server's listing clock; for an MLSD line, in UTC). A listing that shows a year
+// instead of a time of day gives 00:00:00.
 struct ListedTime {
     int year = 1601;
     int month = 1;  // 1..12
@@ -28,5 +31,19 @@ struct ListedEntry {
     bool isDirectory = false;
     std::uint64_t size = 0;
     ListedTime time;
+    bool exactTime = false;   // time is UTC to the second (MLSD), not a listed minute or day
+    bool yearListed = false;  // time.year came from the listing, not from the caller's guess
+    bool isLink = false;      // a symbolic link, listed by its own name (kind: a file)
     bool operator==(const ListedEntry&) const = default;
+};
+
+// What one line of a listing is: an entry, a line that is known to carry none ("total 12",
+// a blank line, the heading of a recursive listing), or neither.
+enum class ListLineKind { Entry, NotAnEntry, Unreadable };
+
+// The entries of a whole listing in its order, or, when some line is neither an entry nor
+// a known non-entry, that line (and the listing is not to be used).
+struct ParsedListing {
+    std::vector<ListedEntry> entries;
+    std::optional<std::string> unreadableLine;
 };

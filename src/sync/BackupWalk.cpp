@@ -42,7 +42,7 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
     const std::string curDir = DecodeName(listedDir.c_str());
 
     CRemoteEntryArray table;
-    ReadRemoteDir(*pConnection, curDir, table, false);
+    if (!ReadRemoteDir(*pConnection, curDir, table, false)) return 0;
 
     // The server names of the local entries backed up here. Code page 932 has one code for
     // some pairs of characters ("〜" and "～"), so two local names can come to one server
@@ -70,6 +70,10 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
         int i = FindRemoteEntry(table, *name);
 
         if (finder.IsDirectory()) {
+            // In "CODE" mode a name not in encoded form may list a file beside its encoded
+            // twin, the folder: that folder is the counterpart, whatever the listing order.
+            for (int j = table.GetSize() - 1; i >= 0 && !table.ElementAt(i).m_bDirectory && j >= 0; --j)
+                if (table.ElementAt(j).m_bDirectory && table.ElementAt(j).m_strName == *name) i = j;
             if (i >= 0 && table.ElementAt(i).m_bDirectory) {
                 table.ElementAt(i).m_bSeen = 1;
             } else {
@@ -110,7 +114,7 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
         if (i >= 0) {
             RemoteEntry& row = table.ElementAt(i);
             row.m_bSeen = 1;
-            unchanged = row.m_nSize == size && row.m_time >= localTime;
+            unchanged = row.m_nSize == size && ServerTimeCovers(row, localTime);
         }
         if (unchanged) {
             AppendLog(Shown(*this, "Skip ", srv));

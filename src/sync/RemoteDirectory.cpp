@@ -1,15 +1,35 @@
 #include <ctime>
+#include <optional>
 
 #include "control/BackupDlg.h"
 #include "ftp/FtpFileFind.h"
+#include "platform/TextCodec.h"
 #include "transfer/TemporaryName.h"
 
 namespace {
-// Minute weights of the keys that place a listed time of day within the year; a month
-// counts as 31 days.
-constexpr int kMinutesPerMonthKey = 44640;
-constexpr int kMinutesPerDay = 1440;
-constexpr int kMinutesPerHour = 60;
+constexpr std::int32_t kSecondsPerMinute = 60;
+constexpr std::int32_t kSecondsPerDay = 24 * 60 * 60;
+
+// A listing line in a box: code page 932 where it reads as that, else UTF-8 as sent, else
+// its bytes with the unreadable ones shown as \xNN.
+std::string ListingLineForDisplay(const std::string& line)
+{
+    if (const std::optional<std::string> text = Cp932ToUtf8(line)) return *text;
+    if (IsValidUtf8(line)) return line;
+    std::string shown;
+    for (const char c : line) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F) {
+            shown += c;
+        } else {
+            static const char kHex[] = "0123456789ABCDEF";
+            shown += "\\x";
+            shown += kHex[b >> 4];
+            shown += kHex[b & 0xF];
+        }
+    }
+    return shown;
+}
 
 // A decoded name that would address the folder itself, its parent or a deeper path. The
 // empty name ("%00..." decodes to nothing) is one too: its path is the folder itself, and
@@ -20,43 +40,63 @@ bool AddressesAnotherPlace(const CBackupDlg& dlg, const std::string& name)
 }
 }  // namespace
 
-std::int64_t CBackupDlg::NormaliseListedTime(const ListedTime& listed, std::int64_t now)
+NormalisedTime CBackupDlg::NormaliseListedTime(const ListedStamp& listed, std::int64_t now)
 {
+    const ListedTime& at = listed.fields;
     std::tm fields{};
-    fields.tm_mon = listed.month - 1;
-    fields.tm_mday = listed.day;
-    if (listed.hour == 0 && listed.minute == 0 && listed.second == 0) {
-        // A listing without a time of day: the end of that day, in the year as listed.
-        fields.tm_year = listed.year - 1900;
+    fields.tm_year = at.year - 1900;
+    fields.tm_mon = at.month - 1;
+    fields.tm_mday = at.day;
+    fields.tm_hour = at.hour;
+    fields.tm_min = at.minute;
+    fields.tm_sec = at.second;
+    if (listed.exact) return {static_cast<std::int64_t>(timegm(&fields)), 1};
+
+    // The instant the fields denote in the listing's clock: UTC shifted by the learned
+    // offset, or else local time taken as standard time.
+    const auto instant = [&](std::tm copy) {
+        if (listed.clockOffset) return static_cast<std::int64_t>(timegm(&copy)) - *listed.clockOffset;
+        copy.tm_isdst = 0;
+        return static_cast<std::int64_t>(std::mktime(&copy));
+    };
+    if (listed.yearListed && at.hour == 0 && at.minute == 0 && at.second == 0) {
+        // A date without a time of day: the end of that day.
         fields.tm_hour = 23;
         fields.tm_min = 59;
         fields.tm_sec = 59;
-    } else {
-        // The year is not listed with a time of day: one later than now within the year
-        // belongs to last year.
-        const std::time_t nowTime = static_cast<std::time_t>(now);
-        std::tm nowFields{};
-        localtime_r(&nowTime, &nowFields);
-        const int listingKey = listed.month * kMinutesPerMonthKey + listed.day * kMinutesPerDay +
-                               listed.hour * kMinutesPerHour + listed.minute;
-        const int nowKey = (nowFields.tm_mon + 1) * kMinutesPerMonthKey + nowFields.tm_mday * kMinutesPerDay +
-                           nowFields.tm_hour * kMinutesPerHour + nowFields.tm_min;
-        fields.tm_year = nowFields.tm_year - (nowKey < listingKey ? 1 : 0);
-        fields.tm_hour = listed.hour;
-        fields.tm_min = listed.minute;
-        fields.tm_sec = 59;
+        return {instant(fields), kSecondsPerDay};
     }
-    fields.tm_isdst = 0;  // standard time
-    return static_cast<std::int64_t>(std::mktime(&fields));
+    fields.tm_sec = 59;
+    if (!listed.yearListed) {
+        // No year listed: the most recent one that puts the time no more than a day ahead
+        // of now (the server's clock and zone may run ahead of ours).
+        const std::time_t nowTime = static_cast<std::time_t>(now + listed.clockOffset.value_or(0));
+        std::tm nowFields{};
+        if (listed.clockOffset) {
+            gmtime_r(&nowTime, &nowFields);
+        } else {
+            localtime_r(&nowTime, &nowFields);
+        }
+        for (int year = nowFields.tm_year + 1; year >= nowFields.tm_year - 1; --year) {
+            fields.tm_year = year;
+            if (instant(fields) - (kSecondsPerMinute - 1) <= now + kSecondsPerDay) break;
+        }
+    }
+    return {instant(fields), kSecondsPerMinute};
 }
 
-void CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& curDir, CRemoteEntryArray& table,
-                               bool addSizes)
+int CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& curDir, CRemoteEntryArray& table,
+                              bool addSizes)
 {
     table.SetSize(0, -1);
     const std::int64_t now = TheClock().Now();
     CFtpFileFind finder(connection);
     bool more = finder.FindFile();
+    if (const std::optional<std::string>& line = finder.UnreadableLine()) {
+        MessageBox("List Error " + Cp932ToUtf8ForDisplay(curDir) + "\n" + ListingLineForDisplay(*line));
+        return 0;
+    }
+    const std::optional<std::int64_t> clockOffset = finder.GetListingClockOffset();
     while (m_nRunState == kRunRunning && more) {
         more = finder.FindNextFile();
         const std::string listedName = finder.GetFileName();
@@ -68,13 +108,17 @@ void CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& cu
         row.m_bDirectory = finder.IsDirectory() ? 1 : 0;
         row.m_nSize = finder.GetLength();
         row.m_bSeen = 0;
-        row.m_time = NormaliseListedTime(finder.GetLastWriteTime(), now);
+        const NormalisedTime time = NormaliseListedTime(
+            {finder.GetLastWriteTime(), finder.IsExactTime(), finder.IsYearListed(), clockOffset}, now);
+        row.m_time = time.time;
+        row.m_nTimeSpan = time.span;
         // A temporary copy of an upload is no file to restore.
         if (addSizes && !row.m_bDirectory && !IsTemporaryName(row.m_strName)) m_nTotalBytes += static_cast<std::int64_t>(row.m_nSize);
         table.SetAtGrow(table.GetSize(), row);
         PumpMessages();
     }
     finder.Close();
+    return 1;
 }
 
 int CBackupDlg::FindRemoteEntry(const CRemoteEntryArray& table, const std::string& name)

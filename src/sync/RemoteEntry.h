@@ -1,8 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "ftp/FtpTypes.h"
+
+// A listed time as the listing gave it, with what the connection knows of its clock.
+struct ListedStamp {
+    ListedTime fields;
+    bool exact = false;       // UTC to the second (MLSD)
+    bool yearListed = false;  // else the year is chosen by the clock
+    std::optional<std::int64_t> clockOffset;  // LIST clock ahead of UTC; none: local time
+};
+
+// A row's time and the seconds it stands for (see RemoteEntry::m_nTimeSpan).
+struct NormalisedTime {
+    std::int64_t time = 0;
+    std::int32_t span = 0;
+    bool operator==(const NormalisedTime&) const = default;
+};
 
 // One row of a server folder's table. Strings are server-side text (code page 932) in
 // decoded form.
@@ -13,7 +31,21 @@ struct RemoteEntry {
     std::int64_t m_time = 0;      // normalised modification time, seconds since 1970 UTC
     std::uint64_t m_nSize = 0;
     int m_bSeen = 0;
+    // The seconds the listed time stands for: 60 for a listed minute, 86400 for a listed
+    // day, m_time being their last second; 0 or 1 for an exact time.
+    std::int32_t m_nTimeSpan = 0;
 };
+
+// True when the server's copy counts as no older than a local file last written at
+// localTime, judged at the precision of the listing: an exact time by the two values; a
+// listed minute or day only when it began after the local file was written, since a change
+// made within the same minute cannot be told from the copy. A local file that carries the
+// row's very time is the one a restore stamped with it.
+inline bool ServerTimeCovers(const RemoteEntry& row, std::int64_t localTime)
+{
+    if (row.m_nTimeSpan <= 1 || localTime == row.m_time) return row.m_time >= localTime;
+    return row.m_time - row.m_nTimeSpan + 1 > localTime;
+}
 
 // The rows of one server folder in listing order.
 class CRemoteEntryArray {

@@ -143,7 +143,7 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
     const std::string curDir = DecodeName(listedDir.c_str());
 
     CRemoteEntryArray table;
-    ReadRemoteDir(*pConnection, curDir, table, true);
+    if (!ReadRemoteDir(*pConnection, curDir, table, true)) return 0;
     DropTemporaryUploads(table);
     const bool anotherCodeListed = AnyRowHasAnotherCode(*this, table);
 
@@ -199,7 +199,7 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
             RemoteEntry& row = table.ElementAt(i);
             const std::uint64_t localSize = finder.GetLength();
             const std::int64_t localTime = finder.GetLastWriteTime();
-            if (row.m_nSize == localSize && !(row.m_time < localTime)) {
+            if (row.m_nSize == localSize && ServerTimeCovers(row, localTime)) {
                 row.m_bSeen = 1;
             } else if (AskQuestion(NewerFileQuestion(row, localSize, localTime, loc))) {
                 AppendLog("Remove " + loc);

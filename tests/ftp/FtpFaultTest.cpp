@@ -330,9 +330,9 @@ TEST_F(FtpFaultTest, ForeignPasvAddressIsReplacedByTheServersOwn)
     CFtpConnection& connection = Connect();
     EXPECT_TRUE(ListsAnything(connection));
     EXPECT_TRUE(ListsAnything(connection));
-    EXPECT_EQ(CommandsAfterLogin(), (std::vector<std::string>{"TYPE I", "EPSV", "PASV", "LIST -a",
-                                                             "PASV", "LIST -a"}))
-        << "EPSV asked once, TYPE I once";
+    EXPECT_EQ(CommandsAfterLogin(), (std::vector<std::string>{"FEAT", "TYPE I", "EPSV", "PASV", "LIST -a",
+                                                             "MDTM one.txt", "PASV", "LIST -a"}))
+        << "EPSV asked once, TYPE I once, FEAT and MDTM once";
 }
 
 struct PassiveCase {
@@ -432,8 +432,8 @@ TEST_F(FtpFaultTest, ActiveModeFallsBackFromEprtToPortOnce)
     std::vector<std::string> verbs;
     for (const std::string& command : CommandsAfterLogin())
         verbs.push_back(command.substr(0, command.find(' ')));
-    EXPECT_EQ(verbs, (std::vector<std::string>{"TYPE", "EPRT", "PORT", "LIST", "PORT", "LIST"}));
-    EXPECT_EQ(CommandsAfterLogin()[2].rfind("PORT 127,0,0,1,", 0), 0u);
+    EXPECT_EQ(verbs, (std::vector<std::string>{"FEAT", "TYPE", "EPRT", "PORT", "LIST", "MDTM", "PORT", "LIST"}));
+    EXPECT_EQ(CommandsAfterLogin()[3].rfind("PORT 127,0,0,1,", 0), 0u);
 }
 
 TEST_F(FtpFaultTest, ActiveModeServerThatNeverConnectsTimesOut)

@@ -14,28 +14,43 @@ void PrintTo(const ListedEntry& entry, std::ostream* out)
     *out << "{\"" << entry.name << "\" " << (entry.isDirectory ? "dir" : "file") << " "
          << entry.size << " " << entry.time.year << "-" << entry.time.month << "-"
          << entry.time.day << " " << entry.time.hour << ":" << entry.time.minute << ":"
-         << entry.time.second << "}";
+         << entry.time.second << (entry.yearListed ? " year" : "") << (entry.exactTime ? " exact" : "")
+         << (entry.isLink ? " link" : "") << "}";
 }
 
 namespace {
 
 constexpr int kYear = 2025;  // the year a listing without one is dated in
 
+using Kind = ListLineKind;
+
 struct LineCase {
     const char* id;
     std::string line;
-    bool parses;
+    Kind kind;
     ListedEntry expected;
 };
 
+// A file or folder whose listing gave no year (the time-of-day forms): kYear stands in.
 ListedEntry File(std::string name, std::uint64_t size, ListedTime time)
 {
     return {std::move(name), false, size, time};
 }
 
-ListedEntry Dir(std::string name, ListedTime time)
+// The same, with the year taken from the listing.
+ListedEntry FileY(std::string name, std::uint64_t size, ListedTime time)
 {
-    return {std::move(name), true, 0, time};
+    ListedEntry entry{std::move(name), false, size, time};
+    entry.yearListed = true;
+    return entry;
+}
+
+ListedEntry Link(std::string name, std::uint64_t size, ListedTime time, bool yearListed)
+{
+    ListedEntry entry{std::move(name), false, size, time};
+    entry.isLink = true;
+    entry.yearListed = yearListed;
+    return entry;
 }
 
 ListedEntry Dir(std::string name, std::uint64_t size, ListedTime time)
@@ -43,77 +58,200 @@ ListedEntry Dir(std::string name, std::uint64_t size, ListedTime time)
     return {std::move(name), true, size, time};
 }
 
+ListedEntry DirY(std::string name, std::uint64_t size, ListedTime time)
+{
+    ListedEntry entry{std::move(name), true, size, time};
+    entry.yearListed = true;
+    return entry;
+}
+
+// Japanese, Chinese and Korean date marks.
+#define SJ_MONTH "\x8C\x8E"
+#define SJ_DAY "\x93\xFA"
+#define SJ_YEAR "\x94\x4E"
+#define U8_MONTH "\xE6\x9C\x88"
+#define U8_DAY "\xE6\x97\xA5"
+#define U8_YEAR "\xE5\xB9\xB4"
+#define KO_YEAR "\xEB\x85\x84"
+#define KO_MONTH "\xEC\x9B\x94"
+#define KO_DAY "\xEC\x9D\xBC"
+
 const std::vector<LineCase>& Cases()
 {
     static const std::vector<LineCase> cases = {
         // Unix ls -l, as pyftpdlib, vsftpd and others write it.
         {"unix_pyftpdlib_file", "-rw-r--r--   1 test     test         1234 Mar 05 14:07 file.txt",
-         true, File("file.txt", 1234, {kYear, 3, 5, 14, 7, 0})},
-        {"unix_year_form", "drwxr-xr-x   2 owner    group        4096 Dec 31  2019 folder", true,
-         Dir("folder", 4096, {2019, 12, 31, 0, 0, 0})},
-        {"unix_no_group", "-rw-r--r-- 1 owner 42 Jan  1 00:00 nogroup", true,
+         Kind::Entry, File("file.txt", 1234, {kYear, 3, 5, 14, 7, 0})},
+        {"unix_year_form", "drwxr-xr-x   2 owner    group        4096 Dec 31  2019 folder", Kind::Entry,
+         DirY("folder", 4096, {2019, 12, 31, 0, 0, 0})},
+        {"unix_no_group", "-rw-r--r-- 1 owner 42 Jan  1 00:00 nogroup", Kind::Entry,
          File("nogroup", 42, {kYear, 1, 1, 0, 0, 0})},
         {"unix_numeric_ids", "-rw-r--r--    1 0        0               3 Dec 20 03:14 a.txt",
-         true, File("a.txt", 3, {kYear, 12, 20, 3, 14, 0})},
-        {"unix_symlink", "lrwxrwxrwx 1 u g 7 Feb 29  2020 link -> target", true,
-         File("link", 7, {2020, 2, 29, 0, 0, 0})},
+         Kind::Entry, File("a.txt", 3, {kYear, 12, 20, 3, 14, 0})},
+        {"unix_symlink", "lrwxrwxrwx 1 u g 7 Feb 29  2020 link -> target", Kind::Entry,
+         Link("link", 7, {2020, 2, 29, 0, 0, 0}, true)},
         {"unix_symlink_spaces", "lrwxrwxrwx 1 u g 7 Feb  2 10:00 my link -> some -> target",
-         true, File("my link", 7, {kYear, 2, 2, 10, 0, 0})},
-        {"unix_char_device", "crw-rw-rw- 1 root root 1,   3 Jan 10  2021 null", true,
-         File("null", 0, {2021, 1, 10, 0, 0, 0})},
-        {"unix_block_device", "brw-rw---- 1 root disk 8, 0 Jun  1 09:15 sda", true,
+         Kind::Entry, Link("my link", 7, {kYear, 2, 2, 10, 0, 0}, false)},
+        {"unix_char_device", "crw-rw-rw- 1 root root 1,   3 Jan 10  2021 null", Kind::Entry,
+         FileY("null", 0, {2021, 1, 10, 0, 0, 0})},
+        {"unix_device_major_minor_glued", "crw-rw-rw- 1 root tty 5,1 Jan 10 10:10 console", Kind::Entry,
+         File("console", 0, {kYear, 1, 10, 10, 10, 0})},
+        {"unix_block_device", "brw-rw---- 1 root disk 8, 0 Jun  1 09:15 sda", Kind::Entry,
          File("sda", 0, {kYear, 6, 1, 9, 15, 0})},
-        {"unix_fifo", "prw-r--r-- 1 u g 0 Jul  4 23:59 pipe", true,
+        {"unix_fifo", "prw-r--r-- 1 u g 0 Jul  4 23:59 pipe", Kind::Entry,
          File("pipe", 0, {kYear, 7, 4, 23, 59, 0})},
-        {"unix_leading_spaces", "-rw-r--r-- 1 u g 5 Jan  5 12:00   two leading", true,
+        {"unix_leading_spaces", "-rw-r--r-- 1 u g 5 Jan  5 12:00   two leading", Kind::Entry,
          File("  two leading", 5, {kYear, 1, 5, 12, 0, 0})},
-        {"unix_trailing_spaces", "-rw-r--r-- 1 u g 5 Jan  5 12:00 trail  ", true,
+        {"unix_trailing_spaces", "-rw-r--r-- 1 u g 5 Jan  5 12:00 trail  ", Kind::Entry,
          File("trail  ", 5, {kYear, 1, 5, 12, 0, 0})},
-        {"unix_inner_spaces", "-rw-r--r-- 1 u g 5 Jan  5 12:00 a  b   c", true,
+        {"unix_inner_spaces", "-rw-r--r-- 1 u g 5 Jan  5 12:00 a  b   c", Kind::Entry,
          File("a  b   c", 5, {kYear, 1, 5, 12, 0, 0})},
-        {"unix_name_like_date", "-rw-r--r-- 1 u g 5 Jan  5 12:00 Feb 3 2020 x", true,
+        {"unix_name_like_date", "-rw-r--r-- 1 u g 5 Jan  5 12:00 Feb 3 2020 x", Kind::Entry,
          File("Feb 3 2020 x", 5, {kYear, 1, 5, 12, 0, 0})},
-        {"unix_owner_like_month", "-rw-r--r-- 1 May g 5 Jan  5 12:00 owner", true,
+        {"unix_owner_like_month", "-rw-r--r-- 1 May g 5 Jan  5 12:00 owner", Kind::Entry,
          File("owner", 5, {kYear, 1, 5, 12, 0, 0})},
-        {"unix_over_4gb", "-rw-r--r-- 1 u g 5000000000 Oct 10  2024 huge.iso", true,
-         File("huge.iso", 5000000000ULL, {2024, 10, 10, 0, 0, 0})},
-        {"unix_acl_mark", "drwxr-xr-x+ 3 u g 4096 Apr  1  2022 acl", true,
-         Dir("acl", 4096, {2022, 4, 1, 0, 0, 0})},
-        {"unix_sjis_name", "-rw-r--r-- 1 u g 9 Nov 11 11:11 \x83\x5c\x95\x5c \x8a\xbf", true,
+        {"unix_numeric_owner_like_date", "-rw-r--r-- 1 12 5 1234 Jan  5 12:00 ids", Kind::Entry,
+         File("ids", 1234, {kYear, 1, 5, 12, 0, 0})},
+        {"unix_over_4gb", "-rw-r--r-- 1 u g 5000000000 Oct 10  2024 huge.iso", Kind::Entry,
+         FileY("huge.iso", 5000000000ULL, {2024, 10, 10, 0, 0, 0})},
+        {"unix_acl_mark", "drwxr-xr-x+ 3 u g 4096 Apr  1  2022 acl", Kind::Entry,
+         DirY("acl", 4096, {2022, 4, 1, 0, 0, 0})},
+        {"unix_sjis_name", "-rw-r--r-- 1 u g 9 Nov 11 11:11 \x83\x5c\x95\x5c \x8a\xbf", Kind::Entry,
          File("\x83\x5c\x95\x5c \x8a\xbf", 9, {kYear, 11, 11, 11, 11, 0})},
-        {"unix_dot", "drwxr-xr-x 2 u g 4096 Aug  8 08:08 .", true,
+        {"unix_dot", "drwxr-xr-x 2 u g 4096 Aug  8 08:08 .", Kind::Entry,
          Dir(".", 4096, {kYear, 8, 8, 8, 8, 0})},
-        {"unix_dotdot", "drwxr-xr-x 9 u g 4096 Aug  8 08:08 ..", true,
+        {"unix_dotdot", "drwxr-xr-x 9 u g 4096 Aug  8 08:08 ..", Kind::Entry,
          Dir("..", 4096, {kYear, 8, 8, 8, 8, 0})},
-        {"unix_lower_month", "-rw-r--r-- 1 u g 1 sep  9 09:09 lower", true,
+        {"unix_lower_month", "-rw-r--r-- 1 u g 1 sep  9 09:09 lower", Kind::Entry,
          File("lower", 1, {kYear, 9, 9, 9, 9, 0})},
+        // The other Unix forms real servers send.
+        {"unix_numeric_month", "-rw-r--r-- 1 u g 77 3 29 03:26 numeric", Kind::Entry,
+         File("numeric", 77, {kYear, 3, 29, 3, 26, 0})},
+        {"unix_numeric_month_year", "-rw-r--r-- 1 0 0 77 12 1 2004 numyear", Kind::Entry,
+         FileY("numyear", 77, {2004, 12, 1, 0, 0, 0})},
+        {"unix_iso_date_time", "-rw-r--r-- 1 u g 10 2003-04-18 10:00 iso", Kind::Entry,
+         FileY("iso", 10, {2003, 4, 18, 10, 0, 0})},
+        {"unix_iso_date_only", "-rw-r--r-- 1 u g 10 2003-04-18 iso day", Kind::Entry,
+         FileY("iso day", 10, {2003, 4, 18, 0, 0, 0})},
+        {"unix_month_day_year", "-rw-r--r-- 1 u g 10 04-18 2003 mdy", Kind::Entry,
+         FileY("mdy", 10, {2003, 4, 18, 0, 0, 0})},
+        {"unix_month_day_time", "-rw-r--r-- 1 u g 10 04-18 10:00 mdt", Kind::Entry,
+         File("mdt", 10, {kYear, 4, 18, 10, 0, 0})},
+        {"unix_slash_date", "-rw-r--r-- 1 u g 10 2003/04/18 10:00 slash", Kind::Entry,
+         FileY("slash", 10, {2003, 4, 18, 10, 0, 0})},
+        {"unix_day_month_year", "-rw-r--r-- 1 u g 10 18-04-2003 10:00 dmy", Kind::Entry,
+         FileY("dmy", 10, {2003, 4, 18, 10, 0, 0})},
+        {"unix_dotted_date", "-rw-r--r-- 1 u g 10 2003.04.18 dotted", Kind::Entry,
+         FileY("dotted", 10, {2003, 4, 18, 0, 0, 0})},
+        {"unix_day_mon_yy", "-rw-r--r-- 1 u g 10 18-Apr-03 10:00 dmonyy", Kind::Entry,
+         FileY("dmonyy", 10, {2003, 4, 18, 10, 0, 0})},
+        {"unix_day_before_month", "-rw-r--r-- 1 u g 10 18 Apr 10:00 daymonth", Kind::Entry,
+         File("daymonth", 10, {kYear, 4, 18, 10, 0, 0})},
+        {"unix_day_before_month_year", "-rw-r--r-- 1 u g 10 5 Jan 2019 dayyear", Kind::Entry,
+         FileY("dayyear", 10, {2019, 1, 5, 0, 0, 0})},
+        {"unix_german", "-rw-r--r-- 1 u g 10 5. M\xC3\xA4r 10:00 deutsch", Kind::Entry,
+         File("deutsch", 10, {kYear, 3, 5, 10, 0, 0})},
+        {"unix_german_latin1", "-rw-r--r-- 1 u g 10 Dez 24 2019 weihnacht", Kind::Entry,
+         FileY("weihnacht", 10, {2019, 12, 24, 0, 0, 0})},
+        {"unix_german_okt", "-rw-r--r-- 1 u g 10 Okt  3 10:00 okt", Kind::Entry,
+         File("okt", 10, {kYear, 10, 3, 10, 0, 0})},
+        {"unix_french", "-rw-r--r-- 1 u g 10 f\xC3\xA9vr.  2 10:00 francais", Kind::Entry,
+         File("francais", 10, {kYear, 2, 2, 10, 0, 0})},
+        {"unix_french_juil", "-rw-r--r-- 1 u g 10 14 juil. 2020 fete", Kind::Entry,
+         FileY("fete", 10, {2020, 7, 14, 0, 0, 0})},
+        {"unix_hungarian", "-rw-r--r-- 1 u g 10 szept 9 10:00 magyar", Kind::Entry,
+         File("magyar", 10, {kYear, 9, 9, 10, 0, 0})},
+        {"unix_hungarian_accent", "-rw-r--r-- 1 u g 10 m\xC3\xA1rc. 15 2021 marcius", Kind::Entry,
+         FileY("marcius", 10, {2021, 3, 15, 0, 0, 0})},
+        {"unix_spanish", "-rw-r--r-- 1 u g 10 ene 6 10:00 enero", Kind::Entry,
+         File("enero", 10, {kYear, 1, 6, 10, 0, 0})},
+        {"unix_japanese_cp932_year", "-rw-r--r-- 1 u g 10 4" SJ_MONTH " 18" SJ_DAY " 2003" SJ_YEAR " jp",
+         Kind::Entry, FileY("jp", 10, {2003, 4, 18, 0, 0, 0})},
+        {"unix_japanese_cp932_time", "-rw-r--r-- 1 u g 10 12" SJ_MONTH " 3" SJ_DAY " 10:00 jp",
+         Kind::Entry, File("jp", 10, {kYear, 12, 3, 10, 0, 0})},
+        {"unix_japanese_utf8_year", "-rw-r--r-- 1 u g 10 4" U8_MONTH " 18" U8_DAY " 2003" U8_YEAR " jp",
+         Kind::Entry, FileY("jp", 10, {2003, 4, 18, 0, 0, 0})},
+        {"unix_japanese_utf8_time", "-rw-r--r-- 1 u g 10 12" U8_MONTH " 3" U8_DAY " 10:00 jp",
+         Kind::Entry, File("jp", 10, {kYear, 12, 3, 10, 0, 0})},
+        {"unix_japanese_ls_bare_day", "-rw-r--r-- 1 u g 10 12" U8_MONTH "  3 10:00 jp",
+         Kind::Entry, File("jp", 10, {kYear, 12, 3, 10, 0, 0})},
+        {"unix_korean_year_first", "-rw-r--r-- 1 u g 10 2003" KO_YEAR " 4" KO_MONTH " 18" KO_DAY " ko",
+         Kind::Entry, FileY("ko", 10, {2003, 4, 18, 0, 0, 0})},
+        {"unix_chinese_year_first", "-rw-r--r-- 1 u g 10 2003" U8_YEAR "4" U8_MONTH "18" U8_DAY " 10:00 zh",
+         Kind::Entry, FileY("zh", 10, {2003, 4, 18, 10, 0, 0})},
+        {"unix_no_link_count", "-rw-r--r-- owner group 55 Jan  5 12:00 nolinks", Kind::Entry,
+         File("nolinks", 55, {kYear, 1, 5, 12, 0, 0})},
+        {"unix_size_glued_to_group", "-rw-r--r-- 1 owner staff123456 Jan  5 12:00 glued", Kind::Entry,
+         File("glued", 123456, {kYear, 1, 5, 12, 0, 0})},
+        {"unix_no_owner_or_group", "-rw-r--r-- 1 55 Jan  5 12:00 noowner", Kind::Entry,
+         File("noowner", 55, {kYear, 1, 5, 12, 0, 0})},
+        {"unix_size_k", "-rw-r--r-- 1 u g 1.5k Jan  5 12:00 kilo", Kind::Entry,
+         File("kilo", 1536, {kYear, 1, 5, 12, 0, 0})},
+        {"unix_size_m", "-rw-r--r-- 1 u g 12M Jan  5 12:00 mega", Kind::Entry,
+         File("mega", 12u << 20, {kYear, 1, 5, 12, 0, 0})},
+        {"unix_24_00", "-rw-r--r-- 1 u g 5 Jan  5 24:00 midnight", Kind::Entry,
+         File("midnight", 5, {kYear, 1, 5, 24, 0, 0})},
+        {"unix_year_and_time", "-rw-r--r-- 1 u g 5 Jan  5 2019 12:00 both", Kind::Entry,
+         FileY("both", 5, {2019, 1, 5, 12, 0, 0})},
+        {"unix_time_seconds_and_year", "-rw-r--r-- 1 u g 5 Jan  5 12:00:07 2019 bsd", Kind::Entry,
+         FileY("bsd", 5, {2019, 1, 5, 12, 0, 7})},
+        {"unix_year_time_form_name_number", "-rw-r--r-- 1 u g 5 Jan  5 12:00 2019 report", Kind::Entry,
+         File("2019 report", 5, {kYear, 1, 5, 12, 0, 0})},
+        {"netpresenz_file", "-------r--         326  1391972  1392298 Nov 22  1995 MegaPhone.sit", Kind::Entry,
+         FileY("MegaPhone.sit", 1392298, {1995, 11, 22, 0, 0, 0})},
+        {"netpresenz_folder", "drwxrwxr-x               folder        2 May 10  1996 network", Kind::Entry,
+         DirY("network", 2, {1996, 5, 10, 0, 0, 0})},
+        {"unix_no_date", "-rw-r--r-- 1 owner group 1234 my file.txt", Kind::Entry,
+         FileY("my file.txt", 1234, {})},
+        {"unix_no_date_folder", "drwxr-xr-x 2 owner group 4096 folder", Kind::Entry,
+         DirY("folder", 4096, {})},
         // DOS / IIS.
-        {"dos_dir", "01-15-24  03:45PM       <DIR>          folder name", true,
-         Dir("folder name", {2024, 1, 15, 15, 45, 0})},
-        {"dos_file", "12-31-99  11:59AM                 1234 file.txt", true,
-         File("file.txt", 1234, {1999, 12, 31, 11, 59, 0})},
-        {"dos_midnight", "02-29-2024  12:05AM                   77 midnight.txt", true,
-         File("midnight.txt", 77, {2024, 2, 29, 0, 5, 0})},
-        {"dos_noon", "06-01-23  12:30PM                    5 noon", true,
-         File("noon", 5, {2023, 6, 1, 12, 30, 0})},
-        {"dos_24_hour", "06-01-2023  18:30       <DIR>          evening", true,
-         Dir("evening", {2023, 6, 1, 18, 30, 0})},
-        {"dos_leading_space", "06-01-23  01:00PM                    5  lead", true,
-         File(" lead", 5, {2023, 6, 1, 13, 0, 0})},
-        // Lines that are no entry.
-        {"skip_total", "total 12", false, {}},
-        {"skip_empty", "", false, {}},
-        {"skip_text", "garbage that is no listing", false, {}},
-        {"skip_no_name", "-rw-r--r-- 1 u g 5 Jan  5 12:00", false, {}},
-        {"skip_no_name_but_space", "-rw-r--r-- 1 u g 5 Jan  5 12:00 ", false, {}},
-        {"skip_bad_size", "-rw-r--r-- 1 u g x5 Jan  5 12:00 badsize", false, {}},
-        {"skip_bad_month", "-rw-r--r-- 1 u g 5 Foo  5 12:00 badmonth", false, {}},
-        {"skip_bad_day", "-rw-r--r-- 1 u g 5 Jan 32 12:00 badday", false, {}},
-        {"skip_bad_hour", "-rw-r--r-- 1 u g 5 Jan  5 25:00 badhour", false, {}},
-        {"skip_bad_permissions", "-rw-r--r-Q 1 u g 5 Jan  5 12:00 badperm", false, {}},
-        {"skip_dos_bad_month", "13-01-24  03:45PM  5 badmonth", false, {}},
-        {"skip_dos_bad_clock", "01-15-24  13:45PM  5 badclock", false, {}},
-        {"skip_dos_no_name", "01-15-24  03:45PM       <DIR>   ", false, {}},
+        {"dos_dir", "01-15-24  03:45PM       <DIR>          folder name", Kind::Entry,
+         DirY("folder name", 0, {2024, 1, 15, 15, 45, 0})},
+        {"dos_file", "12-31-99  11:59AM                 1234 file.txt", Kind::Entry,
+         FileY("file.txt", 1234, {1999, 12, 31, 11, 59, 0})},
+        {"dos_year_kept", "05-05-19  03:45PM                 1234 old.txt", Kind::Entry,
+         FileY("old.txt", 1234, {2019, 5, 5, 15, 45, 0})},
+        {"dos_midnight", "02-29-2024  12:05AM                   77 midnight.txt", Kind::Entry,
+         FileY("midnight.txt", 77, {2024, 2, 29, 0, 5, 0})},
+        {"dos_noon", "06-01-23  12:30PM                    5 noon", Kind::Entry,
+         FileY("noon", 5, {2023, 6, 1, 12, 30, 0})},
+        {"dos_24_hour", "06-01-2023  18:30       <DIR>          evening", Kind::Entry,
+         DirY("evening", 0, {2023, 6, 1, 18, 30, 0})},
+        {"dos_year_first", "2023-06-01  18:30                 9 isofirst", Kind::Entry,
+         FileY("isofirst", 9, {2023, 6, 1, 18, 30, 0})},
+        {"dos_leading_space", "06-01-23  01:00PM                    5  lead", Kind::Entry,
+         FileY(" lead", 5, {2023, 6, 1, 13, 0, 0})},
+        {"dos_thousands", "06-01-23  01:00PM            1,234,567 thousands", Kind::Entry,
+         FileY("thousands", 1234567, {2023, 6, 1, 13, 0, 0})},
+        {"dos_size_unknown", "06-01-23  01:00PM                   -1 unknown", Kind::Entry,
+         FileY("unknown", 0, {2023, 6, 1, 13, 0, 0})},
+        // Lines that are known to carry no entry.
+        {"none_total", "total 12", Kind::NotAnEntry, {}},
+        {"none_total_k", "total 1.2k", Kind::Unreadable, {}},
+        {"none_total_german", "insgesamt 8", Kind::NotAnEntry, {}},
+        {"none_total_japanese", "\xE5\x90\x88\xE8\xA8\x88 8", Kind::NotAnEntry, {}},
+        {"none_empty", "", Kind::NotAnEntry, {}},
+        {"none_blank", "   \t", Kind::NotAnEntry, {}},
+        {"none_recursive_heading", "./sub dir:", Kind::NotAnEntry, {}},
+        // Lines that are neither: each fails its listing.
+        {"bad_text", "garbage that is no listing", Kind::Unreadable, {}},
+        {"bad_no_name", "-rw-r--r-- 1 u g 5 Jan  5 12:00", Kind::Unreadable, {}},
+        {"bad_no_name_but_space", "-rw-r--r-- 1 u g 5 Jan  5 12:00 ", Kind::Unreadable, {}},
+        {"bad_size", "-rw-r--r-- 1 u g x5y Jan  5 12:00 badsize", Kind::Unreadable, {}},
+        {"bad_month", "-rw-r--r-- 1 u g 5 Foo  5 12:00 badmonth", Kind::Unreadable, {}},
+        {"bad_day", "-rw-r--r-- 1 u g 5 Jan 32 12:00 badday", Kind::Unreadable, {}},
+        {"bad_hour_25", "-rw-r--r-- 1 u g 5 Jan  5 25:00 badhour", Kind::Unreadable, {}},
+        {"bad_hour_negative", "-rw-r--r-- 1 u g 5 Jan  5 -3:59 negative", Kind::Unreadable, {}},
+        {"bad_24_30", "-rw-r--r-- 1 u g 5 Jan  5 24:30 late", Kind::Unreadable, {}},
+        {"bad_minute_60", "-rw-r--r-- 1 u g 5 Jan  5 12:60 minute", Kind::Unreadable, {}},
+        {"bad_permissions", "-rw-r--r-Q 1 u g 5 Jan  5 12:00 badperm", Kind::Unreadable, {}},
+        {"bad_dos_month", "13-01-24  03:45PM  5 badmonth", Kind::Unreadable, {}},
+        {"bad_dos_clock", "01-15-24  13:45PM  5 badclock", Kind::Unreadable, {}},
+        {"bad_dos_hour_25", "01-15-24  25:45  5 badclock", Kind::Unreadable, {}},
+        {"bad_dos_no_name", "01-15-24  03:45PM       <DIR>   ", Kind::Unreadable, {}},
+        {"bad_dos_thousands", "06-01-23  01:00PM  12,34 commas", Kind::Unreadable, {}},
+        {"bad_error_text", "ls: cannot open directory .: Permission denied", Kind::Unreadable, {}},
     };
     return cases;
 }
@@ -124,8 +262,8 @@ TEST_P(ListLineTest, ParsesAsTheTableSays)
 {
     const LineCase& c = GetParam();
     ListedEntry entry;
-    ASSERT_EQ(ParseListLine(c.line, kYear, entry), c.parses);
-    if (c.parses) {
+    ASSERT_EQ(ParseListLine(c.line, kYear, entry), c.kind);
+    if (c.kind == Kind::Entry) {
         EXPECT_EQ(entry, c.expected);
     }
 }
@@ -135,13 +273,17 @@ INSTANTIATE_TEST_SUITE_P(Lines, ListLineTest, ::testing::ValuesIn(Cases()),
                              return std::string(info.param.id);
                          });
 
+// Every line of the table that is an entry or none, with both line ends, as servers send
+// either.
 std::string WholeListing()
 {
     std::string listing;
     bool crlf = true;
     for (const LineCase& c : Cases()) {
+        if (c.kind == Kind::Unreadable)
+            continue;
         listing += c.line;
-        listing += crlf ? "\r\n" : "\n";  // both line ends, as servers send either
+        listing += crlf ? "\r\n" : "\n";
         crlf = !crlf;
     }
     return listing;
@@ -151,27 +293,41 @@ TEST(ListingTest, WholeListingGivesEveryEntryInOrder)
 {
     std::vector<ListedEntry> expected;
     for (const LineCase& c : Cases())
-        if (c.parses)
+        if (c.kind == Kind::Entry)
             expected.push_back(c.expected);
-    EXPECT_EQ(ParseListing(WholeListing(), kYear), expected);
+    const ParsedListing parsed = ParseListing(WholeListing(), kYear);
+    EXPECT_FALSE(parsed.unreadableLine);
+    EXPECT_EQ(parsed.entries, expected);
+}
+
+TEST(ListingTest, AnUnreadableLineFailsTheWholeListingAndIsNamed)
+{
+    for (const LineCase& c : Cases()) {
+        if (c.kind != Kind::Unreadable)
+            continue;
+        const ParsedListing parsed = ParseListing(
+            "-rw-r--r-- 1 u g 1 Sep  9 09:09 before\r\n" + c.line + "\r\n-rw-r--r-- 1 u g 1 Sep  9 09:09 after\r\n",
+            kYear);
+        EXPECT_TRUE(parsed.entries.empty()) << c.id;
+        EXPECT_EQ(parsed.unreadableLine, c.line) << c.id;
+    }
 }
 
 TEST(ListingTest, LineEndsAreNotPartOfNames)
 {
-    const std::vector<ListedEntry> entries =
+    const ParsedListing parsed =
         ParseListing("-rw-r--r-- 1 u g 1 Sep  9 09:09 cr\r\n-rw-r--r-- 1 u g 1 Sep  9 09:09 lf\n",
                      kYear);
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].name, "cr");
-    EXPECT_EQ(entries[1].name, "lf");
+    ASSERT_EQ(parsed.entries.size(), 2u);
+    EXPECT_EQ(parsed.entries[0].name, "cr");
+    EXPECT_EQ(parsed.entries[1].name, "lf");
 }
 
 TEST(ListingTest, LastLineWithoutLineEndIsKept)
 {
-    const std::vector<ListedEntry> entries =
-        ParseListing("total 1\r\n-rw-r--r-- 1 u g 1 Jan  5 12:00 last", kYear);
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].name, "last");
+    const ParsedListing parsed = ParseListing("total 1\r\n-rw-r--r-- 1 u g 1 Jan  5 12:00 last", kYear);
+    ASSERT_EQ(parsed.entries.size(), 1u);
+    EXPECT_EQ(parsed.entries[0].name, "last");
 }
 
 TEST(ListingTest, NoiseNeverCrashes)

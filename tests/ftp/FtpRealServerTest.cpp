@@ -55,8 +55,11 @@ std::vector<ListedEntry> List(CFtpConnection& connection)
     bool more = finder.FindFile();
     while (more) {
         more = finder.FindNextFile();
-        entries.push_back({finder.GetFileName(), finder.IsDirectory(), finder.GetLength(),
-                           finder.GetLastWriteTime()});
+        ListedEntry entry{finder.GetFileName(), finder.IsDirectory(), finder.GetLength(),
+                          finder.GetLastWriteTime()};
+        entry.exactTime = finder.IsExactTime();
+        entry.yearListed = finder.IsYearListed();
+        entries.push_back(entry);
     }
     finder.Close();
     return entries;
@@ -153,7 +156,7 @@ TEST_P(FtpRealServerTest, ShiftJisNamesStayRawBytes)
     EXPECT_NE(Find(entries, "\x8a\xbf\x8e\x9a"), nullptr);
 }
 
-TEST_P(FtpRealServerTest, ListingShowsEveryEntryWithItsKindSizeAndLocalTime)
+TEST_P(FtpRealServerTest, ListingShowsEveryEntryWithItsKindSizeAndTime)
 {
     Fixture().PutFile("file.txt", "12345");
     Fixture().PutFile(".hidden", "1");
@@ -169,24 +172,35 @@ TEST_P(FtpRealServerTest, ListingShowsEveryEntryWithItsKindSizeAndLocalTime)
     old.tm_mon = 4;
     old.tm_mday = 6;
     old.tm_hour = 12;
-    old.tm_isdst = -1;
-    Fixture().SetModified(".hidden", std::mktime(&old));
+    const std::time_t oldTime = timegm(&old);
+    Fixture().SetModified(".hidden", oldTime);
 
     const std::vector<ListedEntry> entries = List(Connection());
     const ListedEntry* file = Find(entries, "file.txt");
     ASSERT_NE(file, nullptr);
     EXPECT_FALSE(file->isDirectory);
     EXPECT_EQ(file->size, 5u);
-    std::tm local{};
-    localtime_r(&anHourAgo, &local);
-    EXPECT_EQ(file->time.month, local.tm_mon + 1);
-    EXPECT_EQ(file->time.day, local.tm_mday);
-    EXPECT_EQ(file->time.hour, local.tm_hour) << "local time, not GMT";
-    EXPECT_EQ(file->time.minute, local.tm_min);
-
+    std::tm utc{};
+    gmtime_r(&anHourAgo, &utc);
     const ListedEntry* hidden = Find(entries, ".hidden");
     ASSERT_NE(hidden, nullptr) << "dot-files are listed";
-    EXPECT_EQ(hidden->time, (ListedTime{2001, 5, 6, 0, 0, 0})) << "year form";
+    if (Fixture().GetKind() == FtpServerFixture::Kind::Pyftpdlib) {
+        // MLSD: UTC to the second, the year included.
+        EXPECT_TRUE(file->exactTime);
+        EXPECT_EQ(file->time, (ListedTime{utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                                          utc.tm_sec}));
+        EXPECT_EQ(hidden->time, (ListedTime{2001, 5, 6, 12, 0, 0}));
+    } else {
+        // LIST in GMT: a recent file to the minute, without its year; an old one by its date.
+        EXPECT_FALSE(file->exactTime);
+        EXPECT_FALSE(file->yearListed);
+        EXPECT_EQ(file->time.month, utc.tm_mon + 1);
+        EXPECT_EQ(file->time.day, utc.tm_mday);
+        EXPECT_EQ(file->time.hour, utc.tm_hour) << "GMT, as the server ships";
+        EXPECT_EQ(file->time.minute, utc.tm_min);
+        EXPECT_TRUE(hidden->yearListed);
+        EXPECT_EQ(hidden->time, (ListedTime{2001, 5, 6, 0, 0, 0})) << "year form";
+    }
 
     const ListedEntry* spaced = Find(entries, " lead and trail ");
     ASSERT_NE(spaced, nullptr);

@@ -14,14 +14,14 @@
 // stopped by the destructor.
 //
 // Both kinds keep server names as raw bytes (Shift-JIS names reach the disk and come back in
-// listings byte for byte) and list times in local time.
+// listings byte for byte) and, as they ship, give times in UTC (GMT).
 //
 //   Pyftpdlib: /usr/bin/python3 with tests/support/ftp_server.py; login "test" / "secret";
-//              the login's "/" is Root().
+//              the login's "/" is Root(). Offers MLSD (FEAT lists MLST).
 //   Vsftpd:    needs root and /usr/sbin/vsftpd (see Unavailable); anonymous login
 //              ("anonymous" / "secret"); vsftpd refuses a writable chroot, so the login's "/"
 //              is a read-only folder and Root() is its sub-folder ServerRoot() = "/files".
-//              It hides dot-files from a plain LIST ("LIST -a" shows them).
+//              It hides dot-files from a plain LIST ("LIST -a" shows them). No MLSD: LIST only.
 //
 // Tests that run against both kinds address the server through ServerRoot() / ServerPath()
 // and make their files through the helpers below, which give them to the server's user
@@ -50,6 +50,8 @@ public:
     // ServerRoot() joined with a relative path: ServerPath("a/b") is "/a/b" or "/files/a/b".
     std::string ServerPath(const std::string& relative) const;
     bool HidesDotFilesFromPlainList() const { return m_kind == Kind::Vsftpd; }
+    // Lists with MLSD (exact UTC times) rather than LIST.
+    bool ListsExactTimes() const { return m_kind == Kind::Pyftpdlib; }
 
     // Files under Root(), named by relative paths of raw bytes; parents are made as needed
     // and everything made is given to the server's user.

@@ -5,7 +5,8 @@ Usage: ftp_server.py ROOT USER PASSWORD
 Listens on a free 127.0.0.1 port and prints that port on stdout once it accepts connections.
 
 File names are the client's bytes (Shift-JIS on our servers): every name is carried through
-to the disk and back into listings and replies byte for byte. Listings show local time.
+to the disk and back into listings and replies byte for byte. Times are in GMT, as pyftpdlib
+ships (LIST, MDTM and MLSD alike).
 """
 import logging
 import os
@@ -24,7 +25,6 @@ class RawNameHandler(FTPHandler):
     # Bytes that are not UTF-8 become lone surrogates on the way in and the same bytes again
     # on the way out (os functions use surrogateescape too), so no name is ever altered.
     unicode_errors = "surrogateescape"
-    use_gmt_times = False
     auth_failed_timeout = 0  # answer a wrong password at once, not after the usual 3 s
 
     def push(self, s):

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -48,6 +50,15 @@ protected:
         const std::vector<std::string> all = harness.view.LogLines();
         return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())),
                                         all.end());
+    }
+    // Dates every local file an hour back. A listing to the minute covers a local file only
+    // when its minute began after the file was written, so files written in the minute of
+    // their upload are copied once more by the next run.
+    void AgeLocalFiles()
+    {
+        const long long anHourAgo = static_cast<long long>(std::time(nullptr)) - 3600;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(local.Path()))
+            if (entry.is_regular_file()) SetFileTime(entry.path().string(), anHourAgo);
     }
     // A server path as the log shows it.
     std::string Shown(const std::string& relative) { return Server().ServerPath(relative); }

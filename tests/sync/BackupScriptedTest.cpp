@@ -22,7 +22,8 @@ std::vector<std::string> WorkCommands(const std::vector<std::string>& all)
     std::vector<std::string> work;
     for (const std::string& command : all) {
         if (command.starts_with("USER") || command.starts_with("PASS") || command.starts_with("TYPE") ||
-            command.starts_with("EPSV") || command.starts_with("PASV") || command == "QUIT")
+            command.starts_with("EPSV") || command.starts_with("PASV") || command == "QUIT" ||
+            command == "FEAT" || command.starts_with("MDTM"))
             continue;
         work.push_back(command);
     }

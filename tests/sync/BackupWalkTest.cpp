@@ -41,6 +41,7 @@ TEST_P(BackupWalkTest, FirstRunMakesTheMissingFolderAndTheSecondOnlySkips)
     WriteFile(local / "sub/b.txt", "beta");
     WriteFile(local / "sub/deeper/c.txt", "gamma");
     MakeDirs(local / "empty");
+    AgeLocalFiles();
 
     const std::vector<std::string> first = Backup("backup/deep/here");
     EXPECT_TRUE(harness.view.Infos().empty());
@@ -159,6 +160,7 @@ TEST_P(BackupWalkTest, JapaneseNamesLieOnTheServerDiskInTheModesForm)
     WriteFile(local / "漢字/表.txt", "hyo");
     WriteFile(local / "ｱｲｳ.txt", "kana");
     WriteFile(local / "a b%c.txt", "space");
+    AgeLocalFiles();
 
     const std::vector<std::string> lines = Backup("日本");
     EXPECT_TRUE(harness.view.Infos().empty());
@@ -208,7 +210,7 @@ TEST_P(BackupWalkTest, NameNotInEncodedFormBesideItsEncodedTwinLeavesTheBackupIn
 
     for (int run = 1; run <= 2; ++run) {
         const std::vector<std::string> lines = Backup();
-        EXPECT_TRUE(harness.view.Infos().empty()) << "run " << run;
+        EXPECT_TRUE(harness.view.Infos().empty()) << "run " << run << ": " << (harness.view.Infos().empty() ? "" : harness.view.Infos().back());
         ASSERT_TRUE(Server().Exists("backup/a%20b")) << "run " << run;
         EXPECT_EQ(Server().ReadFile("backup/a%20b"), "fresh") << "run " << run;
         ASSERT_TRUE(Server().Exists("backup/c%20d/inner")) << "run " << run;

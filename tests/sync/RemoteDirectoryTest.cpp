@@ -17,9 +17,9 @@ namespace {
 
 struct NormaliseCase {
     const char* id;
-    ListedTime listed;
+    ListedStamp listed;
     std::int64_t now;
-    std::int64_t expected;
+    NormalisedTime expected;
 };
 
 void PrintTo(const NormaliseCase& c, std::ostream* out) { *out << c.id; }
@@ -29,43 +29,82 @@ protected:
     ScopedTimeZone zone{"Asia/Tokyo"};
 };
 
-TEST_P(NormaliseTable, GivesTheLocalInstant)
+TEST_P(NormaliseTable, GivesTheInstantAndItsPrecision)
 {
     EXPECT_EQ(CBackupDlg::NormaliseListedTime(GetParam().listed, GetParam().now), GetParam().expected);
 }
 
+constexpr int kMinute = 60;
+constexpr int kDay = 86400;
 const std::int64_t kMarch15At1029 = Tokyo(2024, 3, 15, 10, 29, 0);
+const std::int64_t kJanuary10 = Tokyo(2024, 1, 10, 12, 0, 0);
+
+// A time of day (no year listed), a date with its year, and either read in the listing's
+// clock: local time when the server's is not known, else UTC shifted by the offset.
+ListedStamp TimeOfDay(int month, int day, int hour, int minute, std::optional<std::int64_t> offset = {})
+{
+    return {{1601, month, day, hour, minute, 0}, false, false, offset};
+}
+ListedStamp WithYear(ListedTime fields, std::optional<std::int64_t> offset = {}) { return {fields, false, true, offset}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NormaliseTable,
     testing::Values(
-        NormaliseCase{"NoTimeOfDayKeepsYearAndEndsTheDay", {2021, 5, 6, 0, 0, 0}, kMarch15At1029,
-                      Tokyo(2021, 5, 6, 23, 59, 59)},
-        NormaliseCase{"NoTimeOfDayInAFutureYearStays", {2027, 1, 2, 0, 0, 0}, kMarch15At1029,
-                      Tokyo(2027, 1, 2, 23, 59, 59)},
-        NormaliseCase{"LaterInTheYearIsLastYear", {2024, 3, 15, 10, 30, 0}, kMarch15At1029,
-                      Tokyo(2023, 3, 15, 10, 30, 59)},
-        NormaliseCase{"SameMinuteIsThisYear", {2024, 3, 15, 10, 29, 0}, kMarch15At1029 + 40,
-                      Tokyo(2024, 3, 15, 10, 29, 59)},
-        NormaliseCase{"EarlierInTheYearIsThisYear", {1999, 1, 2, 3, 4, 0}, kMarch15At1029,
-                      Tokyo(2024, 1, 2, 3, 4, 59)},
-        NormaliseCase{"NewYearsDayTakesDecember31AsLastYear", {2024, 12, 31, 23, 59, 0},
-                      Tokyo(2024, 1, 1, 0, 10, 0), Tokyo(2023, 12, 31, 23, 59, 59)},
-        NormaliseCase{"SecondsAloneMakeATimeOfDay", {2020, 6, 1, 0, 0, 5}, kMarch15At1029,
-                      Tokyo(2023, 6, 1, 0, 0, 59)},
-        NormaliseCase{"MidnightMinuteWithSecondsZeroIsNoTimeOfDay", {2023, 2, 3, 0, 0, 0},
-                      kMarch15At1029, Tokyo(2023, 2, 3, 23, 59, 59)},
-        NormaliseCase{"AfterJanuary2038", {2040, 7, 1, 0, 0, 0}, kMarch15At1029,
-                      Tokyo(2040, 7, 1, 23, 59, 59)},
-        NormaliseCase{"NowAfter2038", {2024, 8, 9, 10, 11, 0}, Tokyo(2050, 9, 1, 0, 0, 0),
-                      Tokyo(2050, 8, 9, 10, 11, 59)}),
+        NormaliseCase{"DateAloneKeepsYearAndEndsTheDay", WithYear({2021, 5, 6, 0, 0, 0}), kMarch15At1029,
+                      {Tokyo(2021, 5, 6, 23, 59, 59), kDay}},
+        NormaliseCase{"DateAloneInAFutureYearStays", WithYear({2027, 1, 2, 0, 0, 0}), kMarch15At1029,
+                      {Tokyo(2027, 1, 2, 23, 59, 59), kDay}},
+        NormaliseCase{"ListedYearWithATimeIsKept", WithYear({2019, 5, 5, 15, 45, 0}), kMarch15At1029,
+                      {Tokyo(2019, 5, 5, 15, 45, 59), kMinute}},
+        NormaliseCase{"ListedYearMidnightIsADateAlone", WithYear({2019, 5, 5, 0, 0, 0}), kMarch15At1029,
+                      {Tokyo(2019, 5, 5, 23, 59, 59), kDay}},
+        NormaliseCase{"EarlierInTheYearIsThisYear", TimeOfDay(1, 2, 3, 4), kMarch15At1029,
+                      {Tokyo(2024, 1, 2, 3, 4, 59), kMinute}},
+        NormaliseCase{"SameMinuteIsThisYear", TimeOfDay(3, 15, 10, 29), kMarch15At1029 + 40,
+                      {Tokyo(2024, 3, 15, 10, 29, 59), kMinute}},
+        NormaliseCase{"LessThanADayAheadIsThisYear", TimeOfDay(3, 16, 10, 0), kMarch15At1029,
+                      {Tokyo(2024, 3, 16, 10, 0, 59), kMinute}},
+        NormaliseCase{"MoreThanADayAheadIsLastYear", TimeOfDay(3, 16, 10, 30), kMarch15At1029,
+                      {Tokyo(2023, 3, 16, 10, 30, 59), kMinute}},
+        NormaliseCase{"AugustReadInJanuaryIsLastYear", TimeOfDay(8, 1, 0, 0), kJanuary10,
+                      {Tokyo(2023, 8, 1, 0, 0, 59), kMinute}},
+        NormaliseCase{"MidnightOfATimeOfDayIsNoDateAlone", TimeOfDay(1, 3, 0, 0), kJanuary10,
+                      {Tokyo(2024, 1, 3, 0, 0, 59), kMinute}},
+        NormaliseCase{"NewYearsDayTakesDecember31AsLastYear", TimeOfDay(12, 31, 23, 59), Tokyo(2024, 1, 1, 0, 10, 0),
+                      {Tokyo(2023, 12, 31, 23, 59, 59), kMinute}},
+        NormaliseCase{"NewYearsEveTakesJanuary1WithinADayAsNextYear", TimeOfDay(1, 1, 0, 5),
+                      Tokyo(2023, 12, 31, 23, 50, 0), {Tokyo(2024, 1, 1, 0, 5, 59), kMinute}},
+        NormaliseCase{"AfterJanuary2038", WithYear({2040, 7, 1, 0, 0, 0}), kMarch15At1029,
+                      {Tokyo(2040, 7, 1, 23, 59, 59), kDay}},
+        NormaliseCase{"NowAfter2038", TimeOfDay(8, 9, 10, 11), Tokyo(2050, 9, 1, 0, 0, 0),
+                      {Tokyo(2050, 8, 9, 10, 11, 59), kMinute}},
+        // A server listing in GMT, its offset learned: the listed time is UTC.
+        NormaliseCase{"GmtListingIsUtc", TimeOfDay(3, 15, 1, 20, 0), kMarch15At1029,
+                      {AtOffset(2024, 3, 15, 1, 20, 59, 0), kMinute}},
+        NormaliseCase{"GmtListingWithYear", WithYear({2019, 5, 5, 15, 45, 0}, 0), kMarch15At1029,
+                      {AtOffset(2019, 5, 5, 15, 45, 59, 0), kMinute}},
+        NormaliseCase{"GmtDateAloneEndsTheUtcDay", WithYear({2019, 5, 5, 0, 0, 0}, 0), kMarch15At1029,
+                      {AtOffset(2019, 5, 5, 23, 59, 59, 0), kDay}},
+        // The year is chosen in the server's clock: 20:00 on 14 March in GMT is 05:00 on the
+        // 15th in Tokyo, five hours ago.
+        NormaliseCase{"GmtYearChoiceInTheServersClock", TimeOfDay(3, 14, 20, 0, 0), kMarch15At1029,
+                      {AtOffset(2024, 3, 14, 20, 0, 59, 0), kMinute}},
+        NormaliseCase{"ServerAheadOfUtc", TimeOfDay(3, 15, 6, 30, 5 * 3600 + 1800), kMarch15At1029,
+                      {AtOffset(2024, 3, 15, 1, 0, 59, 0), kMinute}},
+        NormaliseCase{"ServerBehindUtc", TimeOfDay(3, 14, 20, 0, -5 * 3600), kMarch15At1029,
+                      {AtOffset(2024, 3, 15, 1, 0, 59, 0), kMinute}},
+        // MLSD: UTC to the second, as given.
+        NormaliseCase{"ExactTimeIsUtcToTheSecond", {{2024, 3, 15, 1, 2, 3}, true, true, {}}, kMarch15At1029,
+                      {AtOffset(2024, 3, 15, 1, 2, 3, 0), 1}},
+        NormaliseCase{"ExactTimeIgnoresAnOffset", {{2019, 1, 1, 0, 0, 0}, true, true, 9 * 3600}, kMarch15At1029,
+                      {AtOffset(2019, 1, 1, 0, 0, 0, 0), 1}}),
     [](const testing::TestParamInfo<NormaliseCase>& info) { return std::string(info.param.id); });
 
 TEST(NormaliseListedTime, TakesSummerTimesAsStandardTime)
 {
     ScopedTimeZone zone("Europe/Berlin");
     // Standard time there is UTC+1, also in July.
-    EXPECT_EQ(CBackupDlg::NormaliseListedTime({2024, 7, 1, 0, 0, 0}, AtOffset(2024, 8, 1, 0, 0, 0, 0)),
+    EXPECT_EQ(CBackupDlg::NormaliseListedTime(WithYear({2024, 7, 1, 0, 0, 0}), AtOffset(2024, 8, 1, 0, 0, 0, 0)).time,
               AtOffset(2024, 7, 1, 23, 59, 59, 1));
 }
 
@@ -74,9 +113,45 @@ TEST(NormaliseListedTime, ReadsNowInLocalTime)
     // 2024-03-15 01:00 UTC is 10:00 in Tokyo: a listed 09:30 lies before now there (this
     // year), although it lies after now in UTC.
     ScopedTimeZone zone("Asia/Tokyo");
-    EXPECT_EQ(CBackupDlg::NormaliseListedTime({2024, 3, 15, 9, 30, 0}, AtOffset(2024, 3, 15, 1, 0, 0, 0)),
+    EXPECT_EQ(CBackupDlg::NormaliseListedTime(TimeOfDay(3, 15, 9, 30), AtOffset(2024, 3, 15, 1, 0, 0, 0)).time,
               Tokyo(2024, 3, 15, 9, 30, 59));
 }
+
+// Whether the server's copy counts as current, at the precision of the listing.
+struct CoverCase {
+    const char* id;
+    std::int64_t serverTime;
+    std::int32_t span;
+    std::int64_t localTime;
+    bool covers;
+};
+
+class ServerTimeCoversTable : public testing::TestWithParam<CoverCase> {};
+
+TEST_P(ServerTimeCoversTable, JudgesAtTheListingsPrecision)
+{
+    RemoteEntry row;
+    row.m_time = GetParam().serverTime;
+    row.m_nTimeSpan = GetParam().span;
+    EXPECT_EQ(ServerTimeCovers(row, GetParam().localTime), GetParam().covers);
+}
+
+const std::int64_t kNoon = AtOffset(2024, 3, 15, 12, 0, 0, 0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerTimeCoversTable,
+    testing::Values(CoverCase{"ExactEqual", kNoon, 1, kNoon, true},
+                    CoverCase{"ExactOneSecondEarlier", kNoon - 1, 1, kNoon, false},
+                    CoverCase{"ExactLater", kNoon + 1, 1, kNoon, true},
+                    CoverCase{"RowWithoutSpanIsExact", kNoon, 0, kNoon, true},
+                    CoverCase{"LaterMinute", kNoon + 59, 60, kNoon - 1, true},
+                    CoverCase{"SameMinuteEditIsNotCovered", kNoon + 59, 60, kNoon + 30, false},
+                    CoverCase{"SameMinuteStartIsNotCovered", kNoon + 59, 60, kNoon, false},
+                    CoverCase{"TheRestoredStampIsCovered", kNoon + 59, 60, kNoon + 59, true},
+                    CoverCase{"EarlierMinute", kNoon + 59, 60, kNoon + 60, false},
+                    CoverCase{"LaterDay", kNoon + 11 * 3600 + 3599, kDay, kNoon - 12 * 3600 - 1, true},
+                    CoverCase{"SameDay", kNoon + 11 * 3600 + 3599, kDay, kNoon - 3600, false}),
+    [](const testing::TestParamInfo<CoverCase>& info) { return std::string(info.param.id); });
 
 CRemoteEntryArray TableOf(std::initializer_list<std::string> names)
 {
@@ -211,23 +286,34 @@ TEST_P(ReadRemoteDirTest, TimesAreNormalisedFromTheListing)
     Server().PutFile("d/recent", "r");
     Server().SetModified("d/recent", static_cast<std::time_t>(recent));
     Server().PutFile("d/old", "o");
-    Server().SetModified("d/old", static_cast<std::time_t>(Tokyo(2001, 5, 6, 12, 0, 0)));
+    const std::int64_t old = Tokyo(2001, 5, 6, 12, 0, 0);
+    Server().SetModified("d/old", static_cast<std::time_t>(old));
 
     const CRemoteEntryArray table = List("d");
     ASSERT_EQ(table.GetSize(), 2);
-    // A time of day: the last second of its minute. A year: the last second of the day.
-    EXPECT_EQ(Row(table, "recent")->m_time, recent - recent % 60 + 59);
-    EXPECT_EQ(Row(table, "old")->m_time, Tokyo(2001, 5, 6, 23, 59, 59));
+    if (Server().ListsExactTimes()) {
+        EXPECT_EQ(Row(table, "recent")->m_time, recent);
+        EXPECT_EQ(Row(table, "recent")->m_nTimeSpan, 1);
+        EXPECT_EQ(Row(table, "old")->m_time, old);
+    } else {
+        // The server lists in GMT; the MDTM of "recent" told the connection so. A time of
+        // day: the last second of its minute. A year: the last second of the day, in GMT.
+        EXPECT_EQ(Row(table, "recent")->m_time, recent - recent % 60 + 59) << "not nine hours off";
+        EXPECT_EQ(Row(table, "recent")->m_nTimeSpan, 60);
+        EXPECT_EQ(Row(table, "old")->m_time, AtOffset(2001, 5, 6, 23, 59, 59, 0));
+        EXPECT_EQ(Row(table, "old")->m_nTimeSpan, 86400);
+    }
 }
 
 TEST_P(ReadRemoteDirTest, TheYearComesFromTheDialogsClock)
 {
+    if (Server().ListsExactTimes()) GTEST_SKIP() << "MLSD lists the year";
     const std::time_t modified = std::time(nullptr) - 3600;
     Server().PutFile("d/f", "f");
     Server().SetModified("d/f", modified);
-    // A minute before the file's time: the listed time of day lies ahead within the year, so
-    // it is taken as last year's.
-    FixedClock clock(static_cast<std::int64_t>(modified) - 60);
+    // Two days before the file's time: the listed time of day lies too far ahead within
+    // the year, so it is taken as last year's.
+    FixedClock clock(static_cast<std::int64_t>(modified) - 2 * 86400);
     DialogHarness clocked(&clock);
     clocked.dialog.m_nRunState = kRunRunning;
     ASSERT_TRUE((*login)->SetCurrentDirectory(Server().ServerPath("d")));
@@ -235,10 +321,10 @@ TEST_P(ReadRemoteDirTest, TheYearComesFromTheDialogsClock)
     clocked.dialog.ReadRemoteDir(**login, Server().ServerPath("d"), table, false);
     clocked.dialog.m_nRunState = kRunIdle;
     ASSERT_EQ(table.GetSize(), 1);
-    std::tm local{};
-    localtime_r(&modified, &local);
+    std::tm utc{};
+    gmtime_r(&modified, &utc);
     EXPECT_EQ(table.ElementAt(0).m_time,
-              Tokyo(local.tm_year + 1900 - 1, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, 59));
+              AtOffset(utc.tm_year + 1900 - 1, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, 59, 0));
 }
 
 TEST_P(ReadRemoteDirTest, RestoreListingAddsFileSizesToTheTotal)

@@ -260,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Commands that only read: anything else would change the server.
 const std::set<std::string> kReadingVerbs = {"USER", "PASS", "TYPE", "CWD", "PWD", "EPSV", "PASV",
-                                             "EPRT", "PORT", "LIST", "RETR", "QUIT", "NOOP"};
+                                             "EPRT", "PORT", "LIST", "RETR", "QUIT", "NOOP",
+                                             "FEAT", "MDTM", "MLSD"};
 
 std::string Verb(const std::string& line) { return line.substr(0, line.find(' ')); }
 

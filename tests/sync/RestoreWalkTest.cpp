@@ -30,6 +30,10 @@ protected:
         Server().SetModified(relative, static_cast<std::time_t>(kOldTime));
     }
 
+    // The time a row of a file PutOld made carries: exact from MLSD, else the end of its
+    // listed day.
+    std::int64_t RowTime() { return Server().ListsExactTimes() ? kOldTime : kOldRowTime; }
+
     // Before the server starts, so that its listings use the same zone.
     ScopedTimeZone zone{"Asia/Tokyo"};
     std::unique_ptr<RestoreBench> bench;
@@ -56,7 +60,7 @@ TEST_P(RestoreWalkTest, IntoAMissingFolderEverythingArrivesAndASecondRunOnlySkip
                                                                          {"sub/deep", "<folder>"},
                                                                          {"sub/deep/b.bin", binary}}));
     for (const char* file : {"a.txt", "sub/c.txt", "sub/deep/b.bin"})
-        EXPECT_EQ(FileTime(b.L(file)), kOldRowTime) << file << " carries the server's time";
+        EXPECT_EQ(FileTime(b.L(file)), RowTime()) << file << " carries the server's time";
     EXPECT_TRUE(b.harness.view.Questions().empty());
     EXPECT_TRUE(b.harness.view.Infos().empty());
     EXPECT_EQ(Sorted(b.Log()), Sorted({"CheckDir " + target, "Copy " + b.L("a.txt"), "CheckDir " + b.L("emptydir"),
@@ -152,8 +156,8 @@ TEST_P(RestoreWalkTest, AFileThatDiffersOrIsNewerIsReplacedOnlyOnYes)
     for (const char* name : {"newer-yes", "newer-no", "older-yes", "older-no", "same", "olderSameSize"})
         PutOld(std::string("pair/") + name, "12345");
     RestoreBench& b = *bench;
-    const std::int64_t oneSecondNewer = kOldRowTime + 1;
-    const std::int64_t dayBefore = kOldRowTime - 86400;
+    const std::int64_t oneSecondNewer = RowTime() + 1;
+    const std::int64_t dayBefore = RowTime() - 86400;
     for (const char* name : {"newer-yes", "newer-no"}) {
         WriteFile(b.L(name), "abcde");
         SetFileTime(b.L(name), oneSecondNewer);
@@ -163,17 +167,21 @@ TEST_P(RestoreWalkTest, AFileThatDiffersOrIsNewerIsReplacedOnlyOnYes)
         SetFileTime(b.L(name), dayBefore);
     }
     WriteFile(b.L("same"), "local");
-    SetFileTime(b.L("same"), kOldRowTime);
+    SetFileTime(b.L("same"), RowTime());
     WriteFile(b.L("olderSameSize"), "older");
     SetFileTime(b.L("olderSameSize"), dayBefore);
     b.AnswerInListingOrder(b.local, {{"newer-yes", true}, {"newer-no", false}, {"older-yes", true}, {"older-no", false}});
 
     EXPECT_EQ(b.Restore(), 1);
 
-    const std::string head = "サーバーより新しいファイルがあります\nローカルのファイルを削除して復元しますか？\n\n"
-                             "サーバー側 更新日時 20/05/06 23:59:59 サイズ 5\n";
-    const std::string newer = head + "ローカル側 更新日時 20/05/07 00:00:00 サイズ 5\n\n";
-    const std::string older = head + "ローカル側 更新日時 20/05/05 23:59:59 サイズ 3\n\n";
+    const bool exact = Server().ListsExactTimes();
+    const std::string head = std::string("サーバーより新しいファイルがあります\nローカルのファイルを削除して復元しますか？\n\n"
+                                         "サーバー側 更新日時 ") +
+                             (exact ? "20/05/06 12:34:56" : "20/05/06 23:59:59") + " サイズ 5\n";
+    const std::string newer =
+        head + "ローカル側 更新日時 " + (exact ? "20/05/06 12:34:57" : "20/05/07 00:00:00") + " サイズ 5\n\n";
+    const std::string older =
+        head + "ローカル側 更新日時 " + (exact ? "20/05/05 12:34:56" : "20/05/05 23:59:59") + " サイズ 3\n\n";
     EXPECT_EQ(Sorted(b.harness.view.Questions()), Sorted({newer + b.L("newer-yes"), newer + b.L("newer-no"),
                                                           older + b.L("older-yes"), older + b.L("older-no")}));
     EXPECT_EQ(NamesAndBytes(b.local), (std::map<std::string, std::string>{{"newer-yes", "12345"},
@@ -182,8 +190,8 @@ TEST_P(RestoreWalkTest, AFileThatDiffersOrIsNewerIsReplacedOnlyOnYes)
                                                                           {"older-no", "abc"},
                                                                           {"same", "local"},
                                                                           {"olderSameSize", "older"}}));
-    EXPECT_EQ(FileTime(b.L("newer-yes")), kOldRowTime);
-    EXPECT_EQ(FileTime(b.L("older-yes")), kOldRowTime);
+    EXPECT_EQ(FileTime(b.L("newer-yes")), RowTime());
+    EXPECT_EQ(FileTime(b.L("older-yes")), RowTime());
     EXPECT_EQ(FileTime(b.L("newer-no")), oneSecondNewer);
     EXPECT_EQ(FileTime(b.L("older-no")), dayBefore);
     EXPECT_EQ(Sorted(b.Log()),
@@ -293,7 +301,7 @@ TEST_P(RestoreWalkTest, OnlyTheNameAServerFileRestoresToIsItsCounterpart)
     PutOld("pair/\x81\x60.txt", "server");
     WriteFile(b.L("〜.txt"), "wave dash");
     WriteFile(b.L("～.txt"), "server");
-    SetFileTime(b.L("～.txt"), kOldTime);
+    SetFileTime(b.L("～.txt"), RowTime());
     b.harness.view.AnswerQuestions({false});
 
     EXPECT_EQ(b.Restore(), 1);

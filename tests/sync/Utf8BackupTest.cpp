@@ -45,6 +45,7 @@ TEST_P(Utf8BackupTest, EveryNameLiesOnTheServerDiskAsItIsAndASecondRunOnlySkips)
         {"empty", kFolder},
     };
     MakeTree(local.Path(), tree);
+    AgeLocalFiles();
 
     const std::vector<std::string> first = Backup("été/バックアップ");
     EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
