@@ -172,6 +172,7 @@ private:
     // until a password is typed.
     std::string m_strUnopenedPass;
     ManualResetEvent m_scanDone;
+    int m_nBackupDepth = 0;  // folder levels of the backup walk now under way; 1 at the pair's top
     // Declared last, so destroyed first: a scan still running is joined before the members
     // it reads and adds to are gone.
     std::jthread m_scanThread;

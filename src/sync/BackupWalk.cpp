@@ -14,6 +14,31 @@ bool IsPassedOver(const LocalFileFind& finder)
            !(finder.IsDirectory() || finder.IsRegularFile() || finder.IsLinkToFile());
 }
 
+// Whether a local folder holds anything a backup looks at.
+bool HoldsAnythingBackedUp(const std::string& folder)
+{
+    LocalFileFind finder;
+    bool more = finder.FindFile(folder);
+    while (more) {
+        more = finder.FindNextFile();
+        if (!IsPassedOver(finder)) return true;
+    }
+    return false;
+}
+
+// Counts the levels of one walk, so that its top level is known.
+class WalkLevel {
+public:
+    explicit WalkLevel(int& depth) : m_depth(depth) { ++m_depth; }
+    ~WalkLevel() { --m_depth; }
+    WalkLevel(const WalkLevel&) = delete;
+    WalkLevel& operator=(const WalkLevel&) = delete;
+    bool IsTop() const { return m_depth == 1; }
+
+private:
+    int& m_depth;
+};
+
 // Log lines and boxes show the server path in UTF-8, as the user knows it.
 std::string Shown(const CBackupDlg& dlg, const char* format, const std::string& serverPath)
 {
@@ -25,6 +50,7 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
                              const std::string& serverFolder)
 {
     if (m_nRunState != kRunRunning) return 0;
+    const WalkLevel level(m_nBackupDepth);
     AppendLog(Shown(*this, "CheckDir ", serverFolder));
 
     if (!pConnection->SetCurrentDirectory(EncodeName(serverFolder.c_str()))) {
@@ -56,6 +82,12 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
         MessageBox("FindFile Error " + localFolder);
         return 0;
     }
+    // An empty pair folder is more often a drive that is not mounted than a wish to empty
+    // the server copy: that is asked first. No leaves the pair as it is, and the run goes on.
+    if (level.IsTop() && table.GetSize() > 0 && !HoldsAnythingBackedUp(localFolder) &&
+        !AskQuestion("ローカルフォルダ " + localFolder + " は空です。サーバーフォルダ " + ShownServerPath(serverFolder) +
+                     " の中身をすべて削除しますか？"))
+        return 1;
     while (m_nRunState == kRunRunning && more) {
         more = finder.FindNextFile();
         if (IsPassedOver(finder)) continue;

@@ -134,11 +134,11 @@ std::optional<std::string> CBackupDlg::LocalForm(std::string_view server) const
 std::optional<std::string> CBackupDlg::ServerNameOf(std::string_view localName) const
 {
     std::optional<std::string> name = ServerForm(localName);
-    // A UTF-8 name may hold any character but these two kinds: a server that takes "\" for a
+    // A name may hold any character but these two kinds. A server that takes "\" for a
     // separator would file the entry elsewhere, and the listing passes such a name over, so
-    // it would be uploaded again at every run and never restored.
-    if (name && m_nKanji == kKanjiUtf8 && (HoldsControlCharacter(*name) || name->find('\\') != std::string::npos))
-        return std::nullopt;
+    // it would be uploaded again at every run and never restored; in code page 932 "¥"
+    // becomes that byte too. A control character makes the listing of the folder fail.
+    if (name && (HoldsControlCharacter(*name) || HoldsSeparator(*name))) return std::nullopt;
     return name;
 }
 

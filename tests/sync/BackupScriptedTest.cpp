@@ -99,11 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusalCase{"SubFolderCannotBeMade", "MKD", "", "", [](const TempDir& d) { MakeDirs(d / "sub"); },
                     "CreateDirectory Error //sub"},
-        RefusalCase{"LeftoverFileCannotBeRemoved", "DELE", "", kOldFile, [](const TempDir&) {}, "Remove Error //old"},
+        RefusalCase{"LeftoverFileCannotBeRemoved", "DELE", "", kOldFile,
+                    [](const TempDir& d) { WriteFile(d / "kept.txt", "k"); }, "Remove Error //old"},
         RefusalCase{"FileInPlaceOfAFolderCannotBeRemoved", "DELE", "", kOldFile,
                     [](const TempDir& d) { MakeDirs(d / "old"); }, "Remove Error //old"},
-        RefusalCase{"LeftoverFolderCannotBeRemoved", "CWD", "//old", kOldFolder, [](const TempDir&) {},
-                    "RemoveDirectory Error //old"},
+        RefusalCase{"LeftoverFolderCannotBeRemoved", "CWD", "//old", kOldFolder,
+                    [](const TempDir& d) { WriteFile(d / "kept.txt", "k"); }, "RemoveDirectory Error //old"},
         RefusalCase{"FolderInPlaceOfAFileCannotBeRemoved", "CWD", "//old", kOldFolder,
                     [](const TempDir& d) { WriteFile(d / "old", "file"); }, "RemoveDirectory Error //old"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.id); });

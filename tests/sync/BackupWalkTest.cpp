@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <set>
 
@@ -277,6 +278,62 @@ TEST_P(BackupWalkTest, ATemporaryUploadLeftByAKilledRunGoesWithTheFolderNextBack
     EXPECT_EQ(DiskNames(Server().DiskPath("backup/sub")), (std::set<std::string>{"b.txt"}));
 }
 
+// An empty pair folder is often a drive that is not mounted: before its server copy goes,
+// the user is asked; No leaves the pair as it is and the run goes on with the next pair.
+TEST_P(BackupWalkTest, AnEmptyPairFolderAsksBeforeItsServerCopyGoes)
+{
+    struct Case {
+        const char* id;
+        std::function<void(const TempDir&)> makeLocal;
+        bool serverHoldsEntries;
+        std::vector<bool> answers;  // empty: no question
+        bool serverCopyKept;
+    };
+    const Case cases[] = {
+        {"NoKeepsTheServerCopy", [](const TempDir&) {}, true, {false}, true},
+        {"YesEmptiesTheServerFolder", [](const TempDir&) {}, true, {true}, false},
+        {"HiddenAndSpecialEntriesCountForNothing",
+         [](const TempDir& d) {
+             WriteFile(d / ".hidden", "h");
+             MakeFifo(d / "pipe");
+         },
+         true, {false}, true},
+        {"AnEmptyServerFolderAsksNothing", [](const TempDir&) {}, false, {}, true},
+        {"AnEmptySubFolderAsksNothing", [](const TempDir& d) { MakeDirs(d / "sub"); }, true, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        TempDir tree;
+        c.makeLocal(tree);
+        const std::string folder = std::string("pair-") + c.id;
+        Server().MakeDir(folder);
+        if (c.serverHoldsEntries) {
+            Server().PutFile(folder + "/a.txt", "alpha");
+            Server().PutFile(folder + "/sub/b.txt", "beta");
+        }
+        TempDir secondLocal;
+        WriteFile(secondLocal / "two.txt", "2");
+        harness.EnterPair(0, tree.Path(), Server().ServerPath(folder));
+        harness.EnterPair(1, secondLocal.Path(), Server().ServerPath(folder + "-second"));
+        harness.view.ClearRecords();
+        for (const bool answer : c.answers) harness.view.AnswerQuestions({answer});
+
+        Press(ids::kOk);
+
+        if (c.answers.empty()) {
+            EXPECT_TRUE(harness.view.Questions().empty());
+        } else {
+            EXPECT_EQ(harness.view.Questions(),
+                      (std::vector<std::string>{"ローカルフォルダ " + tree.Path() + " は空です。サーバーフォルダ " +
+                                                Shown(folder) + " の中身をすべて削除しますか？"}));
+        }
+        EXPECT_TRUE(harness.view.Infos().empty());
+        EXPECT_EQ(Server().Exists(folder + "/a.txt"), c.serverHoldsEntries && c.serverCopyKept);
+        EXPECT_EQ(Server().Exists(folder + "/sub/b.txt"), c.serverHoldsEntries && c.serverCopyKept);
+        EXPECT_TRUE(Server().Exists(folder + "-second/two.txt")) << "the run goes on with the next pair";
+    }
+}
+
 TEST_P(BackupWalkTest, ExitDuringAnUploadStopsTheRun)
 {
     WriteFile(local / "big.bin", Repeated(40 * 16384));
@@ -328,18 +385,37 @@ TEST_P(BackupWalkTest, LocalFolderThatCannotBeListedLeavesTheServerCopyAlone)
     EXPECT_EQ(lines, (std::vector<std::string>{"CheckDir " + Shown("backup"), "End of Backup"}));
 }
 
-TEST_P(BackupWalkTest, LocalNameWithoutAServerFormStopsTheRun)
+// A name with no code page 932 form, or one whose server form would hold a lone 0x5C ("\"
+// and "¥" both become it, and the listing passes such a name over, so it would be sent again
+// at every run and never restored), or a control character (the folder's listing would fail).
+TEST_P(BackupWalkTest, LocalNameWithoutAUsableServerFormStopsTheRun)
 {
-    // An emoji has no code page 932 form; a name from a Latin-1 archive is no UTF-8.
-    const std::string name = IsUtf8Mode() ? "sub/caf\xE9.txt" : "sub/smile😀.txt";
-    WriteFile(local / name, "no server form");
-    TempDir secondLocal;
-    WriteFile(secondLocal / "two.txt", "2");
-    harness.EnterPair(1, secondLocal.Path(), Server().ServerPath("second"));
-    const std::vector<std::string> lines = Backup();
-    EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"Name Error " + local / name}));
-    EXPECT_FALSE(Server().Exists("second"));
-    EXPECT_EQ(lines.back(), "End of Backup");
+    // An emoji has no code page 932 form; a name from a Latin-1 archive is no UTF-8; "¥" is a
+    // character of its own in UTF-8.
+    const std::vector<std::string> names =
+        IsUtf8Mode() ? std::vector<std::string>{"caf\xE9.txt", "a\\b.txt", "dir\\name", "line\nbreak.txt"}
+                     : std::vector<std::string>{"smile😀.txt", "a\\b.txt", "yen¥.txt", "dir\\name", "line\nbreak.txt"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        TempDir tree;
+        if (name == "dir\\name") {
+            MakeDirs(tree / ("sub/" + name));
+        } else {
+            WriteFile(tree / ("sub/" + name), "no usable server form");
+        }
+        TempDir secondLocal;
+        WriteFile(secondLocal / "two.txt", "2");
+        harness.EnterPair(0, tree.Path(), Server().ServerPath("backup"));
+        harness.EnterPair(1, secondLocal.Path(), Server().ServerPath("second"));
+        harness.view.ClearRecords();
+
+        const std::vector<std::string> lines = Press(ids::kOk);
+
+        EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"Name Error " + tree / ("sub/" + name)}));
+        EXPECT_FALSE(Server().Exists("second"));
+        EXPECT_EQ(DiskNames(Server().DiskPath("backup/sub")), std::set<std::string>{});
+        EXPECT_EQ(lines.back(), "End of Backup");
+    }
 }
 
 TEST_P(BackupWalkTest, TwoLocalNamesWithOneServerFormStopTheRun)
