@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <random>
 #include <stdexcept>
@@ -29,13 +30,16 @@ void DateBack(const std::string& path)
 void GenerateFile(const std::string& path, std::uint64_t size, std::uint64_t seed)
 {
     std::mt19937_64 random(seed);
-    std::vector<std::uint64_t> block(kBlock / sizeof(std::uint64_t));
+    // A small file needs only as many random words as it holds.
+    const std::uint64_t blockBytes = std::min<std::uint64_t>(kBlock, size + sizeof(std::uint64_t));
+    std::vector<std::uint64_t> block(blockBytes / sizeof(std::uint64_t));
     for (auto& word : block) word = random();
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw std::runtime_error("cannot create " + path);
     std::uint64_t left = size;
     while (left > 0) {
-        const std::size_t count = left < kBlock ? static_cast<std::size_t>(left) : kBlock;
+        const std::size_t blockSize = block.size() * sizeof(std::uint64_t);
+        const std::size_t count = left < blockSize ? static_cast<std::size_t>(left) : blockSize;
         if (write(fd, block.data(), count) != static_cast<ssize_t>(count)) {
             close(fd);
             throw std::runtime_error("cannot write " + path);
@@ -47,7 +51,7 @@ void GenerateFile(const std::string& path, std::uint64_t size, std::uint64_t see
     DateBack(path);
 }
 
-void GenerateTree(const std::string& folder)
+void GenerateTree(const std::string& folder, int smallFiles)
 {
     MakeFolder(folder);
     std::vector<std::string> folders;
@@ -62,12 +66,21 @@ void GenerateTree(const std::string& folder)
     }
     std::mt19937_64 random(2024);
     std::uniform_int_distribution<std::uint64_t> smallSize(1024, 8192);
-    for (int i = 0; i < kSmallFiles; ++i) {
+    for (int i = 0; i < smallFiles; ++i) {
         const std::string& into = folders[static_cast<std::size_t>(i) % folders.size()];
         GenerateFile(into + "/file" + std::to_string(i) + ".dat", smallSize(random), random());
     }
     for (int i = 0; i < kMediumFiles; ++i)
         GenerateFile(folder + "/medium" + std::to_string(i) + ".bin", kMediumFileSize, random());
     for (const std::string& path : folders) DateBack(path);
+    DateBack(folder);
+}
+
+void GenerateFlatFolder(const std::string& folder, int count)
+{
+    MakeFolder(folder);
+    std::mt19937_64 random(100000);
+    std::uniform_int_distribution<std::uint64_t> tinySize(100, 1000);
+    for (int i = 0; i < count; ++i) GenerateFile(folder + "/f" + std::to_string(i) + ".dat", tinySize(random), random());
     DateBack(folder);
 }

@@ -14,7 +14,10 @@ inline constexpr int kMediumFiles = 10;
 inline constexpr std::uint64_t kMediumFileSize = 5 * 1024 * 1024;
 inline constexpr std::uint64_t kBigFileSize = 512ull * 1024 * 1024;
 
-// Makes the tree in folder (which must not exist yet).
-void GenerateTree(const std::string& folder);
+// Makes the tree in folder (which must not exist yet), with smallFiles small files.
+void GenerateTree(const std::string& folder, int smallFiles = kSmallFiles);
+// Makes folder (which must not exist yet) holding count files of 100 to 1,000 bytes and
+// nothing else: the scale of one server folder's table and of one local listing.
+void GenerateFlatFolder(const std::string& folder, int count);
 // Makes one file of size bytes at path.
 void GenerateFile(const std::string& path, std::uint64_t size, std::uint64_t seed);

@@ -1,21 +1,52 @@
 #!/usr/bin/env bash
-# Runs the engine benchmark and, in the same run against the same local FTP server, lftp,
-# rclone and curl on the same work; prints wall times, peak resident sets and the ratios
-# against the targets.
+# Times Marovinde's real window (offscreen, and under X when a display is there), the same
+# commands with a window that draws nothing, lftp, rclone and curl on the same work against
+# the same FTP server, in interleaved rounds, and prints the medians and the ratios against
+# the targets.
 #
-# Usage: bench/compare.sh [BUILD_DIR] [WORK_DIR]
+# Usage: bench/compare.sh [--link loopback|netem] [--rounds N] [BUILD_DIR] [WORK_DIR]
+#   --link     loopback (default): the server on 127.0.0.1; netem: the server in its own
+#              network namespace behind a veth pair delaying each way by DELAY_MS (default
+#              10), a wide-area link where per-file round trips dominate (root only)
+#   --rounds   rounds of every measurement, at least 5 (default 5); medians are reported
 #   BUILD_DIR  the CMake build folder holding bench/marovinde_bench (default: build)
 #   WORK_DIR   where the generated files are kept between runs (default: a temporary folder)
-# Environment: REPEAT (default 3) runs of each measurement, the median is reported;
-#              SERVER=vsftpd|pyftpdlib (default: vsftpd when root, else pyftpdlib).
+# Environment: SERVER=vsftpd|pyftpdlib (default: vsftpd when root, else pyftpdlib);
+#              SMALL_FILES (default 2000, 200 on the netem link) small files in the tree.
+#
+# Each row of the first table is one whole process, started to ended, as a user would wait
+# for it; "window cmd" is the window's own command, click to end, beside the same command
+# with the null view ("null cmd"), which tells the drawing's cost from the start-up's.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
+link=loopback
+rounds=5
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --link) link=$2; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
+    --) shift; break ;;
+    -*) echo "unknown option $1" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
 build=${1:-build}
 bench="$build/bench/marovinde_bench"
-repeat=${REPEAT:-3}
 [[ -x "$bench" ]] || { echo "no $bench: build the marovinde_bench target first" >&2; exit 1; }
+((rounds >= 5)) || { echo "--rounds: at least 5, for medians that hold" >&2; exit 2; }
+if [[ "$link" == netem ]]; then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "the netem link needs root (a network namespace and a veth pair); skipped" >&2
+    exit 0
+  fi
+elif [[ "$link" != loopback ]]; then
+  echo "--link: loopback or netem" >&2
+  exit 2
+fi
+small_files=${SMALL_FILES:-$([[ "$link" == netem ]] && echo 200 || echo 2000)}
+delay_ms=${DELAY_MS:-10}
 
 # --- the other clients, from Debian
 bash "$repo/scripts/setup.sh" --bench
@@ -27,8 +58,12 @@ scratch=$(mktemp -d "$scratch_base/marovinde-compare-XXXXXX")
 chmod 755 "$scratch"
 work=${2:-$scratch/work}
 server_pid=""
+xvfb_pid=""
+netns=""
 cleanup() {
   if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  if [[ -n "$netns" ]]; then ip link del "$netns-a" 2>/dev/null || true; ip netns del "$netns" 2>/dev/null || true; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -38,15 +73,35 @@ free_port() {
 }
 wait_for_port() {
   for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null && return 0
     sleep 0.1
   done
   echo "the FTP server did not start" >&2
   exit 1
 }
 
+# --- the link: loopback, or a namespace whose only way out is a delayed veth pair
+host=127.0.0.1
+in_server_ns=()
+if [[ "$link" == netem ]]; then
+  netns="mvb$$"
+  ip netns add "$netns"
+  ip link add "$netns-a" type veth peer name "$netns-b"
+  ip link set "$netns-b" netns "$netns"
+  ip addr add 10.213.0.1/24 dev "$netns-a"
+  ip link set "$netns-a" up
+  ip netns exec "$netns" ip addr add 10.213.0.2/24 dev "$netns-b"
+  ip netns exec "$netns" ip link set "$netns-b" up
+  ip netns exec "$netns" ip link set lo up
+  tc qdisc add dev "$netns-a" root netem delay "${delay_ms}ms" limit 100000
+  ip netns exec "$netns" tc qdisc add dev "$netns-b" root netem delay "${delay_ms}ms" limit 100000
+  host=10.213.0.2
+  in_server_ns=(ip netns exec "$netns")
+fi
+
 # --- the server: vsftpd as root (much faster), else pyftpdlib
 kind=${SERVER:-$([[ $(id -u) -eq 0 && -x /usr/sbin/vsftpd ]] && echo vsftpd || echo pyftpdlib)}
+[[ "$link" == loopback || "$kind" == vsftpd ]] || { echo "the netem link runs vsftpd" >&2; exit 1; }
 port=$(free_port)
 password=secret
 if [[ "$kind" == vsftpd ]]; then
@@ -59,7 +114,7 @@ if [[ "$kind" == vsftpd ]]; then
   cat >"$scratch/vsftpd.conf" <<EOF
 listen=YES
 listen_ipv6=NO
-listen_address=127.0.0.1
+listen_address=$host
 listen_port=$port
 background=NO
 anonymous_enable=YES
@@ -83,11 +138,11 @@ dirmessage_enable=NO
 max_clients=0
 max_per_ip=0
 EOF
-  /usr/sbin/vsftpd "$scratch/vsftpd.conf" >"$scratch/server.log" 2>&1 &
+  "${in_server_ns[@]}" /usr/sbin/vsftpd "$scratch/vsftpd.conf" >"$scratch/server.log" 2>&1 &
   server_pid=$!
   user=anonymous
   base=/files
-  wait_for_port "$port"
+  wait_for_port "$host" "$port"
 else
   disk="$scratch/root"
   mkdir -p "$disk"
@@ -97,98 +152,168 @@ else
   server_pid=$!
   for _ in $(seq 100); do [[ -s "$scratch/port" ]] && break; sleep 0.1; done
   port=$(head -1 "$scratch/port")
-  wait_for_port "$port"
+  wait_for_port "$host" "$port"
 fi
-address="127.0.0.1:$port"
-echo "server: $kind on $address, $repeat run(s) of each measurement"
+address="$host:$port"
+
+# --- the window's platforms: always offscreen; X too when a display is there, or can be
+platforms=(offscreen)
+display=${DISPLAY:-}
+if [[ -z "$display" ]] && command -v Xvfb >/dev/null; then
+  for n in $(seq 90 120); do
+    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
+    display=":$n"
+    break
+  done
+fi
+[[ -n "$display" ]] && platforms+=(xcb)
+echo "server: $kind on $address ($link${netns:+, ${delay_ms} ms each way}); $rounds interleaved rounds;" \
+     "window platforms: ${platforms[*]}"
 
 # --- the work
-if [[ ! -d "$work/tree" ]]; then "$bench" generate "$work"; fi
+if [[ ! -d "$work/tree" ]]; then "$bench" generate "$work" "$small_files"; fi
 cat $(find "$work" -type f) >/dev/null  # every client reads from a warm cache
 big_bytes=$(stat -c %s "$work/big/big.bin")
+tree_files=$(find "$work/tree" -type f | wc -l)
+# One server copy of the big file for every client's download.
+curl -sS --ftp-create-dirs -u "$user:$password" -T "$work/big/big.bin" "ftp://$address$base/bigsrc/big.bin"
 
 rclone_config="$scratch/rclone.conf"
 : >"$rclone_config"
 rclone_pass=$(rclone obscure "$password")
-rclone_remote=(--config "$rclone_config" --ftp-host 127.0.0.1 --ftp-port "$port" --ftp-user "$user"
-               --ftp-pass "$rclone_pass")
+rclone_flags=(--config "$rclone_config" --ftp-host "$host" --ftp-port "$port" --ftp-user "$user"
+              --ftp-pass "$rclone_pass" --transfers 1 --checkers 1 --multi-thread-streams 0)
 
-# measure NAME COMMAND...: runs the command once, appends "NAME wall_ms peak_rss_kib" to the results.
+# measure CLIENT OPERATION COMMAND...: runs the command once; appends
+# "CLIENT OPERATION wall_us peak_rss_kib command_ms" to the results (command_ms: the
+# program's own figure where it prints one, else -).
 results="$scratch/results"
 : >"$results"
 measure() {
-  local name=$1
-  shift
-  local start end
+  local client=$1 operation=$2
+  shift 2
+  local start end own
   start=$(date +%s%N)
-  if ! /usr/bin/time -f '%M' -o "$scratch/rss" "$@" >"$scratch/out" 2>&1; then
-    echo "$name failed:" >&2
-    cat "$scratch/out" >&2
-    exit 1
+  # A run that fails or shows a box counts for nothing; the report says how many did.
+  if ! /usr/bin/time -f '%M' -o "$scratch/rss" "$@" >"$scratch/out" 2>&1 || grep -q '^box:' "$scratch/out"; then
+    echo "$client $operation failed; its figure is left out:" >&2
+    tail -5 "$scratch/out" >&2
+    echo "$client $operation failed" >>"$results"
+    return 0
   fi
   end=$(date +%s%N)
-  if grep -q '^box:' "$scratch/out"; then
-    echo "$name showed an error:" >&2
-    cat "$scratch/out" >&2
-    exit 1
-  fi
-  echo "$name $(((end - start) / 1000)) $(tail -1 "$scratch/rss")" >>"$results"
+  own=$(sed -n 's/.* wall_ms=\([0-9.]*\).*/\1/p' "$scratch/out" | tail -1)
+  echo "$client $operation $(((end - start) / 1000)) $(tail -1 "$scratch/rss") ${own:--}" >>"$results"
 }
-lftp_login=(-u "$user,$password" -p "$port")
+
+# marovinde VIEW PLATFORM CLIENT ROUND: the four tree commands and the big file both ways.
+marovinde() {
+  local view=$1 platform=$2 client=$3 r=$4
+  local remote="$base/$client$r" local_copy="$scratch/restored/$client$r"
+  local run=(env)
+  [[ "$view" == window ]] && run=(env QT_QPA_PLATFORM="$platform" DISPLAY="$display")
+  run+=("$bench" run "$view")
+  local server=("$address" "$user" "$password")
+  mkdir -p "$local_copy" "$local_copy-big"
+  measure "$client" backup_full "${run[@]}" backup full "$work/tree" "${server[@]}" "$remote"
+  measure "$client" backup_nochange "${run[@]}" backup nochange "$work/tree" "${server[@]}" "$remote"
+  measure "$client" restore_full "${run[@]}" restore full "$local_copy" "${server[@]}" "$remote"
+  measure "$client" restore_nochange "${run[@]}" restore nochange "$local_copy" "${server[@]}" "$remote"
+  measure "$client" big_up "${run[@]}" backup big_up "$work/big" "${server[@]}" "$remote-big"
+  measure "$client" big_down "${run[@]}" restore big_down "$local_copy-big" "${server[@]}" "$base/bigsrc"
+  rm -rf "$disk/$client$r-big" "$local_copy-big" "$local_copy" "$disk/$client$r"
+}
+lftp_login=(lftp -u "$user,$password" -p "$port")
 lftp_settings="set ftp:ssl-allow no; set net:max-retries 1"
 
-for run in $(seq "$repeat"); do
-  measure marovinde_full "$bench" backup "$work/tree" "$address" "$user" "$password" "$base/marovinde$run"
-  measure marovinde_nochange "$bench" backup "$work/tree" "$address" "$user" "$password" "$base/marovinde$run"
-  measure marovinde_big "$bench" backup "$work/big" "$address" "$user" "$password" "$base/marovinde-big$run"
-  rm -rf "$disk/marovinde-big$run"
+for r in $(seq "$rounds"); do
+  echo "round $r of $rounds"
+  marovinde null - null "$r"
+  for platform in "${platforms[@]}"; do marovinde window "$platform" "window-$platform" "$r"; done
 
-  measure lftp_full lftp "${lftp_login[@]}" -e "$lftp_settings; mirror -R --parallel=1 $work/tree $base/lftp$run; quit" 127.0.0.1
-  measure lftp_nochange lftp "${lftp_login[@]}" -e "$lftp_settings; mirror -R --parallel=1 $work/tree $base/lftp$run; quit" 127.0.0.1
-  measure lftp_big lftp "${lftp_login[@]}" -e "$lftp_settings; mirror -R --parallel=1 $work/big $base/lftp-big$run; quit" 127.0.0.1
-  rm -rf "$disk/lftp-big$run"
+  local_copy="$scratch/restored/lftp$r"
+  measure lftp backup_full "${lftp_login[@]}" -e "$lftp_settings; mirror -R --parallel=1 $work/tree $base/lftp$r; quit" "$host"
+  measure lftp backup_nochange "${lftp_login[@]}" -e "$lftp_settings; mirror -R --parallel=1 $work/tree $base/lftp$r; quit" "$host"
+  measure lftp restore_full "${lftp_login[@]}" -e "$lftp_settings; mirror --parallel=1 $base/lftp$r $local_copy; quit" "$host"
+  measure lftp restore_nochange "${lftp_login[@]}" -e "$lftp_settings; mirror --parallel=1 $base/lftp$r $local_copy; quit" "$host"
+  measure lftp big_up "${lftp_login[@]}" -e "$lftp_settings; mirror -R --parallel=1 $work/big $base/lftp$r-big; quit" "$host"
+  measure lftp big_down "${lftp_login[@]}" -e "$lftp_settings; mirror --parallel=1 $base/bigsrc $local_copy-big; quit" "$host"
+  rm -rf "$disk/lftp$r" "$disk/lftp$r-big" "$local_copy" "$local_copy-big"
 
-  measure rclone_full rclone sync --transfers 1 --checkers 1 "${rclone_remote[@]}" "$work/tree" ":ftp:$base/rclone$run"
-  measure rclone_nochange rclone sync --transfers 1 --checkers 1 "${rclone_remote[@]}" "$work/tree" ":ftp:$base/rclone$run"
-  measure rclone_big rclone sync --transfers 1 --checkers 1 "${rclone_remote[@]}" "$work/big" ":ftp:$base/rclone-big$run"
-  rm -rf "$disk/rclone-big$run"
+  local_copy="$scratch/restored/rclone$r"
+  measure rclone backup_full rclone sync "${rclone_flags[@]}" "$work/tree" ":ftp:$base/rclone$r"
+  measure rclone backup_nochange rclone sync "${rclone_flags[@]}" "$work/tree" ":ftp:$base/rclone$r"
+  measure rclone restore_full rclone sync "${rclone_flags[@]}" ":ftp:$base/rclone$r" "$local_copy"
+  measure rclone restore_nochange rclone sync "${rclone_flags[@]}" ":ftp:$base/rclone$r" "$local_copy"
+  measure rclone big_up rclone sync "${rclone_flags[@]}" "$work/big" ":ftp:$base/rclone$r-big"
+  measure rclone big_down rclone sync "${rclone_flags[@]}" ":ftp:$base/bigsrc" "$local_copy-big"
+  rm -rf "$disk/rclone$r" "$disk/rclone$r-big" "$local_copy" "$local_copy-big"
 
-  measure curl_big curl -sS --ftp-create-dirs -u "$user:$password" -T "$work/big/big.bin" \
-    "ftp://$address$base/curl-big$run/big.bin"
-  rm -rf "$disk/curl-big$run"
+  measure curl big_up curl -sS --ftp-create-dirs -u "$user:$password" -T "$work/big/big.bin" \
+    "ftp://$address$base/curl$r-big/big.bin"
+  measure curl big_down curl -sS -u "$user:$password" -o "$scratch/curl-big.bin" "ftp://$address$base/bigsrc/big.bin"
+  rm -rf "$disk/curl$r-big" "$scratch/curl-big.bin"
 done
 
-# --- the report: medians, then the ratios against the targets
-# median wall µs, the largest peak resident set, and every run's wall ms in the order run
-summary() {
-  local rows
-  rows=$(awk -v name="$1" '$1 == name { print $2, $3 }' "$results")
-  echo "$(sort -n <<<"$rows" | awk '{ w[NR] = $1 } END { print w[int((NR + 1) / 2)] }')" \
-       "$(awk '$2 > m { m = $2 } END { print m }' <<<"$rows")" \
-       "$(awk '{ printf " %.0f", $1 / 1000 }' <<<"$rows")"
+# --- the report
+# median FIELD CLIENT OPERATION: the median of a results column (3 wall µs, 4 RSS, 5 own ms).
+median() {
+  awk -v c="$2" -v o="$3" -v f="$1" '$1 == c && $2 == o && $3 != "failed" && $f != "-" { print $f }' "$results" |
+    sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-declare -A wall rss
-printf '\n%-20s %12s %14s   %s\n' measurement "median ms" "peak RSS KiB" "each run, ms"
-for name in marovinde_full marovinde_nochange marovinde_big lftp_full lftp_nochange lftp_big \
-            rclone_full rclone_nochange rclone_big curl_big; do
-  read -r w r runs < <(summary "$name")
-  wall[$name]=$((w / 1000))
-  rss[$name]=$r
-  printf '%-20s %12.1f %14d  %s\n' "$name" "$(awk -v w="$w" 'BEGIN { print w / 1000 }')" "$r" "$runs"
+largest() { awk -v c="$1" '$1 == c && $3 != "failed" && $4 > m { m = $4 } END { print m + 0 }' "$results"; }
+ms() { awk -v us="$1" 'BEGIN { if (us == "-") print "-"; else printf "%.0f", us / 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
+verdict() {
+  awk -v value="$1" -v limit="$2" -v op="$3" \
+    'BEGIN { if (value == "-") { print "-"; exit } ok = op == "<=" ? value <= limit : value >= limit; print ok ? "met" : "MISSED" }'
+}
+
+operations=(backup_full backup_nochange restore_full restore_nochange big_up big_down)
+clients=(null)
+for platform in "${platforms[@]}"; do clients+=("window-$platform"); done
+clients+=(lftp rclone curl)
+
+echo
+echo "Tree: $tree_files files in $(find "$work/tree" -mindepth 1 -type d | wc -l) folders; big file $((big_bytes / 1048576)) MiB."
+echo "Median whole-process wall time in ms over $rounds rounds ($link):"
+printf '%-17s' operation
+for c in "${clients[@]}"; do printf ' %15s' "$c"; done
+printf ' %11s %11s\n' "null cmd" "window cmd"
+declare -A wall own
+for o in "${operations[@]}"; do
+  printf '%-17s' "$o"
+  for c in "${clients[@]}"; do
+    wall[$c.$o]=$(median 3 "$c" "$o")
+    printf ' %15s' "$(ms "${wall[$c.$o]}")"
+  done
+  own[null.$o]=$(median 5 null "$o")
+  own[window.$o]=$(median 5 window-offscreen "$o")
+  printf ' %11s %11s\n' "${own[null.$o]}" "${own[window.$o]}"
 done
+printf '%-17s' "peak RSS KiB"
+for c in "${clients[@]}"; do printf ' %15s' "$(largest "$c")"; done
+echo
+failures=$(awk '$3 == "failed"' "$results")
+[[ -z "$failures" ]] || { echo "failed runs, left out of the medians:"; echo "$failures"; }
 
-engine_rss=$(printf '%s\n' "${rss[marovinde_full]}" "${rss[marovinde_nochange]}" "${rss[marovinde_big]}" | sort -n | tail -1)
-verdict() { awk -v value="$1" -v limit="$2" -v op="$3" 'BEGIN { ok = op == "<=" ? value <= limit : value >= limit; print ok ? "met" : "MISSED" }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-
-full=$(ratio "${wall[marovinde_full]}" "${wall[lftp_full]}")
-nochange=$(ratio "${wall[marovinde_nochange]}" "${wall[rclone_nochange]}")
-throughput=$(ratio "${wall[curl_big]}" "${wall[marovinde_big]}")
-engine_mib_s=$(awk -v b="$big_bytes" -v ms="${wall[marovinde_big]}" 'BEGIN { printf "%.0f", b / 1048576 / (ms / 1000) }')
-curl_mib_s=$(awk -v b="$big_bytes" -v ms="${wall[curl_big]}" 'BEGIN { printf "%.0f", b / 1048576 / (ms / 1000) }')
-
-printf '\n%-44s %10s %8s  %s\n' target measured limit verdict
-printf '%-44s %10s %8s  %s\n' "full backup time / lftp mirror -R" "$full" "<= 0.5" "$(verdict "$full" 0.5 '<=')"
-printf '%-44s %10s %8s  %s\n' "no-change backup time / rclone sync" "$nochange" "<= 1.0" "$(verdict "$nochange" 1.0 '<=')"
-printf '%-44s %10s %8s  %s\n' "512 MiB throughput / curl -T ($engine_mib_s vs $curl_mib_s MiB/s)" "$throughput" ">= 0.9" "$(verdict "$throughput" 0.9 '>=')"
-printf '%-44s %10s %8s  %s\n' "engine peak RSS (KiB)" "$engine_rss" "<= 16384" "$(verdict "$engine_rss" 16384 '<=')"
+echo
+printf '%-58s %9s %8s  %s\n' target measured limit verdict
+for platform in "${platforms[@]}"; do
+  w="window-$platform"
+  goal() { printf '%-58s %9s %8s  %s\n' "$1" "$2" "$3 $4" "$(verdict "$2" "$4" "$3")"; }
+  goal "$w no-change backup / null view (command)" \
+    "$(ratio "$(median 5 "$w" backup_nochange)" "${own[null.backup_nochange]}")" "<=" 1.3
+  goal "$w no-change backup / rclone sync" "$(ratio "${wall[$w.backup_nochange]}" "${wall[rclone.backup_nochange]}")" "<=" 1.0
+  goal "$w full backup / lftp mirror -R" "$(ratio "${wall[$w.backup_full]}" "${wall[lftp.backup_full]}")" "<=" 0.5
+  goal "$w full restore / lftp mirror" "$(ratio "${wall[$w.restore_full]}" "${wall[lftp.restore_full]}")" "<=" 0.5
+  goal "$w no-change restore / lftp mirror" "$(ratio "${wall[$w.restore_nochange]}" "${wall[lftp.restore_nochange]}")" "<=" 1.0
+  goal "$w 512 MiB up, throughput / curl -T" "$(ratio "${wall[curl.big_up]}" "${wall[$w.big_up]}")" ">=" 0.9
+  goal "$w 512 MiB down, throughput / curl" "$(ratio "${wall[curl.big_down]}" "${wall[$w.big_down]}")" ">=" 0.9
+done
+printf '%-58s %9s %8s  %s\n' "engine (null view) peak RSS KiB" "$(largest null)" "<= 16384" "$(verdict "$(largest null)" 16384 '<=')"
+printf '%-58s %9s %8s  %s\n' "window (offscreen) peak RSS KiB" "$(largest window-offscreen)" "<= 65536" \
+  "$(verdict "$(largest window-offscreen)" 65536 '<=')"

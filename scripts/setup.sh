@@ -11,7 +11,7 @@ if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib vsftpd)
 fi
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(lftp rclone curl time)
+  packages+=(lftp rclone curl time xvfb)
 fi
 
 missing=()

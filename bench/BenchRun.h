@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+class CBackupDlg;
+class DialogView;
+
+// One measured command of the benchmark: a Backup or a Restore of pair 1 between LOCAL and
+// the server folder REMOTE, typed into the controls as a user would.
+struct BenchServer {
+    std::string address;
+    std::string user;
+    std::string password;
+};
+
+enum class BenchCommand { Backup, Restore };
+
+struct BenchJob {
+    BenchCommand command = BenchCommand::Backup;
+    std::string phase;  // the name the result line carries
+    std::string local;
+    BenchServer server;
+    std::string remote;
+};
+
+// The program's own profile and password key stay untouched: every run gets a throw-away one.
+class ScratchProfile {
+public:
+    ScratchProfile();
+    ~ScratchProfile();
+    ScratchProfile(const ScratchProfile&) = delete;
+    ScratchProfile& operator=(const ScratchProfile&) = delete;
+    std::string ProfilePath() const;
+
+private:
+    std::string m_strFolder;
+};
+
+// Types the job's server and pair 1 into the controls through the view.
+void FillControls(DialogView& view, const BenchJob& job);
+
+// Prints the result line of one command that took wallMs; true when no box came up.
+bool ReportRun(const char* viewName, const BenchJob& job, double wallMs, const CBackupDlg& dialog, int boxes);
+
+// The command measured with a window that draws nothing, and with the real window.
+bool RunWithNullView(const BenchJob& job);
+bool RunWithWindow(const BenchJob& job, int argc, char** argv);
