@@ -7,12 +7,12 @@ constexpr std::size_t kLogKeep = 4096;
 
 void CBackupDlg::AppendLog(const std::string& line)
 {
-    std::string text = m_edtLog.GetWindowText();
-    // The cut falls on a byte count whatever it splits; the bound keeps each rewrite cheap.
-    if (text.size() > kLogLimit) text.erase(0, text.size() - kLogKeep);
-    if (!text.empty()) text += "\r\n";
-    text += line;
-    m_edtLog.SetWindowText(text);
+    const std::string text = m_edtLog.GetWindowText();
+    // The cut falls on a byte count whatever it splits.
+    const std::size_t cut = text.size() > kLogLimit ? text.size() - kLogKeep : 0;
+    const bool emptyAfterCut = text.size() == cut;
+    // Only the two ends of the text change, so the pane redraws none of the lines it keeps.
+    m_edtLog.TrimAndAppend(cut, emptyAfterCut ? line : "\r\n" + line);
     m_edtLog.LineScroll(m_edtLog.GetLineCount());
 }
 

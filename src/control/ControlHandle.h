@@ -34,6 +34,7 @@ class CEdit : public CControlHandle {
 public:
     void SetWindowText(const std::string& text) { m_pView->SetText(m_nId, text); }
     std::string GetWindowText() const { return m_pView->GetText(m_nId); }
+    void TrimAndAppend(std::size_t drop, const std::string& tail) { m_pView->TrimAndAppend(m_nId, drop, tail); }
     int GetLineCount() const { return m_pView->GetLineCount(m_nId); }
     void LineScroll(int lines) { m_pView->ScrollLines(m_nId, lines); }
 };

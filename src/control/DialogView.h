@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,10 @@ public:
 
     virtual void SetText(int id, const std::string& text) = 0;
     virtual std::string GetText(int id) = 0;
+    // Changes a text at its two ends only: its first `drop` bytes go (all of it when it is
+    // shorter), then `tail` is added at its end. The log pane grows this way, and redraws
+    // none of the lines it keeps.
+    virtual void TrimAndAppend(int id, std::size_t drop, const std::string& tail) = 0;
     virtual void SetCheck(int id, int state) = 0;
     virtual int GetCheck(int id) = 0;
     // An index that names no item leaves no selection; GetListIndex then reads -1.

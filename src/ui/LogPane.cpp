@@ -2,9 +2,41 @@
 
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextLayout>
 
 #include "ui/Utf8Text.h"
+
+namespace {
+// The raw text as the pane shows it. "\r\n" is a line break and a lone "\r" (half a separator
+// left by the size bound) is nothing. Every other character that a text document takes for
+// a block break becomes "\n", so that '\n' alone splits the shown text into the document's
+// blocks.
+QString Shown(std::string_view raw)
+{
+    QString shown = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.remove(QLatin1Char('\r'));
+    for (QChar& c : shown) {
+        if (c == QChar::ParagraphSeparator || c == QChar(0xFDD0) || c == QChar(0xFDD1)) c = QLatin1Char('\n');
+    }
+    return shown;
+}
+
+// True when the text ends part-way through a UTF-8 sequence: what follows may complete it,
+// and the two halves do not show as they show together.
+bool EndsInsideCharacter(const std::string& text)
+{
+    const std::size_t size = text.size();
+    for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(text[size - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back;
+    }
+    return false;
+}
+}  // namespace
 
 LogPane::LogPane(QWidget* parent) : QPlainTextEdit(parent)
 {
@@ -16,25 +48,89 @@ LogPane::LogPane(QWidget* parent) : QPlainTextEdit(parent)
 void LogPane::SetRawText(const std::string& text)
 {
     m_strRawText = text;
-    QString shown = FromUtf8(text);
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    shown.remove(QLatin1Char('\r'));  // half a separator left by the size bound
-    setPlainText(shown);
+    ShowWhole();
+}
+
+void LogPane::TrimAndAppend(std::size_t drop, const std::string& tail)
+{
+    drop = std::min(drop, m_strRawText.size());
+    if (drop > 0) {
+        m_strRawText.erase(0, drop);
+        DropLeadingLines();
+    }
+    AppendShown(tail);
+}
+
+void LogPane::ShowWhole()
+{
+    m_strShown = Shown(m_strRawText);
+    setPlainText(m_strShown);
+    m_nUnlaidFrom = 0;
+}
+
+// The kept text's lines after its first line break are the document's last lines as they
+// stand; the lines above them go, and only the first kept line, cut part-way, is set anew.
+void LogPane::DropLeadingLines()
+{
+    const QString kept = Shown(m_strRawText);
+    const qsizetype firstBreak = kept.indexOf(QLatin1Char('\n'));
+    const int keptBlocks = static_cast<int>(kept.count(QLatin1Char('\n'))) + 1;
+    const int dropBlocks = document()->blockCount() - keptBlocks;
+    const QStringView unchanged = firstBreak < 0 ? QStringView() : QStringView(kept).mid(firstBreak);
+    if (dropBlocks < 0 || !QStringView(m_strShown).endsWith(unchanged)) {
+        ShowWhole();
+        return;
+    }
+    const QTextBlock firstKept = document()->findBlockByNumber(dropBlocks);
+    QTextCursor cursor(document());
+    cursor.setPosition(firstKept.position() + firstKept.length() - 1, QTextCursor::KeepAnchor);
+    cursor.insertText(firstBreak < 0 ? kept : kept.left(firstBreak));
+    m_strShown = kept;
+    m_nUnlaidFrom = 0;
+}
+
+void LogPane::AppendShown(const std::string& tail)
+{
+    if (tail.empty()) return;
+    const bool joinsCleanly = !EndsInsideCharacter(m_strRawText);
+    m_strRawText += tail;
+    if (!joinsCleanly) {
+        ShowWhole();
+        return;
+    }
+    const QString added = Shown(tail);
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    m_nUnlaidFrom = std::min(m_nUnlaidFrom, cursor.blockNumber());
+    cursor.insertText(added);
+    m_strShown += added;
 }
 
 int LogPane::LineCount()
 {
-    // The layout is made lazily; the count must include every wrapped line.
-    int lines = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    // Blocks are laid out lazily, as they come into view; the count must include the wrapped
+    // lines of every block. Blocks laid out before keep their layout.
+    for (QTextBlock block = document()->findBlockByNumber(m_nUnlaidFrom); block.isValid(); block = block.next()) {
         if (block.layout()->lineCount() == 0) document()->documentLayout()->blockBoundingRect(block);
-        lines += qMax(1, block.layout()->lineCount());
     }
-    return lines;
+    m_nUnlaidFrom = document()->blockCount();
+    return document()->lineCount();
 }
 
 void LogPane::ScrollLines(int lines)
 {
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->value() + lines);
+}
+
+void LogPane::resizeEvent(QResizeEvent* event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    m_nUnlaidFrom = 0;
+}
+
+void LogPane::changeEvent(QEvent* event)
+{
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) m_nUnlaidFrom = 0;
 }

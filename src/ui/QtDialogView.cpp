@@ -1,5 +1,6 @@
 #include "ui/QtDialogView.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -20,6 +21,7 @@
 #include "ui/DialogBuilder.h"
 #include "ui/FigureField.h"
 #include "ui/FolderPickerWindow.h"
+#include "ui/FramePacer.h"
 #include "ui/LogPane.h"
 #include "ui/ProgramIcon.h"
 #include "ui/ScaledProgressBar.h"
@@ -46,6 +48,7 @@ Widget& ControlAs(const QtDialogView& view, int id)
 
 QtDialogView::QtDialogView(QWidget* parent) : QDialog(parent)
 {
+    new FramePacer(*this);
     for (const BuiltControl& built : BuildDialog(MainDialogTemplate(), *this, ProgramIcon())) {
         const int id = built.control->id;
         if (id == kNoControlId) continue;
@@ -108,6 +111,17 @@ std::string QtDialogView::GetText(int id)
     if (auto* log = qobject_cast<LogPane*>(widget)) return log->RawText();
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) return ToUtf8(edit->text());
     return ToUtf8(ControlAs<QAbstractButton>(*this, id).text());
+}
+
+void QtDialogView::TrimAndAppend(int id, std::size_t drop, const std::string& tail)
+{
+    if (auto* log = qobject_cast<LogPane*>(Control(id))) {
+        log->TrimAndAppend(drop, tail);
+        return;
+    }
+    std::string text = GetText(id);
+    text.erase(0, std::min(drop, text.size()));
+    SetText(id, text + tail);
 }
 
 void QtDialogView::SetCheck(int id, int state)

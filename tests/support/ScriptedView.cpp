@@ -1,5 +1,7 @@
 #include "ScriptedView.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "control/BackupDlg.h"
@@ -72,6 +74,13 @@ std::string ScriptedView::GetText(int id)
 {
     auto it = m_texts.find(id);
     return it == m_texts.end() ? std::string() : it->second;
+}
+
+void ScriptedView::TrimAndAppend(int id, std::size_t drop, const std::string& tail)
+{
+    std::string& text = m_texts[id];
+    text.erase(0, std::min(drop, text.size()));
+    text += tail;
 }
 
 int ScriptedView::GetCheck(int id)

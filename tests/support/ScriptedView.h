@@ -62,6 +62,7 @@ public:
     // DialogView
     void SetText(int id, const std::string& text) override { m_texts[id] = text; }
     std::string GetText(int id) override;
+    void TrimAndAppend(int id, std::size_t drop, const std::string& tail) override;
     void SetCheck(int id, int state) override { m_checks[id] = state; }
     int GetCheck(int id) override;
     void SetListIndex(int id, int index) override;

@@ -1,6 +1,8 @@
 // The activity log in the real log pane: the exact text, its size bound, and the last line
 // kept in view.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <QScrollBar>
 #include <QTextBlock>
@@ -102,4 +104,102 @@ TEST_F(LogPaneTest, WrappedLinesAreCountedOneByOne)
     EXPECT_GT(window.view.GetLineCount(ids::kLog), 3);
     window.view.SetText(ids::kLog, "one\r\ntwo\r\nthree");
     EXPECT_EQ(window.view.GetLineCount(ids::kLog), 3);
+}
+
+namespace {
+// One way the log pane's text changes: a whole new text, or a cut at the start and a tail.
+struct LogEdit {
+    std::size_t drop;
+    std::string tail;
+    bool whole = false;
+};
+
+struct ShownCase {
+    const char* id;
+    std::vector<LogEdit> edits;
+};
+
+// The pane's document as lines, compared by text.
+std::vector<QString> Blocks(const LogPane& pane)
+{
+    std::vector<QString> blocks;
+    for (QTextBlock block = pane.document()->begin(); block.isValid(); block = block.next())
+        blocks.push_back(block.text());
+    return blocks;
+}
+}  // namespace
+
+TEST_F(LogPaneTest, ATextChangedAtItsEndsShowsAsTheWholeTextShows)
+{
+    const std::string lines = "CheckDir /a\r\nCopy /a/ログ.txt\r\nSkip /a/b";
+    const ShownCase cases[] = {
+        {"append to empty", {{0, "Copy a"}}},
+        {"append lines", {{0, lines}, {0, "\r\nEnd of Backup"}}},
+        {"cut inside the first line", {{0, lines}, {5, "\r\nx"}}},
+        {"cut at a line start", {{0, lines}, {13, "\r\nx"}}},
+        {"cut between CR and LF", {{0, lines}, {12, "\r\nx"}}},
+        {"cut just after CR LF", {{0, lines}, {13, ""}}},
+        {"cut inside a character", {{0, lines}, {23, "\r\n次"}}},
+        {"cut into the last line", {{0, lines}, {40, "\r\nx"}}},
+        {"cut everything", {{0, lines}, {1000, "new"}}},
+        {"tail completes a character", {{0, "ab\xE3\x83", true}, {0, "\xAD\r\nc"}}},
+        {"paragraph separator in a name", {{0, "Copy /a\xE2\x80\xA9" "b"}, {3, "\r\nSkip /c"}}},
+        {"lone LF in a name", {{0, "Copy /a\nb\r\nSkip"}, {9, "\r\nx"}}},
+        {"empty lines", {{0, "\r\n\r\n\r\n"}, {2, "\r\n"}, {1, "z"}}},
+    };
+    for (const ShownCase& c : cases) {
+        SCOPED_TRACE(c.id);
+        LogPane pane;
+        std::string raw;
+        for (const LogEdit& edit : c.edits) {
+            if (edit.whole) {
+                raw = edit.tail;
+                pane.SetRawText(raw);
+                continue;
+            }
+            raw.erase(0, std::min(edit.drop, raw.size()));
+            raw += edit.tail;
+            pane.TrimAndAppend(edit.drop, edit.tail);
+            EXPECT_EQ(pane.RawText(), raw);
+            LogPane whole;
+            whole.SetRawText(raw);
+            EXPECT_EQ(Blocks(pane), Blocks(whole));
+        }
+    }
+}
+
+TEST_F(LogPaneTest, AppendsAndCutsTouchOnlyTheEndsOfTheDocument)
+{
+    // Every change the document reports: where it starts, how much went, how much came.
+    struct Change {
+        int from, removed, added;
+    };
+    std::vector<Change> changes;
+    QObject::connect(Log().document(), &QTextDocument::contentsChange,
+                     [&](int from, int removed, int added) { changes.push_back({from, removed, added}); });
+    int cuts = 0;
+    for (int line = 0; line < 600; ++line) {
+        SCOPED_TRACE(line);
+        const int lengthBefore = Log().document()->characterCount();
+        const bool cutComing = window.view.GetText(ids::kLog).size() > 8192;
+        changes.clear();
+        window.dialog.AppendLog("Skip /home/利用者/data/file" + std::to_string(line) + ".dat");
+        ASSERT_FALSE(changes.empty());
+        if (cutComing) {
+            ++cuts;
+            // Lines go from the top; what is set anew is no more than the first kept line.
+            EXPECT_EQ(changes.front().from, 0);
+            EXPECT_GT(changes.front().removed, 3000);
+            EXPECT_LT(changes.front().added, 80);
+        }
+        // The line itself is added after everything kept.
+        const Change& append = changes.back();
+        EXPECT_EQ(append.removed, 0);
+        EXPECT_EQ(append.from + append.added, Log().document()->characterCount() - 1);
+        if (!cutComing) {
+            EXPECT_EQ(append.from, lengthBefore - 1);
+        }
+        EXPECT_TRUE(LastLineVisible());
+    }
+    EXPECT_GT(cuts, 3);
 }
