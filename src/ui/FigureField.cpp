@@ -21,6 +21,8 @@ FigureField::FigureField(QWidget* parent) : QLineEdit(parent)
 
 void FigureField::SetFigure(const QString& text)
 {
+    // A run sets its figures after every file; one that reads the same is not drawn again.
+    if (text == this->text()) return;
     setText(text);
     FitFont();
 }

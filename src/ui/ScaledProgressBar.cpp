@@ -11,6 +11,7 @@ ScaledProgressBar::ScaledProgressBar(QWidget* parent) : QProgressBar(parent)
 
 void ScaledProgressBar::SetRange32(std::uint32_t upper)
 {
+    if (upper == m_nUpper) return;
     m_nUpper = upper;
     m_nShift = 0;
     while ((upper >> m_nShift) > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) ++m_nShift;
@@ -20,7 +21,10 @@ void ScaledProgressBar::SetRange32(std::uint32_t upper)
 
 void ScaledProgressBar::SetPosition(std::int64_t pos)
 {
-    m_nPos = std::clamp<std::int64_t>(pos, 0, m_nUpper);
+    // A run sets the bars after every chunk and file; a bar that stays put is not drawn again.
+    const std::int64_t clamped = std::clamp<std::int64_t>(pos, 0, m_nUpper);
+    if (clamped == m_nPos) return;
+    m_nPos = clamped;
     Show();
 }
 

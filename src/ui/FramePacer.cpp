@@ -1,0 +1,69 @@
+#include "ui/FramePacer.h"
+
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QScreen>
+#include <QWidget>
+
+namespace {
+constexpr qreal kFallbackRefreshRate = 60.0;
+
+qint64 SteadyMs()
+{
+    static const QElapsedTimer start = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return start.elapsed();
+}
+}  // namespace
+
+FramePacer::FramePacer(QWidget& window, Clock clock)
+    : QObject(&window), m_window(window), m_clock(clock ? std::move(clock) : Clock(SteadyMs))
+{
+    window.installEventFilter(this);
+}
+
+qint64 FramePacer::FrameMs() const
+{
+    const QScreen* screen = m_window.screen();
+    const qreal rate = screen != nullptr && screen->refreshRate() > 1.0 ? screen->refreshRate() : kFallbackRefreshRate;
+    return std::max<qint64>(1, static_cast<qint64>(1000.0 / rate));
+}
+
+bool FramePacer::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window's pending changes are painted on this request, whether posted by an update
+    // or sent at once by a repaint.
+    if (watched != &m_window || event->type() != QEvent::UpdateRequest || m_bPainting) return false;
+    const qint64 now = m_clock();
+    const qint64 sinceFrame = now - m_nLastFrame;
+    if (m_nLastFrame < 0 || sinceFrame >= FrameMs()) {
+        m_nLastFrame = now;
+        return false;
+    }
+    // Painted with the rest of this frame's changes when the frame is due.
+    if (!m_dueFrame.isActive()) m_dueFrame.start(static_cast<int>(FrameMs() - sinceFrame), Qt::PreciseTimer, this);
+    return true;
+}
+
+void FramePacer::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_dueFrame.timerId()) return QObject::timerEvent(event);
+    const qint64 now = m_clock();
+    // A timer may fire a little early; the frame is painted when it is due, not before.
+    if (now - m_nLastFrame < FrameMs()) {
+        m_dueFrame.start(static_cast<int>(FrameMs() - (now - m_nLastFrame)), Qt::PreciseTimer, this);
+        return;
+    }
+    m_dueFrame.stop();
+    m_nLastFrame = now;
+    QEvent request(QEvent::UpdateRequest);
+    m_bPainting = true;
+    QCoreApplication::sendEvent(&m_window, &request);
+    m_bPainting = false;
+}

@@ -1,0 +1,90 @@
+// What the window paints while a run pumps it: a frame's changes painted together once the
+// frame is due, and nothing painted for a figure or bar set to what it already shows.
+#include <QLabel>
+
+#include "MainWindowFixture.h"
+#include "ui/FigureField.h"
+#include "ui/FramePacer.h"
+#include "ui/ScaledProgressBar.h"
+
+namespace {
+// Counts the paint events of one widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// Long enough for several frames of any screen to come due.
+constexpr int kSeveralFramesMs = 100;
+}  // namespace
+
+TEST(FramePacerTest, ChangesWithinOneFrameArePaintedTogetherWhenTheFrameIsDue)
+{
+    qint64 now = 1000;
+    QWidget window;
+    auto* label = new QLabel(QStringLiteral("start"), &window);
+    label->resize(200, 30);
+    new FramePacer(window, [&now] { return now; });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    now += 1000;
+    QTest::qWait(kSeveralFramesMs);
+
+    PaintCounter counter(*label);
+    // A change long after the last frame opens a new one and is painted at once.
+    label->setText(QStringLiteral("0"));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(counter.paints, 1);
+
+    // The clock stands still: however often the window is pumped, the frame is not due.
+    for (int step = 1; step <= 50; ++step) {
+        label->setText(QString::number(step));
+        label->repaint();  // a bar's position change asks for this at once
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(kSeveralFramesMs);
+    EXPECT_EQ(counter.paints, 1);
+
+    // Once the frame is due, everything changed in it is painted in one go.
+    now += 1000;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints == 2; }));
+    QTest::qWait(kSeveralFramesMs);
+    EXPECT_EQ(counter.paints, 2);
+    EXPECT_EQ(label->text(), QStringLiteral("50"));
+}
+
+TEST(RepaintTest, AFigureOrBarSetToWhatItShowsIsNotPaintedAgain)
+{
+    OpenWindow<> window;
+    window.view.SetText(ids::kChecked, "1.024K");
+    window.view.SetBarRange(ids::kFileBar, 30000);
+    window.view.SetBarPos(ids::kFileBar, 12000);
+    QTest::qWait(kSeveralFramesMs);
+
+    PaintCounter figure(*window.view.Control(ids::kChecked));
+    PaintCounter bar(*window.view.Control(ids::kFileBar));
+    for (int step = 0; step < 20; ++step) {
+        window.view.SetText(ids::kChecked, "1.024K");
+        window.view.SetBarRange(ids::kFileBar, 30000);
+        window.view.SetBarPos(ids::kFileBar, 12000);
+        window.view.PumpMessages();
+    }
+    QTest::qWait(kSeveralFramesMs);
+    EXPECT_EQ(figure.paints, 0);
+    EXPECT_EQ(bar.paints, 0);
+
+    // A new value is painted.
+    window.view.SetText(ids::kChecked, "2.048K");
+    window.view.SetBarPos(ids::kFileBar, 24000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return figure.paints > 0 && bar.paints > 0; }));
+    EXPECT_EQ(dynamic_cast<FigureField&>(*window.view.Control(ids::kChecked)).text(), QStringLiteral("2.048K"));
+    EXPECT_EQ(window.Control<ScaledProgressBar>(ids::kFileBar).value(), 24000);
+}
