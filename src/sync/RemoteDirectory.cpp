@@ -123,9 +123,6 @@ int CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& cur
 
 int CBackupDlg::FindRemoteEntry(const CRemoteEntryArray& table, const std::string& name)
 {
-    // From the last row, so that of two rows with one name the later is found.
-    for (int i = table.GetSize() - 1; i >= 0; --i) {
-        if (table.ElementAt(i).m_strName == name) return i;
-    }
-    return -1;
+    // Of two rows with one name the later is found, as a search from the last row finds it.
+    return table.FindLast(name);
 }

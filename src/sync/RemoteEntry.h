@@ -47,20 +47,33 @@ inline bool ServerTimeCovers(const RemoteEntry& row, std::int64_t localTime)
     return row.m_time - row.m_nTimeSpan + 1 > localTime;
 }
 
-// The rows of one server folder in listing order.
+// The rows of one server folder in listing order, with an index by name, so that looking up
+// each local entry of a folder costs the same however many rows the folder has. Rows' names
+// are not changed through ElementAt: a walk only marks rows and removes them.
 class CRemoteEntryArray {
 public:
-    void SetSize(int newSize, int /*growBy*/ = -1) { m_rows.resize(static_cast<std::size_t>(newSize)); }
+    void SetSize(int newSize, int growBy = -1);
     int GetSize() const { return static_cast<int>(m_rows.size()); }
-    void SetAtGrow(int index, const RemoteEntry& row)
-    {
-        if (index >= GetSize()) m_rows.resize(static_cast<std::size_t>(index) + 1);
-        m_rows[static_cast<std::size_t>(index)] = row;
-    }
+    void SetAtGrow(int index, const RemoteEntry& row);
     RemoteEntry& ElementAt(int i) { return m_rows.at(static_cast<std::size_t>(i)); }
     const RemoteEntry& ElementAt(int i) const { return m_rows.at(static_cast<std::size_t>(i)); }
-    void RemoveAt(int i) { m_rows.erase(m_rows.begin() + i); }
+    void RemoveAt(int i);
+
+    // The highest index whose m_strName equals name exactly, or -1: of two rows with one
+    // name, the later.
+    int FindLast(const std::string& name) const;
 
 private:
+    static constexpr int kEmpty = -1;
+    static constexpr int kRemoved = -2;
+
+    void Insert(int index);
+    void Rebuild();
+    std::size_t Home(const std::string& name) const;
+
     std::vector<RemoteEntry> m_rows;
+    // Open addressing by the hash of the name: a row index, kEmpty or kRemoved per slot. The
+    // slots are at least twice the rows, so every probe ends at an empty slot soon.
+    std::vector<int> m_slots;
+    std::size_t m_nUsedSlots = 0;  // rows and removed marks
 };

@@ -184,6 +184,46 @@ TEST(FindRemoteEntry, ComparesBytesExactly)
     EXPECT_EQ(CBackupDlg::FindRemoteEntry(table, "\x83"), -1);
 }
 
+// The search from the last row down, as the walks rely on it.
+int LastRowNamed(const CRemoteEntryArray& table, const std::string& name)
+{
+    for (int i = table.GetSize() - 1; i >= 0; --i)
+        if (table.ElementAt(i).m_strName == name) return i;
+    return -1;
+}
+
+TEST(FindRemoteEntry, FindsWhatASearchFromTheLastRowFindsThroughGrowthAndRemovals)
+{
+    // Many rows, names repeated, rows removed from the middle and the ends as the walks do:
+    // the lookup always agrees with the plain search.
+    CRemoteEntryArray table;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) names.push_back("n" + std::to_string(i % 1000));
+    for (const std::string& name : names) {
+        RemoteEntry row;
+        row.m_strName = name;
+        table.SetAtGrow(table.GetSize(), row);
+    }
+    const auto agrees = [&] {
+        for (int probe = 0; probe < 1010; probe += 7) {
+            const std::string name = "n" + std::to_string(probe);
+            if (CBackupDlg::FindRemoteEntry(table, name) != LastRowNamed(table, name)) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(agrees());
+    for (int removal = 0; removal < 500; ++removal) {
+        table.RemoveAt(removal % 3 == 0 ? table.GetSize() - 1 : (removal * 37) % table.GetSize());
+        if (removal % 50 == 0) {
+            EXPECT_TRUE(agrees()) << "after " << removal << " removals";
+        }
+    }
+    EXPECT_TRUE(agrees());
+    EXPECT_EQ(table.GetSize(), 2500);
+    table.SetSize(0, -1);
+    EXPECT_EQ(CBackupDlg::FindRemoteEntry(table, "n1"), -1);
+}
+
 }  // namespace
 
 // ---- listing a real server folder

@@ -1,0 +1,84 @@
+#include <functional>
+
+#include "sync/RemoteEntry.h"
+
+namespace {
+constexpr std::size_t kFirstSlots = 16;
+}  // namespace
+
+void CRemoteEntryArray::SetSize(int newSize, int /*growBy*/)
+{
+    m_rows.resize(static_cast<std::size_t>(newSize));
+    Rebuild();
+}
+
+void CRemoteEntryArray::SetAtGrow(int index, const RemoteEntry& row)
+{
+    const auto at = static_cast<std::size_t>(index);
+    if (at == m_rows.size()) {
+        // The listing's way: one row after the other.
+        m_rows.push_back(row);
+        Insert(index);
+        return;
+    }
+    if (at > m_rows.size()) m_rows.resize(at + 1);
+    m_rows[at] = row;
+    Rebuild();
+}
+
+void CRemoteEntryArray::RemoveAt(int i)
+{
+    m_rows.erase(m_rows.begin() + i);
+    // Later rows move down one place, and so do their indexes.
+    for (int& slot : m_slots) {
+        if (slot == i) {
+            slot = kRemoved;
+        } else if (slot > i) {
+            --slot;
+        }
+    }
+}
+
+int CRemoteEntryArray::FindLast(const std::string& name) const
+{
+    if (m_slots.empty()) return -1;
+    const std::size_t mask = m_slots.size() - 1;
+    int found = -1;
+    for (std::size_t slot = Home(name);; slot = (slot + 1) & mask) {
+        const int index = m_slots[slot];
+        if (index == kEmpty) return found;
+        if (index > found && m_rows[static_cast<std::size_t>(index)].m_strName == name) found = index;
+    }
+}
+
+std::size_t CRemoteEntryArray::Home(const std::string& name) const
+{
+    return std::hash<std::string>{}(name) & (m_slots.size() - 1);
+}
+
+void CRemoteEntryArray::Insert(int index)
+{
+    if ((m_nUsedSlots + 1) * 2 > m_slots.size()) {
+        Rebuild();
+        return;
+    }
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t slot = Home(m_rows[static_cast<std::size_t>(index)].m_strName);
+    while (m_slots[slot] != kEmpty) slot = (slot + 1) & mask;
+    m_slots[slot] = index;
+    ++m_nUsedSlots;
+}
+
+void CRemoteEntryArray::Rebuild()
+{
+    std::size_t slots = kFirstSlots;
+    while (slots < m_rows.size() * 4) slots *= 2;
+    m_slots.assign(slots, kEmpty);
+    m_nUsedSlots = 0;
+    for (std::size_t row = 0; row < m_rows.size(); ++row) {
+        std::size_t slot = Home(m_rows[row].m_strName);
+        while (m_slots[slot] != kEmpty) slot = (slot + 1) & (slots - 1);
+        m_slots[slot] = static_cast<int>(row);
+        ++m_nUsedSlots;
+    }
+}
