@@ -2,14 +2,16 @@
 
 #include <csignal>
 
-#include <QFileInfo>
 #include <QMessageBox>
 
 #include "control/BackupDlg.h"
 #include "ui/QtDialogView.h"
 #include "ui/StringTable.h"
 
-CBackupApp::CBackupApp(std::string appName) : m_strAppName(std::move(appName)) {}
+CBackupApp::CBackupApp(std::string appName, std::string profilePath)
+    : m_strAppName(std::move(appName)), m_strProfilePath(std::move(profilePath))
+{
+}
 
 bool CBackupApp::StartSockets()
 {
@@ -29,12 +31,8 @@ bool CBackupApp::InitInstance()
     QtDialogView window;
     AppEnvironment environment;
     environment.appName = m_strAppName;
+    environment.profilePath = m_strProfilePath;
     CBackupDlg dialog(window, environment);
     window.DoModal(dialog);
     return false;
-}
-
-std::string ApplicationNameFromPath(const std::string& executablePath)
-{
-    return QFileInfo(QString::fromStdString(executablePath)).completeBaseName().toStdString();
 }

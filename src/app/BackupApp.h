@@ -2,12 +2,15 @@
 
 #include <string>
 
+#include "platform/ProgramName.h"
+
 // The application object: starts the socket layer, runs the main dialog modally and ends
 // when the dialog ends. appName is what the program calls itself (box captions, the FTP
-// agent, the profile's name).
+// agent, the profile's name); profilePath, when not empty, is the profile to use instead of
+// the one in the configuration folder.
 class CBackupApp {
 public:
-    explicit CBackupApp(std::string appName);
+    explicit CBackupApp(std::string appName, std::string profilePath = {});
     virtual ~CBackupApp() = default;
 
     // Start-up and the whole life of the main dialog. Returns false in every case: nothing
@@ -22,7 +25,5 @@ protected:
 
 private:
     std::string m_strAppName;
+    std::string m_strProfilePath;
 };
-
-// The program's name: the executable's file name without its extension.
-std::string ApplicationNameFromPath(const std::string& executablePath);

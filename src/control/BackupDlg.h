@@ -21,6 +21,7 @@ struct AppEnvironment {
     std::string appName = "Marovinde";  // box captions, FTP agent, profile base name
     std::string profilePath;            // empty: $XDG_CONFIG_HOME/<appName>.INI, else ~/.config/
     Clock* clock = nullptr;             // null: the system clock
+    bool dryRun = false;                // backups change nothing on the server (CFtpConnection::SetDryRun)
 };
 
 // Run states.
@@ -134,6 +135,9 @@ public:
 
     // ---- members, in the order the dialog declares them
     std::atomic<int> m_nRunState{kRunIdle};
+    // Whether the last Backup or Restore command ran the job of every usable pair to success
+    // (a walk that left off at a stop request succeeds, as the job loop counts it).
+    bool m_bLastRunCompleted = false;
     std::string m_strScanFolder;
     ManualResetEvent* m_pScanDone = nullptr;
     int m_nRangeDivisor = 1;

@@ -47,6 +47,7 @@ int RunWalkOverFreshSession(CBackupDlg& dlg, const std::string& serverFolder,
     try {
         CFtpConnection* connection = session.GetFtpConnection(dlg.m_strServer, dlg.m_strUser, dlg.m_strPassword,
                                                               kDefaultPort, dlg.m_bPassive != 0);
+        connection->SetDryRun(dlg.Environment().dryRun);
         dlg.AgreeNameCoding(*connection);
         walkBegun = true;
         const std::optional<std::string> serverForm = dlg.ServerForm(serverFolder);

@@ -22,6 +22,7 @@ void RunCommand(CBackupDlg& dlg, Command command)
     // A failure no job handles must still leave the window idle and usable, so it is held
     // until the run is closed and then shown.
     std::optional<std::string> unhandled;
+    bool everyJobSucceeded = true;
     try {
         dlg.SaveSettings();
         // Successive backups keep adding to the log; a restore starts it afresh.
@@ -38,13 +39,18 @@ void RunCommand(CBackupDlg& dlg, Command command)
         for (int i = 0; i < kPairs; ++i) {
             if (!dlg.m_bCheck[i] || dlg.m_strLocal[i].empty() || dlg.m_strRemote[i].empty()) continue;
             const int result = command == Command::Backup ? dlg.BackupPair(i) : dlg.RestorePair(i);
-            if (result == 0) break;
+            if (result == 0) {
+                everyJobSucceeded = false;
+                break;
+            }
         }
     } catch (const std::exception& failure) {
         unhandled = failure.what();
+        everyJobSucceeded = false;
     }
 
     dlg.m_nRunState = kRunIdle;
+    dlg.m_bLastRunCompleted = everyJobSucceeded;
     dlg.AppendLog(command == Command::Backup ? "End of Backup" : "End of Restor");
     EnableServerControls(dlg.View(), true);
     // No automatic dial-up line exists here to be hung up.

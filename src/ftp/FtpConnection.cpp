@@ -41,13 +41,35 @@ CFtpConnection::CFtpConnection(std::unique_ptr<FtpControlChannel> channel)
 
 CFtpConnection::~CFtpConnection() = default;
 
+void CFtpConnection::SetDryRun(bool dryRun)
+{
+    m_pChannel->SetDryRun(dryRun);
+}
+
+bool CFtpConnection::IsDryRun() const
+{
+    return m_pChannel->IsDryRun();
+}
+
 bool CFtpConnection::SetCurrentDirectory(const std::string& path)
 {
-    return m_pChannel->Command("CWD", path).IsPositive();
+    // The server's own folder first: a folder "made" in a dry run may exist all the same.
+    if (m_pChannel->Command("CWD", path).IsPositive()) {
+        m_strDryRunDirectory.clear();
+        return true;
+    }
+    if (!m_dryRunFolders.contains(path))
+        return false;
+    m_strDryRunDirectory = path;
+    return true;
 }
 
 bool CFtpConnection::GetCurrentDirectory(std::string& dir)
 {
+    if (IsInDryRunFolder()) {
+        dir = m_strDryRunDirectory;
+        return true;
+    }
     const FtpReply reply = m_pChannel->Command("PWD");
     if (!reply.IsPositive())
         return false;
@@ -60,7 +82,11 @@ bool CFtpConnection::GetCurrentDirectory(std::string& dir)
 
 bool CFtpConnection::CreateDirectory(const std::string& path)
 {
-    return m_pChannel->Command("MKD", path).IsPositive();
+    if (!m_pChannel->Command("MKD", path).IsPositive())
+        return false;
+    if (m_pChannel->IsDryRun())
+        m_dryRunFolders.insert(path);
+    return true;
 }
 
 bool CFtpConnection::RemoveDirectory(const std::string& path)

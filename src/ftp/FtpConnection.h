@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,13 @@ public:
     ~CFtpConnection();
     CFtpConnection(const CFtpConnection&) = delete;
     CFtpConnection& operator=(const CFtpConnection&) = delete;
+
+    // A dry run (FtpControlChannel::SetDryRun): nothing that would change the server is sent.
+    // A folder made in it can still be entered, and it lists as empty, so a walk goes on
+    // into folders the server does not have yet.
+    void SetDryRun(bool dryRun);
+    bool IsDryRun() const;
+    bool IsInDryRunFolder() const { return !m_strDryRunDirectory.empty(); }
 
     bool SetCurrentDirectory(const std::string& path);
     // The server's absolute current path (from PWD's 257 reply).
@@ -48,4 +56,6 @@ public:
 
 private:
     std::unique_ptr<FtpControlChannel> m_pChannel;
+    std::set<std::string> m_dryRunFolders;  // made in a dry run, as the paths were given
+    std::string m_strDryRunDirectory;       // the current directory when it is one of them
 };

@@ -90,6 +90,25 @@ FtpReply FtpControlChannel::UnsendableArgument()
     return FtpReply{0, "A name holding a line break or NUL character cannot be sent to the server"};
 }
 
+namespace {
+// The commands that change what the server holds.
+bool ChangesServer(std::string_view verb)
+{
+    static constexpr std::string_view kChanging[] = {"STOR", "STOU", "APPE", "DELE", "MKD",  "XMKD", "RMD",
+                                                     "XRMD", "RNFR", "RNTO", "SITE", "MFMT", "MFCT", "MFF"};
+    return std::find(std::begin(kChanging), std::end(kChanging), verb) != std::end(kChanging);
+}
+
+// What a server answers when the change succeeds.
+FtpReply DryRunReply(std::string_view verb, std::string_view argument)
+{
+    if (verb == "STOR" || verb == "STOU" || verb == "APPE") return FtpReply{0, "Nothing is stored in a dry run"};
+    if (verb == "RNFR") return FtpReply{350, "Dry run: ready for the new name"};
+    if (verb == "MKD" || verb == "XMKD") return FtpReply{257, "\"" + std::string(argument) + "\" dry run: not created"};
+    return FtpReply{250, "Dry run: not done"};
+}
+}  // namespace
+
 FtpReply FtpControlChannel::Command(std::string_view verb, std::string_view argument)
 {
     FtpReply reply = StartTransferCommand(verb, argument);
@@ -104,6 +123,8 @@ FtpReply FtpControlChannel::StartTransferCommand(std::string_view verb,
     RequireReady();
     if (!IsSendable(argument))
         return UnsendableArgument();
+    if (m_bDryRun && ChangesServer(verb))
+        return DryRunReply(verb, argument);
     ReadOwedReplies();
     Send(verb, argument);
     return ReadReply();

@@ -69,7 +69,10 @@ std::string SecretKeyPathFor(const std::string& profilePath)
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     const std::size_t dot = profilePath.rfind('.');
     const std::size_t stemEnd = (dot == std::string::npos || dot <= nameStart) ? profilePath.size() : dot;
-    return profilePath.substr(0, stemEnd) + ".key";
+    std::string keyPath = profilePath.substr(0, stemEnd) + ".key";
+    // A profile that is itself named "*.key" must not take its own file for the key.
+    if (keyPath == profilePath) keyPath += ".key";
+    return keyPath;
 }
 
 SecretStore::SecretStore(std::string keyPath) : m_strKeyPath(std::move(keyPath)) {}

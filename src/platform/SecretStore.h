@@ -5,7 +5,8 @@
 #include <string_view>
 
 // The key file that protects the secrets of a profile: beside it, under the profile's name
-// with ".key" in place of its extension ("<folder>/Marovinde.key").
+// with ".key" in place of its extension ("<folder>/Marovinde.key"); a profile already named
+// "*.key" gets ".key" added, so the key never lands in the profile's own file.
 std::string SecretKeyPathFor(const std::string& profilePath);
 
 // Protects a short secret (the server password) for storing in the profile: an authenticated

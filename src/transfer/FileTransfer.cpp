@@ -283,7 +283,8 @@ int CBackupDlg::DownloadFile(CFtpConnection* pConnection, const std::string& ser
 }
 
 namespace {
-enum class StoreEnd { Stored, Stopped, Changed, Failed };
+// NotSent: a dry run, which stores nothing.
+enum class StoreEnd { Stored, Stopped, Changed, Failed, NotSent };
 
 // Puts a complete temporary copy in the file's place. Where the server will not rename onto
 // an existing file, the old copy goes just before the rename, never sooner, and only when it
@@ -314,6 +315,8 @@ StoreEnd StoreOnce(CBackupDlg& dialog, CFtpConnection& connection, const std::st
     struct stat opened {};
     if (!local.IsOpen() || ::fstat(local.Fd(), &opened) != 0 || !S_ISREG(opened.st_mode)) return StoreEnd::Failed;
     const FileStamp sent = StampOf(opened);
+    // Nor does it read anything: a file that opens would be sent.
+    if (connection.IsDryRun()) return StoreEnd::NotSent;
 
     const std::string temporaryPath = ServerTemporaryPath(serverPath);
     bool storeBegun = false;
@@ -360,6 +363,7 @@ int CBackupDlg::UploadFile(CFtpConnection* pConnection, const std::string& local
             RecordCompletedTransfer(*this, TheClock().TickMs() - startTick, bytes);
             return 1;
         case StoreEnd::Stopped:
+        case StoreEnd::NotSent:
             return 1;
         case StoreEnd::Failed:
             return 0;

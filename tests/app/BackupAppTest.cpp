@@ -11,6 +11,7 @@
 
 #include "app/BackupApp.h"
 #include "control/ControlIds.h"
+#include "support/TempDir.h"
 #include "ui/QtDialogView.h"
 #include "ui/QtTestSupport.h"
 
@@ -83,6 +84,24 @@ TEST(BackupAppTest, StartUpRunsTheMainDialogModallyUnderTheProgramsName)
     const QString profile = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("MarovindeStartUpTest.INI");
     EXPECT_TRUE(QFileInfo::exists(profile));
     QFile::remove(profile);
+}
+
+TEST(BackupAppTest, AProfileGivenOnTheCommandLineIsTheOneTheWindowReadsAndSaves)
+{
+    TempDir folder;
+    const std::string profile = folder / "work.ini";
+    WriteFile(profile, "[Server]\nName=ftp.work.example\n");
+    CBackupApp app("Marovinde", profile);
+    std::string shownServer;
+    WindowWatcher watcher;
+    watcher.OnOpen<QtDialogView>([&](QtDialogView& window) {
+        shownServer = window.GetText(ids::kServer);
+        window.SetText(ids::kUser, "worker");
+        QTest::mouseClick(window.Control(ids::kCancel), Qt::LeftButton);
+    });
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_EQ(shownServer, "ftp.work.example");
+    EXPECT_NE(ReadFile(profile).find("User=worker"), std::string::npos);
 }
 
 TEST(BackupAppTest, ASocketLayerThatCannotStartShowsString103AndNoDialog)

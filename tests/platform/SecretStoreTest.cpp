@@ -237,6 +237,8 @@ TEST(SecretStore, KeyPathStandsBesideTheProfile)
     EXPECT_EQ(SecretKeyPathFor("/tmp/x.y/Marovinde"), "/tmp/x.y/Marovinde.key");
     EXPECT_EQ(SecretKeyPathFor("Marovinde.INI"), "Marovinde.key");
     EXPECT_EQ(SecretKeyPathFor("/tmp/.INI"), "/tmp/.INI.key");
+    // Never the profile itself.
+    EXPECT_EQ(SecretKeyPathFor("/srv/backup.key"), "/srv/backup.key.key");
 }
 
 }  // namespace

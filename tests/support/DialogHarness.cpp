@@ -1,7 +1,7 @@
 #include "DialogHarness.h"
 
-DialogHarness::DialogHarness(Clock* clock)
-    : dialog(view, AppEnvironment{"Marovinde", profileFolder / "Marovinde.INI", clock})
+DialogHarness::DialogHarness(Clock* clock, bool dryRun)
+    : dialog(view, AppEnvironment{"Marovinde", profileFolder / "Marovinde.INI", clock, dryRun})
 {
     view.Attach(dialog);
     dialog.OnInitDialog();

@@ -11,7 +11,8 @@
 // because every command first takes the controls into the settings record.
 class DialogHarness {
 public:
-    explicit DialogHarness(Clock* clock = nullptr);
+    // dryRun: the backups change nothing on the server (a run with --dry-run).
+    explicit DialogHarness(Clock* clock = nullptr, bool dryRun = false);
 
     void EnterServer(const std::string& address, const std::string& user, const std::string& password,
                      bool passive = true, int kanji = 0);

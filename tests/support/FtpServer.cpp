@@ -118,7 +118,7 @@ std::string FtpServerFixture::Unavailable(Kind kind)
     return {};
 }
 
-FtpServerFixture::FtpServerFixture(Kind kind) : m_kind(kind)
+FtpServerFixture::FtpServerFixture(Kind kind, int uploadBytesPerSecond) : m_kind(kind)
 {
     const std::string why = Unavailable(kind);
     if (!why.empty())
@@ -126,7 +126,7 @@ FtpServerFixture::FtpServerFixture(Kind kind) : m_kind(kind)
     m_strBase = MakeTempFolder();
     try {
         if (kind == Kind::Pyftpdlib)
-            StartPyftpdlib();
+            StartPyftpdlib(uploadBytesPerSecond);
         else
             StartVsftpd();
     } catch (...) {
@@ -143,16 +143,18 @@ FtpServerFixture::~FtpServerFixture()
     fs::remove_all(m_strBase, ignored);
 }
 
-void FtpServerFixture::StartPyftpdlib()
+void FtpServerFixture::StartPyftpdlib(int uploadBytesPerSecond)
 {
     m_strRoot = m_strBase + "/root";
     fs::create_directory(m_strRoot);
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot create a pipe for the FTP server");
-    m_pid = Spawn({kPython, std::string(MAROVINDE_TEST_SUPPORT_DIR) + "/ftp_server.py",
-                   m_strRoot, User(), Password()},
-                  pipeFds[1], m_strBase + "/server.log");
+    std::vector<std::string> args{kPython, std::string(MAROVINDE_TEST_SUPPORT_DIR) + "/ftp_server.py",
+                                  m_strRoot, User(), Password()};
+    if (uploadBytesPerSecond > 0)
+        args.push_back(std::to_string(uploadBytesPerSecond));
+    m_pid = Spawn(args, pipeFds[1], m_strBase + "/server.log");
     close(pipeFds[1]);
 
     // The script prints its port once it listens.

@@ -33,7 +33,9 @@ public:
     // Empty when kind can run here, else the reason why not (for GTEST_SKIP).
     static std::string Unavailable(Kind kind);
 
-    explicit FtpServerFixture(Kind kind = Kind::Pyftpdlib);
+    // uploadBytesPerSecond, when not 0, makes a pyftpdlib server read uploads no faster, so
+    // a test can act while one goes on.
+    explicit FtpServerFixture(Kind kind = Kind::Pyftpdlib, int uploadBytesPerSecond = 0);
     ~FtpServerFixture();
     FtpServerFixture(const FtpServerFixture&) = delete;
     FtpServerFixture& operator=(const FtpServerFixture&) = delete;
@@ -65,7 +67,7 @@ public:
     void GrantServerAccess() const;
 
 private:
-    void StartPyftpdlib();
+    void StartPyftpdlib(int uploadBytesPerSecond);
     void StartVsftpd();
     void WaitUntilAccepting() const;
     void Stop();

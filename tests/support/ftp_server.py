@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A throw-away FTP server for the tests (pyftpdlib), run by FtpServerFixture.
 
-Usage: ftp_server.py ROOT USER PASSWORD
+Usage: ftp_server.py ROOT USER PASSWORD [UPLOAD_BYTES_PER_SECOND]
 Listens on a free 127.0.0.1 port and prints that port on stdout once it accepts connections.
+With a rate, uploads are read no faster than that, so a test can act while one goes on.
 
 File names are the client's bytes (Shift-JIS on our servers): every name is carried through
 to the disk and back into listings and replies byte for byte. Times are in GMT, as pyftpdlib
@@ -16,7 +17,7 @@ import warnings
 warnings.simplefilter("ignore", DeprecationWarning)
 
 from pyftpdlib.authorizers import DummyAuthorizer  # noqa: E402
-from pyftpdlib.handlers import FTPHandler  # noqa: E402
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler  # noqa: E402
 from pyftpdlib.ioloop import AsyncChat  # noqa: E402
 from pyftpdlib.servers import FTPServer  # noqa: E402
 
@@ -41,6 +42,9 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, root, perm="elradfmwMT")
     RawNameHandler.authorizer = authorizer
+    if len(sys.argv) > 4:
+        ThrottledDTPHandler.read_limit = int(sys.argv[4])
+        RawNameHandler.dtp_handler = ThrottledDTPHandler
 
     server = FTPServer(("127.0.0.1", 0), RawNameHandler)
 

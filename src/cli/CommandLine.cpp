@@ -1,0 +1,89 @@
+#include "cli/CommandLine.h"
+
+namespace {
+constexpr char kProfileOption[] = "--profile";
+
+CommandLine UsageError(std::string text)
+{
+    CommandLine line;
+    line.usageError = std::move(text);
+    return line;
+}
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
+{
+    CommandLine line;
+    bool backup = false;
+    bool help = false;
+    bool version = false;
+    bool profileGiven = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--backup") {
+            backup = true;
+        } else if (argument == "--dry-run") {
+            line.dryRun = true;
+        } else if (argument == "--help" || argument == "-h") {
+            help = true;
+        } else if (argument == "--version") {
+            version = true;
+        } else if (argument == "--restore") {
+            // A restore asks before it deletes or replaces a local file; answering No for the
+            // user would leave a restore that looks done and is not.
+            return UsageError("--restore needs the window: a restore asks before it deletes or replaces "
+                              "local files, and only a person can answer; start the program without options "
+                              "and use 復元");
+        } else if (argument == kProfileOption || argument.starts_with(std::string(kProfileOption) + "=")) {
+            std::string value;
+            if (argument == kProfileOption) {
+                if (i + 1 >= arguments.size()) return UsageError("--profile needs a file");
+                value = arguments[++i];
+            } else {
+                value = argument.substr(sizeof kProfileOption);
+            }
+            if (value.empty()) return UsageError("--profile needs a file");
+            if (profileGiven) return UsageError("--profile is given more than once");
+            profileGiven = true;
+            line.profilePath = value;
+        } else if (argument.starts_with("-")) {
+            return UsageError("unknown option '" + argument + "'");
+        } else {
+            return UsageError("unexpected argument '" + argument + "'");
+        }
+    }
+    if (help) {
+        line.action = CommandLine::Action::Help;
+    } else if (version) {
+        line.action = CommandLine::Action::Version;
+    } else if (backup) {
+        line.action = CommandLine::Action::Backup;
+    } else if (line.dryRun) {
+        return UsageError("--dry-run goes with --backup");
+    }
+    return line;
+}
+
+std::string UsageText(const std::string& programName)
+{
+    return "Usage: " + programName + " [--profile FILE]\n"
+           "       " + programName + " --backup [--dry-run] [--profile FILE]\n"
+           "\n"
+           "Keeps up to five local folders backed up on an FTP server. Without options it opens\n"
+           "the window.\n"
+           "\n"
+           "  --backup        run the profile's enabled folder pairs as the window's バックアップ does,\n"
+           "                  without a window: log lines on stdout, errors on stderr\n"
+           "  --dry-run       with --backup: show what would be copied, created and removed,\n"
+           "                  and change nothing on the server\n"
+           "  --profile FILE  use FILE as the profile (the password's key is kept beside it)\n"
+           "                  instead of $XDG_CONFIG_HOME/" + programName + ".INI (else ~/.config/)\n"
+           "  --help          show this text and exit\n"
+           "  --version       show the version and exit\n"
+           "\n"
+           "A restore needs the window: it asks before it deletes or replaces local files.\n"
+           "\n"
+           "Exit status of --backup: 0 when every pair was backed up, 1 when a pair failed, was\n"
+           "stopped (SIGINT, SIGTERM) or met a question only the window can answer, 2 for a usage\n"
+           "or profile error.\n";
+}

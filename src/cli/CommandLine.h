@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What the program was asked to do on its command line.
+struct CommandLine {
+    enum class Action { Window, Backup, Help, Version };
+
+    Action action = Action::Window;
+    bool dryRun = false;      // with Backup: the walk is made, the server is not changed
+    std::string profilePath;  // empty: the profile in the configuration folder
+    // Not empty when the arguments cannot be used: what is wrong with them, in one line.
+    std::string usageError;
+};
+
+// The arguments after the program's name.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The --help text, naming the program as programName.
+std::string UsageText(const std::string& programName);

@@ -1,0 +1,75 @@
+#include "cli/ConsoleBackup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "cli/ConsoleView.h"
+#include "cli/StopSignals.h"
+#include "control/BackupDlg.h"
+
+namespace {
+// Empty when path is a profile that can be read, else why not. The window starts afresh
+// from a missing profile; a backup of nothing would only look like one.
+std::string WhyProfileUnreadable(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::strerror(errno);
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    return regular ? std::string() : "not a regular file";
+}
+
+bool HasUsablePair(const CBackupDlg& dialog)
+{
+    for (int i = 0; i < kPairs; ++i) {
+        if (dialog.m_bCheck[i] && !dialog.m_strLocal[i].empty() && !dialog.m_strRemote[i].empty()) return true;
+    }
+    return false;
+}
+}  // namespace
+
+int RunConsoleBackup(const std::string& appName, const CommandLine& line, std::FILE* out, std::FILE* err)
+{
+    InstallStopSignals();
+    // A server that drops the connection must end in a failed write, and so must a reader of
+    // the log that goes away, not the program.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    ConsoleView view(out, err);
+    AppEnvironment environment;
+    environment.appName = appName;
+    environment.profilePath = line.profilePath;
+    environment.dryRun = line.dryRun;
+    CBackupDlg dialog(view, environment);
+    view.Attach(dialog);
+
+    const std::string profile = dialog.ProfilePath();
+    const std::string unreadable = WhyProfileUnreadable(profile);
+    if (!unreadable.empty()) {
+        view.Notice(appName + ": cannot read the profile " + profile + ": " + unreadable +
+                    " (the window makes it: start " + appName + " without --backup)");
+        return kExitUsageError;
+    }
+    dialog.OnInitDialog();
+    if (!HasUsablePair(dialog)) {
+        view.Notice(appName + ": the profile " + profile +
+                    " has no folder pair to back up (a pair needs its check box and both folders)");
+        return kExitUsageError;
+    }
+
+    if (line.dryRun) {
+        std::fputs("Dry run: nothing is changed on the server; the lines say what a backup would do\n", out);
+        std::fflush(out);
+    }
+    dialog.OnOK();
+    view.EndProgress();
+
+    if (StopSignalReceived() != 0 || view.AskedQuestion() || !dialog.m_bLastRunCompleted) return kExitFailed;
+    return kExitCompleted;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "cli/CommandLine.h"
+
+// Exit statuses of a run without a window.
+inline constexpr int kExitCompleted = 0;
+inline constexpr int kExitFailed = 1;      // a pair failed, was stopped or met a question
+inline constexpr int kExitUsageError = 2;  // the arguments or the profile cannot be used
+
+// The Backup command of the profile's settings, as バックアップ runs it, with no window and
+// no display: the log on out, box texts and the program's own notices on err. SIGINT and
+// SIGTERM stop the run as 終了 does. Returns the exit status.
+int RunConsoleBackup(const std::string& appName, const CommandLine& line, std::FILE* out, std::FILE* err);

@@ -1,0 +1,167 @@
+#include "cli/ConsoleView.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+
+#include "cli/StopSignals.h"
+#include "control/BackupDlg.h"
+
+namespace {
+// The items of the window's coding drop-down list: "CODE", "SJIS" and "UTF8".
+constexpr int kCodingItems = 3;
+// The progress line is redrawn at most this often.
+constexpr auto kProgressInterval = std::chrono::milliseconds(200);
+// Moves to the start of the terminal's line and clears it.
+constexpr char kClearLine[] = "\r\033[K";
+
+void AppendEscaped(std::string& text, unsigned char byte)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    text += "\\x";
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
+}
+}  // namespace
+
+std::string PrintableText(std::string_view text, bool keepLineBreaks)
+{
+    std::string printable;
+    printable.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (keepLineBreaks && byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if ((keepLineBreaks && byte == '\n') || byte == '\t') {
+            printable += static_cast<char>(byte);
+        } else if (byte < 0x20 || byte == 0x7F) {
+            AppendEscaped(printable, byte);
+        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080..U+009F: the control characters some terminals take as escapes.
+            AppendEscaped(printable, byte);
+            AppendEscaped(printable, static_cast<unsigned char>(text[++i]));
+        } else {
+            printable += static_cast<char>(byte);
+        }
+    }
+    return printable;
+}
+
+ConsoleView::ConsoleView(std::FILE* out, std::FILE* err)
+    : m_pOut(out), m_pErr(err), m_bErrIsTerminal(fileno(err) >= 0 && isatty(fileno(err)) != 0)
+{
+}
+
+void ConsoleView::WriteLine(std::FILE* stream, std::string_view text)
+{
+    ClearProgress();
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+    // As it happens, also into a pipe or a file: a log that is read while the run goes on.
+    std::fflush(stream);
+}
+
+void ConsoleView::Notice(const std::string& text) { WriteLine(m_pErr, PrintableText(text, true)); }
+
+void ConsoleView::WriteLogLine(const std::string& line)
+{
+    if (line.starts_with("Copy ")) ++m_nFilesCopied;
+    WriteLine(m_pOut, PrintableText(line, false));
+}
+
+// The log pane is kept empty, so each append hands over exactly its own line, with no line
+// break before it; emptying the pane prints nothing.
+void ConsoleView::SetText(int id, const std::string& text)
+{
+    if (id != ids::kLog) {
+        m_texts[id] = text;
+    } else if (!text.empty()) {
+        WriteLogLine(text);
+    }
+}
+
+void ConsoleView::TrimAndAppend(int id, std::size_t drop, const std::string& tail)
+{
+    if (id == ids::kLog) {
+        if (!tail.empty()) WriteLogLine(tail);
+        return;
+    }
+    std::string& text = m_texts[id];
+    text.erase(0, std::min(drop, text.size()));
+    text += tail;
+}
+
+std::string ConsoleView::GetText(int id)
+{
+    const auto found = m_texts.find(id);
+    return id == ids::kLog || found == m_texts.end() ? std::string() : found->second;
+}
+
+int ConsoleView::GetCheck(int id)
+{
+    const auto found = m_checks.find(id);
+    return found == m_checks.end() ? 0 : found->second;
+}
+
+void ConsoleView::SetListIndex(int id, int index) { m_listIndexes[id] = index >= 0 && index < kCodingItems ? index : -1; }
+
+int ConsoleView::GetListIndex(int id)
+{
+    const auto found = m_listIndexes.find(id);
+    return found == m_listIndexes.end() ? -1 : found->second;
+}
+
+void ConsoleView::ShowInfo(const std::string& text) { Notice(text); }
+
+bool ConsoleView::AskYesNo(const std::string& text)
+{
+    m_bAskedQuestion = true;
+    Notice(text);
+    Notice("(a question that needs the window: answered No, and the run counts as failed)");
+    return false;
+}
+
+void ConsoleView::PumpMessages()
+{
+    if (!m_bStopSent && m_pDialog != nullptr && StopSignalReceived() != 0) {
+        m_bStopSent = true;
+        Notice(m_pDialog->Environment().appName + ": " + strsignal(StopSignalReceived()) +
+               ": stopping the run");
+        m_pDialog->OnCommand(ids::kCancel);
+    }
+    DrawProgress();
+}
+
+void ConsoleView::EndProgress() { ClearProgress(); }
+
+void ConsoleView::ClearProgress()
+{
+    if (!m_bProgressShown) return;
+    std::fputs(kClearLine, m_pErr);
+    std::fflush(m_pErr);
+    m_bProgressShown = false;
+}
+
+void ConsoleView::DrawProgress()
+{
+    if (!m_bErrIsTerminal) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastDraw < kProgressInterval) return;
+    m_lastDraw = now;
+
+    const bool dryRun = m_pDialog != nullptr && m_pDialog->Environment().dryRun;
+    std::string line = std::to_string(m_nFilesCopied) + (dryRun ? " files to copy" : " files copied");
+    const std::string checked = GetText(ids::kChecked);
+    const std::string total = GetText(ids::kTotal);
+    const std::string speed = GetText(ids::kSpeed);
+    const std::string remain = GetText(ids::kRemain);
+    if (!checked.empty()) line += ", " + checked + (total.empty() ? "" : " of " + total) + " checked";
+    if (!speed.empty()) line += ", " + speed + "/s";
+    if (!remain.empty()) line += ", " + remain + " left";
+    std::fputs(kClearLine, m_pErr);
+    std::fputs(line.c_str(), m_pErr);
+    std::fflush(m_pErr);
+    m_bProgressShown = true;
+}

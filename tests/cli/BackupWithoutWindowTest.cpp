@@ -1,0 +1,284 @@
+// The program run as a process, with no display, against real servers: --backup, --dry-run,
+// --profile, the stop signals, the exit statuses, and the window's start without a display.
+#include <signal.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ProgramRun.h"
+#include "support/FtpServer.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A home and configuration folder of the run's own, and nothing of a display. A Qt
+// application made anyway would load the X11 platform plugin, fail and abort, and the
+// plugin loader would report itself on stderr.
+std::map<std::string, std::string> NoDisplayEnvironment(const TempDir& home)
+{
+    std::map<std::string, std::string> environment{
+        {"HOME", home.Path()},
+        {"XDG_CONFIG_HOME", home / "config"},
+        {"PATH", "/usr/bin:/bin"},
+        {"LANG", "C.UTF-8"},
+        {"QT_QPA_PLATFORM", "xcb"},
+        {"QT_DEBUG_PLUGINS", "1"},
+    };
+    if (const char* tz = std::getenv("TZ")) environment["TZ"] = tz;
+    return environment;
+}
+
+std::string ProfileText(const FtpServerFixture& server, const std::string& password, const std::string& local,
+                        const std::string& remote)
+{
+    return "[Server]\nName=" + server.Address() + "\nUser=" + server.User() + "\nPass=" + password +
+           "\nKanji=0\nPassive=1\n[Folder0]\nCheck=1\nLocal=" + local + "\nRemote=" + remote + "\n";
+}
+
+// Every entry under root by its relative path: "<dir>" for a folder, else the content and
+// the modification time.
+std::map<std::string, std::string> Tree(const std::string& root)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).string();
+        if (entry.is_directory()) {
+            tree[relative] = "<dir>";
+        } else {
+            tree[relative] = ReadFile(entry.path().string()) + " @" +
+                             std::to_string(entry.last_write_time().time_since_epoch().count());
+        }
+    }
+    return tree;
+}
+
+// The tree without the times: what a mirror must equal.
+std::map<std::string, std::string> Contents(const std::string& root)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto& [path, value] : Tree(root)) contents[path] = value.substr(0, value.rfind(" @"));
+    return contents;
+}
+
+bool HasLine(const std::string& out, const std::string& line)
+{
+    return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
+}
+
+// A home of the test's own, a local tree, and the program run there.
+class ProgramHome {
+protected:
+    std::string DefaultProfile() const { return home / "config/Marovinde.INI"; }
+
+    ProgramRun::Result RunProgram(const std::vector<std::string>& arguments)
+    {
+        ProgramRun run(arguments, NoDisplayEnvironment(home));
+        return run.Finish();
+    }
+
+    TempDir home;
+    TempDir local;
+};
+
+class BackupWithoutWindowTest : public FtpServerTest, protected ProgramHome {
+protected:
+    void SetUp() override
+    {
+        FtpServerTest::SetUp();
+        if (IsSkipped()) return;
+        WriteFile(DefaultProfile(),
+                  ProfileText(Server(), Server().Password(), local.Path(), Server().ServerPath("backup")));
+    }
+
+    std::string Shown(const std::string& relative) { return Server().ServerPath(relative); }
+};
+
+TEST_P(BackupWithoutWindowTest, BackupMirrorsTheTreeAndEndsWithStatusZero)
+{
+    WriteFile(local / "a.txt", "alpha");
+    WriteFile(local / "sub/b.txt", "beta");
+    WriteFile(local / "sub/deeper/c.txt", "gamma");
+    Server().PutFile("backup/stray.txt", "not in the local tree");
+
+    const ProgramRun::Result result = RunProgram({"--backup"});
+
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    // Not a terminal: no progress line, and nothing else either (no plugin was loaded).
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(Contents(Server().DiskPath("backup")), Contents(local.Path()));
+    EXPECT_TRUE(result.out.starts_with("CheckDir " + Shown("backup") + "\n")) << result.out;
+    EXPECT_TRUE(HasLine(result.out, "Copy " + Shown("backup/sub/deeper/c.txt"))) << result.out;
+    EXPECT_TRUE(HasLine(result.out, "Remove " + Shown("backup/stray.txt"))) << result.out;
+    EXPECT_TRUE(result.out.ends_with("\nEnd of Backup\n")) << result.out;
+}
+
+TEST_P(BackupWithoutWindowTest, DryRunChangesNothingAndNamesWhatABackupWouldDo)
+{
+    WriteFile(local / "changed.txt", "old");
+    WriteFile(local / "kept.txt", "same");
+    // Older than its copy at any precision a listing shows, so the copy is plainly up to date.
+    SetFileTime(local / "kept.txt", std::time(nullptr) - 2 * 86400);
+    WriteFile(local / "old/gone.txt", "removed locally");
+    WriteFile(local / "olddir/inner/x.txt", "folder removed locally");
+    ASSERT_EQ(RunProgram({"--backup"}).exitStatus, 0);
+
+    WriteFile(local / "changed.txt", "new and longer");
+    WriteFile(local / "added.txt", "new");
+    WriteFile(local / "newdir/inner/deep.txt", "in folders the server lacks");
+    fs::remove(local / "old/gone.txt");
+    fs::remove_all(local / "olddir");
+    const std::map<std::string, std::string> before = Tree(Server().DiskPath("backup"));
+
+    const ProgramRun::Result result = RunProgram({"--backup", "--dry-run"});
+
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(Tree(Server().DiskPath("backup")), before);
+    const std::vector<std::string> expected = {
+        "Copy " + Shown("backup/changed.txt"),
+        "Skip " + Shown("backup/kept.txt"),
+        "Copy " + Shown("backup/added.txt"),
+        "CreateDirectory " + Shown("backup/newdir"),
+        "CheckDir " + Shown("backup/newdir/inner"),
+        "Copy " + Shown("backup/newdir/inner/deep.txt"),
+        "Remove " + Shown("backup/old/gone.txt"),
+        "RemoveDir " + Shown("backup/olddir"),
+        "End of Backup",
+    };
+    for (const std::string& line : expected) EXPECT_TRUE(HasLine(result.out, line)) << line << "\n" << result.out;
+    EXPECT_TRUE(result.out.starts_with("Dry run:")) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, BackupWithoutWindowTest, AllFtpServerKinds(), FtpServerKindName);
+
+// The rest needs only one server kind.
+class ProgramWithoutDisplayTest : public testing::Test, protected ProgramHome {};
+
+TEST_F(ProgramWithoutDisplayTest, RefusedLoginEndsWithStatusOneAndTheServersTextOnStderr)
+{
+    FtpServerFixture server;
+    WriteFile(local / "a.txt", "alpha");
+    WriteFile(DefaultProfile(), ProfileText(server, "wrong", local.Path(), "/backup"));
+
+    const ProgramRun::Result result = RunProgram({"--backup"});
+
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("530 "), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "End of Backup\n");
+    EXPECT_FALSE(server.Exists("backup"));
+}
+
+TEST_F(ProgramWithoutDisplayTest, SigtermDuringTheRunStopsItWithStatusOne)
+{
+    // 64 KiB files read at 256 KiB/s: the whole tree would take about 25 s.
+    FtpServerFixture server(FtpServerFixture::Kind::Pyftpdlib, 256 * 1024);
+    constexpr int kFiles = 100;
+    for (int i = 0; i < kFiles; ++i) WriteFile(local / ("f" + std::to_string(1000 + i)), std::string(64 * 1024, 'x'));
+    WriteFile(DefaultProfile(), ProfileText(server, server.Password(), local.Path(), "/backup"));
+
+    ProgramRun run({"--backup"}, NoDisplayEnvironment(home));
+    ASSERT_TRUE(run.WaitForOutput("Copy "));
+    run.Signal(SIGTERM);
+    const ProgramRun::Result result = run.Finish();
+
+    EXPECT_EQ(result.exitStatus, 1) << "signal " << result.signal;
+    EXPECT_NE(result.err.find("stopping the run"), std::string::npos) << result.err;
+    EXPECT_TRUE(result.out.ends_with("\nEnd of Backup\n")) << result.out;
+    // Stopped at the next step: most of the tree never reached the server.
+    EXPECT_LT(Contents(server.DiskPath("backup")).size(), static_cast<std::size_t>(kFiles / 2));
+}
+
+TEST_F(ProgramWithoutDisplayTest, ProfileOptionBacksUpTheOtherProfileWithTheKeyBesideIt)
+{
+    FtpServerFixture server;
+    WriteFile(local / "a.txt", "alpha");
+    WriteFile(DefaultProfile(), ProfileText(server, server.Password(), local.Path(), "/default"));
+    TempDir elsewhere;
+    const std::string other = elsewhere / "work.ini";
+    WriteFile(other, ProfileText(server, server.Password(), local.Path(), "/work"));
+
+    const ProgramRun::Result result = RunProgram({"--backup", "--profile", other});
+
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(server.ReadFile("work/a.txt"), "alpha");
+    EXPECT_FALSE(server.Exists("default"));
+    // The run saved the settings as the Backup command does: the password is now stored
+    // protected, under a key beside that profile, and the default profile is untouched.
+    EXPECT_NE(ReadFile(other).find("Pass=enc1:"), std::string::npos);
+    EXPECT_TRUE(PathExists(elsewhere / "work.key"));
+    EXPECT_FALSE(PathExists(home / "config/Marovinde.key"));
+    EXPECT_NE(ReadFile(DefaultProfile()).find("Pass=secret"), std::string::npos);
+}
+
+struct UsageCase {
+    const char* id;
+    std::vector<std::string> arguments;
+    const char* errorPart;  // a part of the one line on stderr
+};
+
+void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.id; }
+
+class UsageErrorTest : public ProgramWithoutDisplayTest, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageErrorTest, EndsWithStatusTwoAndSaysWhy)
+{
+    const UsageCase& c = GetParam();
+    // A profile that backs up nothing, for the profile cases.
+    WriteFile(home / "empty.ini", "[Server]\nName=127.0.0.1:1\n[Folder0]\nCheck=1\nLocal=/tmp\nRemote=\n");
+    std::vector<std::string> arguments;
+    for (const std::string& argument : c.arguments) arguments.push_back(argument == "EMPTY" ? home / "empty.ini" : argument);
+
+    const ProgramRun::Result result = RunProgram(arguments);
+
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.errorPart), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageErrorTest,
+    testing::Values(UsageCase{"unknown_option", {"--backpu"}, "unknown option '--backpu'"},
+                    UsageCase{"stray_argument", {"--backup", "now"}, "unexpected argument 'now'"},
+                    UsageCase{"dry_run_alone", {"--dry-run"}, "--dry-run goes with --backup"},
+                    UsageCase{"profile_without_file", {"--backup", "--profile"}, "--profile needs a file"},
+                    UsageCase{"restore_refused", {"--restore"}, "--restore needs the window"},
+                    UsageCase{"missing_default_profile", {"--backup"}, "cannot read the profile"},
+                    UsageCase{"profile_is_a_folder", {"--backup", "--profile=/tmp"}, "not a regular file"},
+                    UsageCase{"no_pair_to_back_up", {"--backup", "--profile", "EMPTY"}, "no folder pair to back up"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.id); });
+
+TEST_F(ProgramWithoutDisplayTest, HelpAndVersionInTheUsualForm)
+{
+    const ProgramRun::Result help = RunProgram({"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: Marovinde [--profile FILE]\n")) << help.out;
+    EXPECT_NE(help.out.find("--dry-run"), std::string::npos);
+
+    const ProgramRun::Result version = RunProgram({"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out, "Marovinde 1.0.0.1\n");
+}
+
+TEST_F(ProgramWithoutDisplayTest, WindowWithoutADisplaySaysSoInOneLineAndEndsWithStatusOne)
+{
+    std::map<std::string, std::string> environment = NoDisplayEnvironment(home);
+    environment.erase("QT_QPA_PLATFORM");
+    environment.erase("QT_DEBUG_PLUGINS");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{"--profile", home / "other.ini"}}) {
+        ProgramRun run(arguments, environment);
+        const ProgramRun::Result result = run.Finish();
+        EXPECT_EQ(result.exitStatus, 1) << "signal " << result.signal;
+        EXPECT_EQ(result.err, "Marovinde: no display; a backup without a window: Marovinde --backup\n");
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+}  // namespace

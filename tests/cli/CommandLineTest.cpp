@@ -1,0 +1,54 @@
+// The command line as the program reads it; the exit statuses and texts of the errors are
+// checked on the program itself (BackupWithoutWindowTest).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/CommandLine.h"
+
+namespace {
+
+using Action = CommandLine::Action;
+
+struct ParseCase {
+    const char* id;
+    std::vector<std::string> arguments;
+    Action action;
+    bool dryRun;
+    const char* profile;
+    bool usable;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.id; }
+
+class CommandLineTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(CommandLineTest, ReadsTheArguments)
+{
+    const ParseCase& c = GetParam();
+    const CommandLine line = ParseCommandLine(c.arguments);
+    EXPECT_EQ(line.usageError.empty(), c.usable) << line.usageError;
+    if (!c.usable) return;
+    EXPECT_EQ(line.action, c.action);
+    EXPECT_EQ(line.dryRun, c.dryRun);
+    EXPECT_EQ(line.profilePath, c.profile);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineTest,
+    testing::Values(ParseCase{"nothing_opens_the_window", {}, Action::Window, false, "", true},
+                    ParseCase{"window_with_profile", {"--profile", "a.ini"}, Action::Window, false, "a.ini", true},
+                    ParseCase{"profile_with_equals", {"--profile=/x/b.ini", "--backup"}, Action::Backup, false,
+                              "/x/b.ini", true},
+                    ParseCase{"dry_run_in_any_order", {"--dry-run", "--backup"}, Action::Backup, true, "", true},
+                    ParseCase{"help_before_the_rest", {"--backup", "--help"}, Action::Help, false, "", true},
+                    ParseCase{"short_help", {"-h"}, Action::Help, false, "", true},
+                    ParseCase{"version", {"--version"}, Action::Version, false, "", true},
+                    ParseCase{"profile_twice", {"--profile", "a", "--profile", "b"}, Action::Window, false, "", false},
+                    ParseCase{"empty_profile", {"--profile="}, Action::Window, false, "", false},
+                    ParseCase{"restore", {"--restore", "--profile", "a"}, Action::Window, false, "", false},
+                    ParseCase{"single_dash_option", {"-backup"}, Action::Window, false, "", false}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.id); });
+
+}  // namespace

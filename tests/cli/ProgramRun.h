@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+// The built program run as a process of its own, with exactly the environment given (no
+// DISPLAY unless it names one) and stdin from /dev/null; its stdout and stderr are collected.
+class ProgramRun {
+public:
+    struct Result {
+        int exitStatus = -1;  // -1 when it ended by a signal
+        int signal = 0;
+        std::string out;
+        std::string err;
+    };
+
+    ProgramRun(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment);
+    ~ProgramRun();
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    // Reads until stdout holds text; false when the program ended first.
+    bool WaitForOutput(const std::string& text);
+    void Signal(int number) const;
+    // Reads everything until the program ends. One that is still running after a minute
+    // (a hang, not slowness) is killed, and the result says so by its signal.
+    Result Finish();
+
+private:
+    // Reads what is ready, waiting at most timeout; false once both streams are closed.
+    bool ReadSome(std::chrono::milliseconds timeout);
+
+    pid_t m_pid = -1;
+    int m_nOut = -1;
+    int m_nErr = -1;
+    Result m_result;
+};
+
+// The path of the program under test.
+std::string ProgramPath();
