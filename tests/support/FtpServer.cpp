@@ -74,17 +74,25 @@ bool Exited(pid_t pid)
     return waitpid(pid, &status, WNOHANG) == pid;
 }
 
-bool Accepts(int port)
+// True when an FTP server greets on port. Being accepted is not enough: a port picked as
+// free can be taken meanwhile by another test's data connection listener, which accepts and
+// says nothing, while the server that was meant to listen there has failed to start.
+bool Greets(int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool connected =
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    bool greeted = false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        pollfd entry{fd, POLLIN, 0};
+        char reply[4] = {};
+        greeted = poll(&entry, 1, 2000) > 0 && recv(fd, reply, 3, MSG_WAITALL) == 3 &&
+                  std::string(reply, 3) == "220";
+    }
     close(fd);
-    return connected;
+    return greeted;
 }
 
 }  // namespace
@@ -221,7 +229,7 @@ void FtpServerFixture::WaitUntilAccepting() const
 {
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (Accepts(m_nPort))
+        if (Greets(m_nPort))
             return;
         if (Exited(m_pid))
             break;
