@@ -341,6 +341,58 @@ TEST_P(WindowBackupTest, EnterMirrorsTheTreeLogsTheRunAndKeepsTheSettings)
 
 INSTANTIATE_TEST_SUITE_P(Codings, WindowBackupTest, ::testing::ValuesIn(kCodingCases), CodingName);
 
+// The server's own clock and its way of listing times decide nothing: vsftpd lists in GMT
+// with LIST only, pyftpdlib gives exact UTC times by MLSD, and the window may run in Tokyo
+// or in UTC (the suite runs under both).
+class WindowServerTimesTest : public WindowRun, public ::testing::WithParamInterface<FtpServerFixture::Kind> {
+protected:
+    void SetUp() override
+    {
+        const std::string why = FtpServerFixture::Unavailable(GetParam());
+        if (!why.empty()) GTEST_SKIP() << why;
+        server = std::make_unique<FtpServerFixture>(GetParam());
+    }
+    std::unique_ptr<FtpServerFixture> server;
+};
+
+TEST_P(WindowServerTimesTest, ASecondBackupCopiesNothingAndARestoreOfTheUnchangedFolderAsksNothing)
+{
+    const std::string localFolder = local / "data";
+    MakeTree(localFolder, kLocalTree);
+    EnterServer(server->Address(), server->User(), server->Password(), Qt::Key_S);
+    EnterPair(0, localFolder, server->ServerPath("times"));
+    Press(ids::kOk);
+    ASSERT_TRUE(boxes.seen.empty()) << boxes.seen.front().text;
+    ASSERT_TRUE(Contains(LogLines(), "Copy " + server->ServerPath("times") + "/日本語.txt"));
+
+    const std::size_t firstRun = LogLines().size();
+    Press(ids::kOk);
+    const std::vector<std::string> all = LogLines();
+    const std::vector<std::string> second(all.begin() + static_cast<std::ptrdiff_t>(firstRun), all.end());
+    for (const std::string& line : second)
+        EXPECT_FALSE(line.starts_with("Copy ")) << "second backup: " << line;
+    EXPECT_EQ(std::count_if(second.begin(), second.end(), [](const std::string& line) { return line.starts_with("Skip "); }),
+              4);
+
+    Press(ids::kRestore);
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front().text;
+    for (const std::string& line : LogLines())
+        EXPECT_FALSE(line.starts_with("Copy ") || line.starts_with("Remove")) << "restore: " << line;
+    EXPECT_EQ(TreeOnDisk(localFolder), kLocalTree);
+
+    // A same-size edit made after the upload, within the minute of the server's copy, is
+    // backed up (a second later, so that even an exact time tells the two apart).
+    const std::string edited = localFolder + "/日本語.txt";
+    WriteFile(edited, std::string(ReadFile(edited).size(), 'x'));
+    SetFileTime(edited, static_cast<long long>(std::time(nullptr)) + 1);
+    Press(ids::kOk);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_TRUE(Contains(LogLines(), "Copy " + server->ServerPath("times") + "/日本語.txt"));
+    EXPECT_EQ(ReadFile(server->DiskPath("times/\x93\xfa\x96\x7b\x8c\xea.txt")), ReadFile(edited));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WindowServerTimesTest, AllFtpServerKinds(), FtpServerKindName);
+
 TEST_F(WindowRunOnServer, RestoreBringsBackDeletedEntriesAndANoKeepsTheNewerLocalFile)
 {
     const std::string localFolder = local / "元データ";
