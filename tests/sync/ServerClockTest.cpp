@@ -1,0 +1,113 @@
+// The server's listing clock, learned from the MDTM of a listed file, and listings that
+// cannot be read, against the scripted server.
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "control/BackupDlg.h"
+#include "ftp/InternetSession.h"
+#include "support/DialogHarness.h"
+#include "support/ScriptedFtpServer.h"
+#include "support/TempDir.h"
+#include "sync/TimeZone.h"
+
+namespace {
+
+using Session = ScriptedFtpServer::Session;
+
+std::string Format(std::time_t time, const char* format)
+{
+    std::tm fields{};
+    gmtime_r(&time, &fields);
+    char text[64] = "";
+    std::strftime(text, sizeof text, format, &fields);
+    return text;
+}
+
+struct ClockCase {
+    const char* id;
+    int listingOffsetMinutes;  // the server lists its times this far ahead of UTC
+    int mdtmOffsetMinutes;     // and gives MDTM this far ahead (0: UTC, as it should)
+    bool mdtmAnswered;
+    int expectedErrorMinutes;  // how far the row's time lands from the truth
+};
+
+class ServerClockTest : public testing::TestWithParam<ClockCase> {
+protected:
+    ScopedTimeZone zone{"Asia/Tokyo"};
+    ScriptedFtpServer server;
+    DialogHarness harness;
+};
+
+TEST_P(ServerClockTest, ListedTimesAreReadInTheServersClock)
+{
+    const ClockCase& c = GetParam();
+    // A file written an hour ago, at the start of a minute; its MDTM carries 37 seconds the
+    // listing leaves out.
+    const std::time_t now = std::time(nullptr);
+    const std::time_t written = now - 3600 - now % 60;
+    server.SetListing("-rw-r--r-- 1 u g 5 " + Format(written + c.listingOffsetMinutes * 60, "%b %d %H:%M") +
+                      " file.txt\r\n");
+    const std::string mdtm = Format(written + 37 + c.mdtmOffsetMinutes * 60, "%Y%m%d%H%M%S");
+    server.On("MDTM", [&](Session& s, const std::string& name) {
+        if (!c.mdtmAnswered) {
+            s.Reply(502, "Command not implemented.");
+        } else {
+            s.Reply(name == "file.txt" ? 213 : 550, name == "file.txt" ? mdtm : "No such file.");
+        }
+    });
+    CInternetSession session("Marovinde");
+    CFtpConnection* connection = session.GetFtpConnection(server.Address(), "test", "secret", 0, true);
+    CRemoteEntryArray table;
+    harness.dialog.m_nRunState = kRunRunning;
+    ASSERT_EQ(harness.dialog.ReadRemoteDir(*connection, "/d", table, false), 1);
+    // A second listing on the connection asks no MDTM again.
+    ASSERT_EQ(harness.dialog.ReadRemoteDir(*connection, "/d", table, false), 1);
+    harness.dialog.m_nRunState = kRunIdle;
+    ASSERT_EQ(table.GetSize(), 1);
+    EXPECT_EQ(table.ElementAt(0).m_time, static_cast<std::int64_t>(written) + 59 + c.expectedErrorMinutes * 60);
+    EXPECT_EQ(table.ElementAt(0).m_nTimeSpan, 60);
+    int mdtmAsked = 0;
+    for (const std::string& command : server.Commands()) mdtmAsked += command.starts_with("MDTM") ? 1 : 0;
+    EXPECT_EQ(mdtmAsked, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerClockTest,
+    testing::Values(ClockCase{"GmtListing", 0, 0, true, 0}, ClockCase{"TokyoListing", 9 * 60, 0, true, 0},
+                    ClockCase{"QuarterHourZone", 5 * 60 + 45, 0, true, 0},
+                    ClockCase{"BehindUtc", -5 * 60, 0, true, 0},
+                    // A server ahead by some minutes still lands on its zone's quarter hour.
+                    ClockCase{"SevenMinutesOfSkewRoundDown", 9 * 60 + 7, 0, true, 7},
+                    // Without MDTM, a listing is read in local time (here Tokyo): a GMT
+                    // listing then lands nine hours early, as it always did.
+                    ClockCase{"NoMdtmReadsLocalTime", 0, 0, false, -9 * 60},
+                    ClockCase{"NoMdtmLocalListingIsRight", 9 * 60, 0, false, 0},
+                    // An MDTM in the server's local time instead of UTC lies in the future
+                    // for a recent file: it is not believed, and local time is used.
+                    ClockCase{"MdtmInLocalTimeIsNotBelieved", 9 * 60, 9 * 60, true, 0}),
+    [](const testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.id); });
+
+// A listing line that is neither an entry nor a known non-entry stops the walk in that
+// folder with one box naming the folder and the line: nothing there is removed or copied.
+TEST(UnreadableListing, StopsTheBackupOfItsFolderWithABox)
+{
+    ScriptedFtpServer server;
+    server.SetListing("total 2\r\n-rw-r--r-- 1 u g 5 Jan  5  2020 kept.txt\r\n"
+                      "-rw-r--r-- 1 u g 5 Jan  5 25:00 \x83\x5c\x95\x5c.txt\r\n");
+    TempDir local;
+    WriteFile(local / "new.txt", "n");
+    DialogHarness harness;
+    harness.EnterServer(server.Address(), "test", "secret");
+    harness.EnterPair(0, local.Path(), "/top");
+    harness.dialog.OnCommand(ids::kOk);
+    EXPECT_EQ(harness.view.Infos(),
+              (std::vector<std::string>{"List Error /\n-rw-r--r-- 1 u g 5 Jan  5 25:00 ソ表.txt"}));
+    for (const std::string& command : server.Commands())
+        EXPECT_FALSE(command.starts_with("STOR") || command.starts_with("DELE") || command.starts_with("RMD"))
+            << command;
+}
+
+}  // namespace
