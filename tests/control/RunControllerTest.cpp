@@ -67,7 +67,8 @@ TEST_F(RunControllerTest, NoUsablePairStillRunsEveryStepOfTheCommand)
 
 TEST_F(RunControllerTest, RefusedConnectionShowsOneBoxAndStopsTheRun)
 {
-    const std::string address = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    const RefusingLoopbackPort refusing;
+    const std::string address = "127.0.0.1:" + std::to_string(refusing.Port());
     harness.EnterServer(address, "someone", "pw");
     harness.EnterPair(0, local.Path(), "/first");
     harness.EnterPair(2, local.Path(), "/third");

@@ -152,7 +152,8 @@ TEST_F(FtpFaultTest, SilentGreetingTimesOut)
 
 TEST(FtpConnectTest, UnreachableServerGivesTheSystemsWordsWithHostAndPort)
 {
-    const int port = FreeLoopbackPort();
+    const RefusingLoopbackPort refusing;
+    const int port = refusing.Port();
     CInternetSession session("Marovinde");
     const CInternetException error = Raised([&] {
         session.GetFtpConnection("127.0.0.1:" + std::to_string(port), "u", "p", 0, true);

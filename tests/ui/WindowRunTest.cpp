@@ -521,7 +521,8 @@ TEST_F(WindowRun, ARefusedConnectionShowsOneBoxWithItsTextAndClosesTheRun)
 {
     const std::string localFolder = local / "data";
     MakeTree(localFolder, {{"a.txt", "a"}});
-    const std::string address = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    const RefusingLoopbackPort refusing;
+    const std::string address = "127.0.0.1:" + std::to_string(refusing.Port());
     EnterServer(address, "test", "secret", Qt::Key_C);
     EnterPair(0, localFolder, "/backup");
     PressEnterIn(ids::Local(0));
