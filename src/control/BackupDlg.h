@@ -75,6 +75,8 @@ public:
     // folder it knows only part of.
     int ReadRemoteDir(CFtpConnection& connection, const std::string& curDir,
                       CRemoteEntryArray& table, bool addSizes);
+    // A listed name, decoded or not, that no walk, removal or log line may use.
+    static bool IsUnusableServerName(const std::string& name);
     static int FindRemoteEntry(const CRemoteEntryArray& table, const std::string& name);
     // The normalisation of a listed time against "now" (seconds).
     static NormalisedTime NormaliseListedTime(const ListedStamp& listed, std::int64_t now);

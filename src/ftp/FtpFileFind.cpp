@@ -143,12 +143,14 @@ void CFtpFileFind::LearnListingClock()
         return;
     // The most recent plain file listed with a time of day: a link's MDTM would be its
     // target's, a folder's is not always given, and a recent time shows a wrong clock best.
+    // A name holding "/" would be another path than an entry of this folder.
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     const int year = CurrentLocalYear();
     const ListedEntry* sample = nullptr;
     std::int64_t sampleTime = 0;
     for (const ListedEntry& entry : m_entries) {
-        if (entry.isDirectory || entry.isLink || entry.yearListed || entry.name == "." || entry.name == "..")
+        if (entry.isDirectory || entry.isLink || entry.yearListed || entry.name == "." || entry.name == ".." ||
+            entry.name.find('/') != std::string::npos)
             continue;
         std::int64_t time = AsUtc(entry.time, year);
         if (time > now + kDay)

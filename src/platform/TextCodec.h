@@ -17,5 +17,8 @@ std::string Utf8ForDisplay(std::string_view text);
 // Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no
 // surrogates, nothing past U+10FFFF.
 bool IsValidUtf8(std::string_view text);
+// A byte below 0x20 or 0x7F: no name may hold one (CR and LF cannot even be sent to a server,
+// and a log line holding them would read as several).
+bool HoldsControlCharacter(std::string_view text);
 // The longest start of a UTF-8 text that is at most limit bytes and splits no character.
 std::string_view CutAtCharacter(std::string_view text, std::size_t limit);

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstdio>
 
 #include "control/BackupDlg.h"
@@ -41,14 +40,6 @@ void AppendEscape(std::string& out, unsigned char b)
 bool IsCp932LeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 bool IsCp932TrailByte(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
 
-// No server is asked to keep a control character in a name: CR and LF cannot even be sent.
-bool HoldsControlCharacter(std::string_view name)
-{
-    return std::any_of(name.begin(), name.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b < 0x20 || b == 0x7F;
-    });
-}
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 

@@ -10,6 +10,15 @@ namespace {
 constexpr std::int32_t kSecondsPerMinute = 60;
 constexpr std::int32_t kSecondsPerDay = 24 * 60 * 60;
 
+// A byte a box cannot show, as \xNN.
+void AppendHexEscape(std::string& shown, unsigned char b)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    shown += "\\x";
+    shown += kHex[b >> 4];
+    shown += kHex[b & 0xF];
+}
+
 // A listing line in a box: code page 932 where it reads as that, else UTF-8 as sent, else
 // its bytes with the unreadable ones shown as \xNN.
 std::string ListingLineForDisplay(const std::string& line)
@@ -22,21 +31,25 @@ std::string ListingLineForDisplay(const std::string& line)
         if (b >= 0x20 && b < 0x7F) {
             shown += c;
         } else {
-            static const char kHex[] = "0123456789ABCDEF";
-            shown += "\\x";
-            shown += kHex[b >> 4];
-            shown += kHex[b & 0xF];
+            AppendHexEscape(shown, b);
         }
     }
     return shown;
 }
 
-// A decoded name that would address the folder itself, its parent or a deeper path. The
-// empty name ("%00..." decodes to nothing) is one too: its path is the folder itself, and
-// the removal pass would otherwise delete the folder being mirrored.
-bool AddressesAnotherPlace(const CBackupDlg& dlg, const std::string& name)
+// An unusable name in a box, with its control characters written out as \xNN.
+std::string WithControlsWrittenOut(const std::string& name)
 {
-    return name.empty() || name == "." || name == ".." || dlg.HoldsSeparator(name);
+    std::string shown;
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            AppendHexEscape(shown, b);
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
 }
 }  // namespace
 
@@ -102,8 +115,15 @@ int CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& cur
         const std::string listedName = finder.GetFileName();
         if (finder.IsDots() || finder.MatchesMask(FILE_ATTRIBUTE_TEMPORARY) || IsReservedName(listedName)) continue;
         RemoteEntry row;
-        row.m_strName = DecodeName(listedName.c_str());
-        if (AddressesAnotherPlace(*this, row.m_strName)) continue;
+        // Every decoded byte, a NUL from "%00" and what follows it included.
+        const char* decoded = DecodeName(listedName.c_str());
+        row.m_strName = decoded == m_strCodedName.c_str() ? m_strCodedName : listedName;
+        if (IsUnusableServerName(row.m_strName)) {
+            MessageBox("Name Error " + ShownServerPath(curDir + "/" + WithControlsWrittenOut(row.m_strName)));
+            return 0;
+        }
+        // A "\" of its own: a server that takes it for a separator would reach another path.
+        if (HoldsSeparator(row.m_strName)) continue;
         row.m_strServerPath = curDir + "/" + row.m_strName;
         row.m_bDirectory = finder.IsDirectory() ? 1 : 0;
         row.m_nSize = finder.GetLength();
@@ -119,6 +139,16 @@ int CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& cur
     }
     finder.Close();
     return 1;
+}
+
+// One that addresses the folder itself, its parent or another path ("x/.." would have a
+// removal recurse for ever, and "sub/../../x" reach outside the folder), or holds a control
+// character ("%0d%0a" would make a local name with CR LF and forge log lines; a NUL would cut
+// the name short).
+bool CBackupDlg::IsUnusableServerName(const std::string& name)
+{
+    return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+           HoldsControlCharacter(name);
 }
 
 int CBackupDlg::FindRemoteEntry(const CRemoteEntryArray& table, const std::string& name)

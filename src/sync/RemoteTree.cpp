@@ -16,7 +16,9 @@ int CBackupDlg::RemoveRemoteTree(CFtpConnection* pConnection, const std::string&
     std::string dir;
     if (!pConnection->GetCurrentDirectory(dir)) return 0;
 
-    // Names are taken as listed, neither decoded nor tested, so that everything goes.
+    // Names are taken as listed, neither decoded nor tested for reserved names, so that
+    // everything goes; but a name that reaches another path stops the removal before anything
+    // is removed.
     CRemoteEntryArray table;
     CFtpFileFind finder(*pConnection);
     if (finder.FindFile()) {
@@ -24,6 +26,7 @@ int CBackupDlg::RemoveRemoteTree(CFtpConnection* pConnection, const std::string&
         while (more) {
             more = finder.FindNextFile();
             if (finder.IsDots()) continue;
+            if (IsUnusableServerName(finder.GetFileName())) return 0;
             RemoteEntry row;
             row.m_strServerPath = dir + "/" + finder.GetFileName();
             row.m_bDirectory = finder.IsDirectory() ? 1 : 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -108,6 +109,71 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"FolderInPlaceOfAFileCannotBeRemoved", "CWD", "//old", kOldFolder,
                     [](const TempDir& d) { WriteFile(d / "old", "file"); }, "RemoveDirectory Error //old"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.id); });
+
+// A server that lists hostile names: no walk, removal or log line ever uses them. In the
+// folder being backed up the listing fails with a box naming the entry; in a folder being
+// removed the removal stops before anything goes.
+struct HostileNameCase {
+    const char* id;
+    int kanji;
+    const char* topListing;    // the listing of the pair's folder
+    const char* innerListing;  // the listing of its sub-folder "old", which has no local counterpart
+    std::string box;
+};
+
+void PrintTo(const HostileNameCase& c, std::ostream* out) { *out << c.id; }
+
+class HostileNameTest : public BackupScriptedTest, public testing::WithParamInterface<HostileNameCase> {};
+
+TEST_P(HostileNameTest, IsNeverUsed)
+{
+    const HostileNameCase& c = GetParam();
+    harness.EnterServer(server.Address(), "test", "secret", true, c.kanji);
+    auto folder = std::make_shared<std::string>();
+    server.On("CWD", [folder](ScriptedFtpServer::Session& s, const std::string& path) {
+        *folder = path;
+        s.Reply(250, "OK.");
+    });
+    const std::string top = c.topListing;
+    const std::string inner = c.innerListing;
+    server.On("LIST", [folder, top, inner](ScriptedFtpServer::Session& s, const std::string&) {
+        s.Reply(150, "Here comes the listing.");
+        s.OpenData();
+        s.SendData(*folder == "//old" ? inner : top);
+        s.CloseData();
+        s.Reply(226, "Listing sent.");
+    });
+    WriteFile(local / "kept.txt", "k");
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{c.box}));
+    for (const std::string& command : server.Commands()) {
+        EXPECT_FALSE(command.starts_with("DELE") || command.starts_with("RMD")) << command;
+        EXPECT_EQ(command.find("/.."), std::string::npos) << command;
+    }
+    for (const std::string& line : harness.view.LogLines()) {
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+        EXPECT_EQ(line.find(".."), std::string::npos) << line;
+    }
+}
+
+const char kOldDir[] = "drwxr-xr-x 2 u g 0 Jan 01 10:00 old\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileNameTest,
+    testing::Values(
+        HostileNameCase{"ParentInTheFolder", 1, "drwxr-xr-x 2 u g 0 Jan 01 10:00 x/..\r\n", "", "Name Error //x/.."},
+        HostileNameCase{"OutOfTheFolder", 1, "-rw-r--r-- 1 u g 3 Jan 01 10:00 sub/../../x\r\n", "",
+                        "Name Error //sub/../../x"},
+        HostileNameCase{"EncodedParent", 0, "-rw-r--r-- 1 u g 3 Jan 01 10:00 %2e%2e\r\n", "", "Name Error //.."},
+        HostileNameCase{"EncodedLineBreak", 0, "-rw-r--r-- 1 u g 3 Jan 01 10:00 a%0d%0aCopy%20x\r\n", "",
+                        "Name Error //a\\x0D\\x0ACopy x"},
+        HostileNameCase{"ParentInAFolderBeingRemoved", 1, kOldDir, "drwxr-xr-x 2 u g 0 Jan 01 10:00 x/..\r\n",
+                        "RemoveDirectory Error //old"},
+        HostileNameCase{"OutOfAFolderBeingRemoved", 1, kOldDir, "-rw-r--r-- 1 u g 3 Jan 01 10:00 sub/../../x\r\n",
+                        "RemoveDirectory Error //old"}),
+    [](const testing::TestParamInfo<HostileNameCase>& info) { return std::string(info.param.id); });
 
 // How names travel is settled right after the login: in "UTF8" mode a server offering UTF8
 // is asked for it, and a refusal changes nothing about the run.

@@ -279,7 +279,7 @@ protected:
 TEST_P(ReadRemoteDirTest, CodeModeSkipsWhatNoWalkMayTouch)
 {
     const char* kept[] = {"plain.txt", "%43ON", "%83%5c", ".dot", "a%20b", "UP%4A"};
-    const char* skipped[] = {"CON", "clock$", "a%2fb", "x%5cy", "%2e%2e", "%2e", "%00z"};
+    const char* skipped[] = {"CON", "clock$", "x%5cy"};
     for (const char* name : kept) Server().PutFile(std::string("d/") + name, "k");
     for (const char* name : skipped) Server().PutFile(std::string("d/") + name, "s");
     Server().MakeDir("d/sub");
@@ -297,6 +297,37 @@ TEST_P(ReadRemoteDirTest, CodeModeSkipsWhatNoWalkMayTouch)
     const RemoteEntry* sub = Row(table, "sub");
     ASSERT_NE(sub, nullptr);
     EXPECT_NE(sub->m_bDirectory, 0);
+}
+
+// A name that would reach another path or hold a control character once decoded fails the
+// listing with a box naming it, control characters written out; no row is handed on.
+TEST_P(ReadRemoteDirTest, CodeModeFailsAListingWithANameNoWalkMayUse)
+{
+    struct Case {
+        const char* id;
+        const char* listed;
+        const char* shown;  // the name in the box
+    };
+    const Case cases[] = {
+        {"Slash", "a%2fb", "a/b"},           {"Parent", "%2e%2e", ".."},
+        {"Self", "%2e", "."},                {"Nul", "%00z", "\\x00z"},
+        {"CrLf", "a%0d%0aCopy%20x", "a\\x0D\\x0ACopy x"}, {"Delete", "%7f", "\\x7F"},
+    };
+    harness.dialog.m_nKanji = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string folder = std::string("d-") + c.id;
+        Server().PutFile(folder + "/plain.txt", "k");
+        Server().PutFile(folder + "/" + c.listed, "s");
+        harness.view.ClearRecords();
+        EXPECT_TRUE((*login)->SetCurrentDirectory(Server().ServerPath(folder)));
+        CRemoteEntryArray table;
+
+        EXPECT_EQ(harness.dialog.ReadRemoteDir(**login, Server().ServerPath(folder), table, false), 0);
+
+        EXPECT_EQ(harness.view.Infos(),
+                  (std::vector<std::string>{"Name Error " + Server().ServerPath(folder) + "/" + c.shown}));
+    }
 }
 
 TEST_P(ReadRemoteDirTest, SjisModeTakesNamesAsListed)
