@@ -9,6 +9,10 @@
 #              network namespace behind a veth pair delaying each way by DELAY_MS (default
 #              10), a wide-area link where per-file round trips dominate (root only)
 #   --rounds   rounds of every measurement, at least 5 (default 5); medians are reported
+#   --scale "1000 10000 100000"
+#              instead of the comparison: one folder of each number of small files, backed
+#              up, backed up unchanged, restored into an empty folder and restored unchanged
+#              by the null view, the window and lftp, once each; wall time and peak RSS
 #   BUILD_DIR  the CMake build folder holding bench/marovinde_bench (default: build)
 #   WORK_DIR   where the generated files are kept between runs (default: a temporary folder)
 # Environment: SERVER=vsftpd|pyftpdlib (default: vsftpd when root, else pyftpdlib);
@@ -23,10 +27,12 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
 link=loopback
 rounds=5
+scale=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --link) link=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
+    --scale) scale=$2; shift 2 ;;
     --) shift; break ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -35,7 +41,7 @@ done
 build=${1:-build}
 bench="$build/bench/marovinde_bench"
 [[ -x "$bench" ]] || { echo "no $bench: build the marovinde_bench target first" >&2; exit 1; }
-((rounds >= 5)) || { echo "--rounds: at least 5, for medians that hold" >&2; exit 2; }
+[[ -n "$scale" ]] || ((rounds >= 5)) || { echo "--rounds: at least 5, for medians that hold" >&2; exit 2; }
 if [[ "$link" == netem ]]; then
   if [[ $(id -u) -ne 0 ]]; then
     echo "the netem link needs root (a network namespace and a veth pair); skipped" >&2
@@ -174,12 +180,14 @@ echo "server: $kind on $address ($link${netns:+, ${delay_ms} ms each way}); $rou
      "window platforms: ${platforms[*]}"
 
 # --- the work
-if [[ ! -d "$work/tree" ]]; then "$bench" generate "$work" "$small_files"; fi
-cat $(find "$work" -type f) >/dev/null  # every client reads from a warm cache
-big_bytes=$(stat -c %s "$work/big/big.bin")
-tree_files=$(find "$work/tree" -type f | wc -l)
-# One server copy of the big file for every client's download.
-curl -sS --ftp-create-dirs -u "$user:$password" -T "$work/big/big.bin" "ftp://$address$base/bigsrc/big.bin"
+if [[ -z "$scale" ]]; then
+  if [[ ! -d "$work/tree" ]]; then "$bench" generate "$work" "$small_files"; fi
+  cat $(find "$work" -type f) >/dev/null  # every client reads from a warm cache
+  big_bytes=$(stat -c %s "$work/big/big.bin")
+  tree_files=$(find "$work/tree" -type f | wc -l)
+  # One server copy of the big file for every client's download.
+  curl -sS --ftp-create-dirs -u "$user:$password" -T "$work/big/big.bin" "ftp://$address$base/bigsrc/big.bin"
+fi
 
 rclone_config="$scratch/rclone.conf"
 : >"$rclone_config"
@@ -209,39 +217,64 @@ measure() {
   echo "$client $operation $(((end - start) / 1000)) $(tail -1 "$scratch/rss") ${own:--}" >>"$results"
 }
 
-# marovinde VIEW PLATFORM CLIENT ROUND: the four tree commands and the big file both ways.
+# marovinde VIEW PLATFORM CLIENT ROUND [TREE]: the four tree commands, and without TREE the
+# benchmark's tree and the big file both ways.
 marovinde() {
-  local view=$1 platform=$2 client=$3 r=$4
+  local view=$1 platform=$2 client=$3 r=$4 tree=${5:-$work/tree}
   local remote="$base/$client$r" local_copy="$scratch/restored/$client$r"
   local run=(env)
   [[ "$view" == window ]] && run=(env QT_QPA_PLATFORM="$platform" DISPLAY="$display")
   run+=("$bench" run "$view")
   local server=("$address" "$user" "$password")
   mkdir -p "$local_copy" "$local_copy-big"
-  measure "$client" backup_full "${run[@]}" backup full "$work/tree" "${server[@]}" "$remote"
-  measure "$client" backup_nochange "${run[@]}" backup nochange "$work/tree" "${server[@]}" "$remote"
+  measure "$client" backup_full "${run[@]}" backup full "$tree" "${server[@]}" "$remote"
+  measure "$client" backup_nochange "${run[@]}" backup nochange "$tree" "${server[@]}" "$remote"
   measure "$client" restore_full "${run[@]}" restore full "$local_copy" "${server[@]}" "$remote"
   measure "$client" restore_nochange "${run[@]}" restore nochange "$local_copy" "${server[@]}" "$remote"
-  measure "$client" big_up "${run[@]}" backup big_up "$work/big" "${server[@]}" "$remote-big"
-  measure "$client" big_down "${run[@]}" restore big_down "$local_copy-big" "${server[@]}" "$base/bigsrc"
+  if [[ -z "${5:-}" ]]; then
+    measure "$client" big_up "${run[@]}" backup big_up "$work/big" "${server[@]}" "$remote-big"
+    measure "$client" big_down "${run[@]}" restore big_down "$local_copy-big" "${server[@]}" "$base/bigsrc"
+  fi
   rm -rf "$disk/$client$r-big" "$local_copy-big" "$local_copy" "$disk/$client$r"
 }
 lftp_login=(lftp -u "$user,$password" -p "$port")
 lftp_settings="set ftp:ssl-allow no; set net:max-retries 1"
+# lftp_tree TREE ROUND: lftp's four tree commands.
+lftp_tree() {
+  local tree=$1 r=$2 local_copy="$scratch/restored/lftp$2"
+  measure lftp backup_full "${lftp_login[@]}" -e "$lftp_settings; mirror -R --parallel=1 $tree $base/lftp$r; quit" "$host"
+  measure lftp backup_nochange "${lftp_login[@]}" -e "$lftp_settings; mirror -R --parallel=1 $tree $base/lftp$r; quit" "$host"
+  measure lftp restore_full "${lftp_login[@]}" -e "$lftp_settings; mirror --parallel=1 $base/lftp$r $local_copy; quit" "$host"
+  measure lftp restore_nochange "${lftp_login[@]}" -e "$lftp_settings; mirror --parallel=1 $base/lftp$r $local_copy; quit" "$host"
+  rm -rf "$disk/lftp$r" "$local_copy"
+}
+
+if [[ -n "$scale" ]]; then
+  printf '\n%-8s %-17s %-16s %10s %13s\n' files operation client "wall ms" "peak RSS KiB"
+  for n in $scale; do
+    flat="$scratch/flat$n"
+    "$bench" generate-flat "$flat" "$n"
+    : >"$results"
+    marovinde null - null "$n" "$flat"
+    marovinde window offscreen window-offscreen "$n" "$flat"
+    lftp_tree "$flat" "$n"
+    awk -v n="$n" '$3 == "failed" { printf "%-8s %-17s %-16s %10s\n", n, $2, $1, "failed"; next }
+                   { printf "%-8s %-17s %-16s %10.0f %13d\n", n, $2, $1, $3 / 1000, $4 }' "$results"
+    rm -rf "$flat"
+  done
+  exit 0
+fi
 
 for r in $(seq "$rounds"); do
   echo "round $r of $rounds"
   marovinde null - null "$r"
   for platform in "${platforms[@]}"; do marovinde window "$platform" "window-$platform" "$r"; done
 
+  lftp_tree "$work/tree" "$r"
   local_copy="$scratch/restored/lftp$r"
-  measure lftp backup_full "${lftp_login[@]}" -e "$lftp_settings; mirror -R --parallel=1 $work/tree $base/lftp$r; quit" "$host"
-  measure lftp backup_nochange "${lftp_login[@]}" -e "$lftp_settings; mirror -R --parallel=1 $work/tree $base/lftp$r; quit" "$host"
-  measure lftp restore_full "${lftp_login[@]}" -e "$lftp_settings; mirror --parallel=1 $base/lftp$r $local_copy; quit" "$host"
-  measure lftp restore_nochange "${lftp_login[@]}" -e "$lftp_settings; mirror --parallel=1 $base/lftp$r $local_copy; quit" "$host"
   measure lftp big_up "${lftp_login[@]}" -e "$lftp_settings; mirror -R --parallel=1 $work/big $base/lftp$r-big; quit" "$host"
   measure lftp big_down "${lftp_login[@]}" -e "$lftp_settings; mirror --parallel=1 $base/bigsrc $local_copy-big; quit" "$host"
-  rm -rf "$disk/lftp$r" "$disk/lftp$r-big" "$local_copy" "$local_copy-big"
+  rm -rf "$disk/lftp$r-big" "$local_copy-big"
 
   local_copy="$scratch/restored/rclone$r"
   measure rclone backup_full rclone sync "${rclone_flags[@]}" "$work/tree" ":ftp:$base/rclone$r"

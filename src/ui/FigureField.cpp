@@ -53,5 +53,5 @@ void FigureField::FitFont()
         while (fitted.stretch() > kNarrowestStretch && QFontMetrics(fitted).horizontalAdvance(text()) > room)
             fitted.setStretch(fitted.stretch() - 1);
     }
-    setFont(fitted);
+    if (fitted != font()) setFont(fitted);
 }

@@ -100,9 +100,12 @@ void LogPane::AppendShown(const std::string& tail)
     }
     const QString added = Shown(tail);
     QTextCursor cursor(document());
+    // In an edit block the cursor does not lay lines out to learn where it stands.
+    cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
     m_nUnlaidFrom = std::min(m_nUnlaidFrom, cursor.blockNumber());
     cursor.insertText(added);
+    cursor.endEditBlock();
     m_strShown += added;
 }
 
@@ -121,6 +124,16 @@ void LogPane::ScrollLines(int lines)
 {
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->value() + lines);
+}
+
+void LogPane::scrollContentsBy(int dx, int dy)
+{
+    // Moving the drawn lines at once would copy the pane's pixels for every log line; the
+    // lines in view are drawn with the window's next frame instead.
+    viewport()->setUpdatesEnabled(false);
+    QPlainTextEdit::scrollContentsBy(dx, dy);
+    viewport()->setUpdatesEnabled(true);
+    viewport()->update();
 }
 
 void LogPane::resizeEvent(QResizeEvent* event)

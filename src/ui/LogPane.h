@@ -24,6 +24,7 @@ public:
     void ScrollLines(int lines);
 
 protected:
+    void scrollContentsBy(int dx, int dy) override;
     // A new width or font wraps every line anew.
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
