@@ -26,3 +26,18 @@ if ((${#missing[@]})); then
   $sudo_cmd apt-get update
   $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# pure-ftpd conflicts with vsftpd as a package, so the tests run it from an unpacked copy.
+# Its libraries (libsodium, libssl, libpam, libcap) come with the packages above or the base
+# system.
+pure_ftpd_dir=/opt/marovinde-test/pure-ftpd
+if [[ ( "${1:-}" == "--test" || "${1:-}" == "--bench" ) && ! -x "$pure_ftpd_dir/usr/sbin/pure-ftpd" ]]; then
+  sudo_cmd=""
+  [[ $(id -u) -eq 0 ]] || sudo_cmd="sudo"
+  download=$(mktemp -d)
+  chmod 0777 "$download"  # apt's download user writes here
+  (cd "$download" && $sudo_cmd apt-get download pure-ftpd)
+  $sudo_cmd mkdir -p "$pure_ftpd_dir"
+  $sudo_cmd dpkg -x "$download"/pure-ftpd_*.deb "$pure_ftpd_dir"
+  rm -rf "$download"
+fi

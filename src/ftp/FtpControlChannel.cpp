@@ -15,6 +15,7 @@ FtpControlChannel::FtpControlChannel(const FtpServerAddress& server, const FtpTi
       m_bPassive(passive),
       m_strServer(server.Text())
 {
+    m_waiter.NoteEarlierStop();
     Connect(server);
     FtpReply greeting = ReadReply();
     while (greeting.IsPreliminary())  // "120 ready in n minutes"
@@ -206,16 +207,13 @@ bool FtpControlChannel::ReplyComesBefore(const FtpSocket& socket, FtpClock::time
     RequireOpen();
     if (m_reader.HasReply())
         return true;
-    try {
-        return !socket.WaitReadableBefore(m_socket, deadline, m_waiter);
-    } catch (const FtpSocketError& error) {
-        FailOn(error);
-    }
+    return !socket.WaitReadableBefore(m_socket, deadline, m_waiter);
 }
 
 void FtpControlChannel::AbortTransfer()
 {
     RequireOpen();
+    const FtpWaiter::CleanUp cleanUp(m_waiter);
     const FtpClock::time_point deadline = FtpClock::now() + m_timeouts.cleanup;
     try {
         Send("ABOR", {});
@@ -289,6 +287,7 @@ void FtpControlChannel::Close()
     // A polite goodbye, but a server that does not answer must not hold up the close, and
     // a reply a stop left owed is not waited for at all.
     if (m_state == State::Ready && (m_nOwedReplies == 0 || !m_waiter.StopSeen())) {
+        const FtpWaiter::CleanUp cleanUp(m_waiter);
         const FtpClock::time_point deadline = FtpClock::now() + std::min(m_timeouts.idle, m_timeouts.cleanup);
         try {
             while (m_nOwedReplies > 0)

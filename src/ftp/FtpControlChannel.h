@@ -64,7 +64,8 @@ public:
     const FtpReply& PeekReply(FtpClock::time_point cap = FtpClock::time_point::max());
     // While a transfer waits on socket (its data connection, or the listener the server is to
     // connect to): true when the server's next reply comes first, false when socket is ready.
-    // Raises, breaking the connection, when neither comes by deadline.
+    // Raises FtpSocketError when neither comes by deadline, or the wait is given up: what
+    // that means for the connection is the caller's to say.
     bool ReplyComesBefore(const FtpSocket& socket, FtpClock::time_point deadline);
     // Ends an unfinished transfer: ABOR, then the replies it brings (the transfer's own end
     // and the abort's answer; servers give one or two, so a NOOP marks where they stop). The

@@ -159,18 +159,18 @@ FtpSocket FtpDataChannel::Establish(FtpControlChannel& control)
     // first must not end the transfer.
     const FtpClock::time_point deadline = FtpClock::now() + control.Timeouts().connect;
     for (;;) {
-        while (control.ReplyComesBefore(m_socket, deadline)) {
-            if (control.PeekReply().IsPositive())
-                break;  // it connected before it finished: the connection waits to be accepted
-            const FtpReply reply = control.ReadReply();
-            if (reply.IsPreliminary())
-                continue;
-            control.EndTransfer();
-            throw CInternetException(reply.text, true);
-        }
         FtpSocketAddress peer;
         FtpSocket data;
         try {
+            while (control.ReplyComesBefore(m_socket, deadline)) {
+                if (control.PeekReply().IsPositive())
+                    break;  // it connected before it finished: the connection waits to be accepted
+                const FtpReply reply = control.ReadReply();
+                if (reply.IsPreliminary())
+                    continue;
+                control.EndTransfer();
+                throw CInternetException(reply.text, true);
+            }
             data = m_socket.Accept(deadline, control.Waiter(), peer);
         } catch (const FtpSocketError& error) {
             control.FailOn(error);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -225,6 +226,37 @@ TEST_F(RunControllerScriptedTest, FailureNoJobHandlesStillClosesTheRun)
     EXPECT_EQ(server.Commands().back(), "QUIT") << "the session is closed";
     EXPECT_TRUE(harness.dialog.m_pScanDone->IsSet()) << "the size scan has been waited for";
 }
+
+// A server that accepts and then says nothing: Exit ends the wait at once (the job's own
+// timeouts are a minute long), the run closes, and the stop the user asked for shows no box.
+class SilentServerTest : public RunControllerScriptedTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SilentServerTest, ExitEndsTheWaitWithoutABox)
+{
+    const std::string silentAt = GetParam();
+    std::atomic<bool> waitedFor{false};
+    const ScriptedFtpServer::Handler silence = [&](ScriptedFtpServer::Session& s, const std::string&) {
+        waitedFor = true;
+        s.Hang();
+    };
+    if (silentAt == "greeting")
+        server.OnGreeting(silence);
+    else
+        server.On(silentAt, silence);
+    WriteFile(local / "a.txt", "a");
+    harness.EnterPair(0, local.Path(), "/one");
+    harness.view.PressWhen([&] { return waitedFor.load(); }, ids::kCancel);
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    EXPECT_TRUE(waitedFor);
+    EXPECT_TRUE(harness.view.Infos().empty());
+    EXPECT_EQ(harness.view.LogLines().back(), "End of Backup");
+    EXPECT_EQ(harness.dialog.m_nRunState.load(), kRunIdle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, SilentServerTest, testing::Values("greeting", "PASS", "CWD", "LIST", "STOR"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST_F(RunControllerScriptedTest, RefusedLoginShowsTheServersReply)
 {

@@ -27,6 +27,11 @@ namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
+constexpr const char* kPureFtpd = "/opt/marovinde-test/pure-ftpd/usr/sbin/pure-ftpd";
+constexpr const char* kPurePw = "/opt/marovinde-test/pure-ftpd/usr/bin/pure-pw";
+// "secret" in SHA-512 crypt form: pure-pw's own hash takes seconds to check at every login.
+constexpr const char* kSecretHash =
+    "$6$marovind$Kgb8VEGcVi1sPDIwEsHX0CSHNgPkEjYkT88uATzH3Ticd9.rqbiDFDtWOS1byByIGIuQZwQdt96s062S40bUp.";
 constexpr auto kStartTimeout = std::chrono::seconds(20);
 
 std::string MakeTempFolder()
@@ -74,10 +79,11 @@ bool Exited(pid_t pid)
     return waitpid(pid, &status, WNOHANG) == pid;
 }
 
-// True when an FTP server greets on port. Being accepted is not enough: a port picked as
-// free can be taken meanwhile by another test's data connection listener, which accepts and
-// says nothing, while the server that was meant to listen there has failed to start.
-bool Greets(int port)
+// True when an FTP server greets on port, with a first line that holds token when one is
+// given. Being accepted is not enough: a port picked as free can be taken meanwhile by another
+// test's data connection listener, which accepts and says nothing, or by another test's
+// server, while the server that was meant to listen there has failed to start.
+bool Greets(int port, const std::string& token)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -86,10 +92,17 @@ bool Greets(int port)
     address.sin_port = htons(static_cast<uint16_t>(port));
     bool greeted = false;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::string line;
+        char buffer[256];
         pollfd entry{fd, POLLIN, 0};
-        char reply[4] = {};
-        greeted = poll(&entry, 1, 2000) > 0 && recv(fd, reply, 3, MSG_WAITALL) == 3 &&
-                  std::string(reply, 3) == "220";
+        while (line.find('\n') == std::string::npos && poll(&entry, 1, 2000) > 0) {
+            const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
+            if (count <= 0)
+                break;
+            line.append(buffer, static_cast<std::size_t>(count));
+        }
+        line = line.substr(0, line.find('\n'));
+        greeted = line.starts_with("220") && line.find(token) != std::string::npos;
     }
     close(fd);
     return greeted;
@@ -134,12 +147,13 @@ std::string FtpServerFixture::Unavailable(Kind kind)
             return "pyftpdlib tests need /usr/bin/python3";
         return {};
     }
+    const char* name = kind == Kind::Vsftpd ? "vsftpd" : "pure-ftpd";
     if (geteuid() != 0)
-        return "vsftpd tests run only as root";
-    if (access(kVsftpd, X_OK) != 0)
-        return "vsftpd is not installed";
+        return std::string(name) + " tests run only as root";
+    if (access(kind == Kind::Vsftpd ? kVsftpd : kPureFtpd, X_OK) != 0)
+        return std::string(name) + " is not installed (scripts/setup.sh --test)";
     if (getpwnam("ftp") == nullptr)
-        return "vsftpd tests need the ftp user";
+        return std::string(name) + " tests need the ftp user";
     return {};
 }
 
@@ -152,8 +166,10 @@ FtpServerFixture::FtpServerFixture(Kind kind, int uploadBytesPerSecond) : m_kind
     try {
         if (kind == Kind::Pyftpdlib)
             StartPyftpdlib(uploadBytesPerSecond);
-        else
+        else if (kind == Kind::Vsftpd)
             StartVsftpd();
+        else
+            StartPureFtpd();
     } catch (...) {
         Stop();
         fs::remove_all(m_strBase);
@@ -229,11 +245,12 @@ void FtpServerFixture::StartVsftpd()
             << "pasv_enable=YES\npasv_min_port=30000\npasv_max_port=39999\n"
             << "port_enable=YES\nconnect_from_port_20=NO\nseccomp_sandbox=NO\n"
             << "xferlog_enable=NO\ndirmessage_enable=NO\nmax_clients=0\nmax_per_ip=0\n"
-            << "vsftpd_log_file=" << m_strBase << "/vsftpd.log\n";
+            << "vsftpd_log_file=" << m_strBase << "/vsftpd.log\n"
+            << "ftpd_banner=" << Greeting() << "\n";
         out.close();
         m_pid = Spawn({kVsftpd, config}, -1, m_strBase + "/server.log");
         try {
-            WaitUntilAccepting();
+            WaitUntilAccepting(Greeting());
             return;
         } catch (const std::runtime_error&) {
             Stop();  // most likely the port was taken meanwhile: try another
@@ -242,11 +259,49 @@ void FtpServerFixture::StartVsftpd()
     throw std::runtime_error("vsftpd did not start: " + ServerLog());
 }
 
-void FtpServerFixture::WaitUntilAccepting() const
+void FtpServerFixture::StartPureFtpd()
+{
+    m_strRoot = m_strBase + "/root";
+    fs::create_directory(m_strRoot);
+    GiveToServer(m_strRoot);
+    const passwd* ftp = getpwnam("ftp");
+    const std::string passwdFile = m_strBase + "/pureftpd.passwd";
+    const std::string database = m_strBase + "/pureftpd.pdb";
+    {
+        std::ofstream out(passwdFile, std::ios::trunc);
+        out << User() << ":" << kSecretHash << ":" << ftp->pw_uid << ":" << ftp->pw_gid << "::" << m_strRoot
+            << "/./::::::::::::\n";
+    }
+    const pid_t maker = Spawn({kPurePw, "mkdb", database, "-f", passwdFile}, -1, m_strBase + "/server.log");
+    int status = 0;
+    if (waitpid(maker, &status, 0) != maker || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("pure-pw mkdb failed: " + ServerLog());
+
+    // The greeting's first line is a "fortune" from this file.
+    const std::string greetingFile = m_strBase + "/greeting";
+    std::ofstream(greetingFile, std::ios::trunc) << Greeting() << "\n";
+
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_nPort = FreeLoopbackPort();
+        // -E no anonymous login, -A chroot, -H no name lookups, -D dot-files listed.
+        m_pid = Spawn({kPureFtpd, "-l", "puredb:" + database, "-S", "127.0.0.1," + std::to_string(m_nPort), "-E",
+                       "-A", "-H", "-D", "-F", greetingFile},
+                      -1, m_strBase + "/server.log");
+        try {
+            WaitUntilAccepting(Greeting());
+            return;
+        } catch (const std::runtime_error&) {
+            Stop();  // most likely the port was taken meanwhile: try another
+        }
+    }
+    throw std::runtime_error("pure-ftpd did not start: " + ServerLog());
+}
+
+void FtpServerFixture::WaitUntilAccepting(const std::string& greeting) const
 {
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (Greets(m_nPort))
+        if (Greets(m_nPort, greeting))
             return;
         if (Exited(m_pid))
             break;
@@ -269,6 +324,11 @@ void FtpServerFixture::Stop()
         waitpid(m_pid, nullptr, 0);
     }
     m_pid = -1;
+}
+
+std::string FtpServerFixture::Greeting() const
+{
+    return "Marovinde test server " + fs::path(m_strBase).filename().string();
 }
 
 std::string FtpServerFixture::ServerLog() const
@@ -307,7 +367,7 @@ std::string FtpServerFixture::DiskPath(const std::string& relative) const
 
 void FtpServerFixture::GiveToServer(const std::string& path) const
 {
-    if (m_kind != Kind::Vsftpd)
+    if (m_kind == Kind::Pyftpdlib)
         return;
     const passwd* user = getpwnam("ftp");
     if (user == nullptr || lchown(path.c_str(), user->pw_uid, user->pw_gid) != 0)
@@ -378,12 +438,27 @@ void FtpServerTest::SetUp()
     m_pServer = std::make_unique<FtpServerFixture>(GetParam());
 }
 
+namespace {
+const char* KindName(FtpServerFixture::Kind kind)
+{
+    switch (kind) {
+    case FtpServerFixture::Kind::Vsftpd:
+        return "vsftpd";
+    case FtpServerFixture::Kind::PureFtpd:
+        return "pureftpd";
+    case FtpServerFixture::Kind::Pyftpdlib:
+        break;
+    }
+    return "pyftpdlib";
+}
+}  // namespace
+
 std::string FtpServerKindName(const ::testing::TestParamInfo<FtpServerFixture::Kind>& info)
 {
-    return info.param == FtpServerFixture::Kind::Vsftpd ? "vsftpd" : "pyftpdlib";
+    return KindName(info.param);
 }
 
 void PrintTo(FtpServerFixture::Kind kind, std::ostream* out)
 {
-    *out << (kind == FtpServerFixture::Kind::Vsftpd ? "vsftpd" : "pyftpdlib");
+    *out << KindName(kind);
 }

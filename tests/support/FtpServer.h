@@ -22,13 +22,17 @@
 //              ("anonymous" / "secret"); vsftpd refuses a writable chroot, so the login's "/"
 //              is a read-only folder and Root() is its sub-folder ServerRoot() = "/files".
 //              It hides dot-files from a plain LIST ("LIST -a" shows them). No MLSD: LIST only.
+//   PureFtpd:  needs root and the copy scripts/setup.sh --test unpacks (the package conflicts
+//              with vsftpd's); login "test" / "secret" from a password file of the test's
+//              own, chrooted to Root(). Not among AllFtpServerKinds(): the suites that use it
+//              name it.
 //
 // Tests that run against both kinds address the server through ServerRoot() / ServerPath()
 // and make their files through the helpers below, which give them to the server's user
 // (vsftpd can only delete and overwrite what its user owns).
 class FtpServerFixture {
 public:
-    enum class Kind { Pyftpdlib, Vsftpd };
+    enum class Kind { Pyftpdlib, Vsftpd, PureFtpd };
 
     // Empty when kind can run here, else the reason why not (for GTEST_SKIP).
     static std::string Unavailable(Kind kind);
@@ -69,10 +73,14 @@ public:
 private:
     void StartPyftpdlib(int uploadBytesPerSecond);
     void StartVsftpd();
-    void WaitUntilAccepting() const;
+    void StartPureFtpd();
+    // Until the server accepts on m_nPort, greeting with a first line that holds greeting.
+    void WaitUntilAccepting(const std::string& greeting = {}) const;
     void Stop();
     void GiveToServer(const std::string& path) const;
     std::string ServerLog() const;
+    // This fixture's own greeting, so a server of another test on the same port is told apart.
+    std::string Greeting() const;
 
     Kind m_kind;
     std::string m_strBase;  // the temporary folder holding the root, config and log

@@ -1,0 +1,301 @@
+// Every wait of the client is bounded and goes through the session's wait hook: a server that
+// dribbles or stalls fails at its bound, the user's stop ends the wait that is running, and
+// the clean-up after a stop still reaches the server.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ftp/InternetException.h"
+#include "ftp/InternetSession.h"
+#include "support/FtpServer.h"
+#include "support/ScriptedFtpServer.h"
+
+namespace {
+
+using Session = ScriptedFtpServer::Session;
+using namespace std::chrono_literals;
+
+std::string TextOf(const CInternetException& error)
+{
+    std::string text;
+    error.GetErrorMessage(text);
+    return text;
+}
+
+CInternetException Raised(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const CInternetException& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no CInternetException raised";
+    return CInternetException("", true);
+}
+
+// Waits (bounded) until a server handler has run to its end.
+void AwaitHandlerEnd(const std::atomic<bool>& done)
+{
+    for (int i = 0; i < 1000 && !done; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(done) << "the server handler never ended";
+}
+
+std::vector<std::string> CommandsFrom(const ScriptedFtpServer& server, std::size_t first)
+{
+    const std::vector<std::string> commands = server.Commands();
+    return std::vector<std::string>(commands.begin() + static_cast<std::ptrdiff_t>(first), commands.end());
+}
+
+// --- replies that never end ---------------------------------------------------------------
+
+struct DribbleCase {
+    const char* id;
+    std::string reply;       // what the server would send, given enough time
+    std::chrono::milliseconds pause;  // between its pieces
+    std::size_t piece;       // bytes per piece
+    const char* failure;     // a part of the failure text
+};
+
+class DribbledReplyTest : public ::testing::TestWithParam<DribbleCase> {};
+
+// Each piece would restart an idle timer; the client gives up at the bound instead and
+// leaves the rest unsent.
+TEST_P(DribbledReplyTest, FailsAtItsBound)
+{
+    const DribbleCase& c = GetParam();
+    ScriptedFtpServer server;
+    std::atomic<std::size_t> sent{0};
+    std::atomic<bool> done{false};
+    server.On("CWD", [&](Session& s, const std::string&) {
+        for (std::size_t at = 0; at < c.reply.size() && s.IsOpen(); at += c.piece) {
+            s.Send(c.reply.substr(at, c.piece));
+            sent = at + c.piece;
+            std::this_thread::sleep_for(c.pause);
+        }
+        done = true;
+    });
+    CInternetSession session("Marovinde", FtpTimeouts{5s, 1s});
+    CFtpConnection& connection = *session.GetFtpConnection(server.Address(), "test", "secret", 0, true);
+
+    const CInternetException error = Raised([&] { connection.SetCurrentDirectory("/x"); });
+
+    EXPECT_NE(TextOf(error).find(c.failure), std::string::npos) << TextOf(error);
+    EXPECT_FALSE(error.IsConnectionUsable());
+    AwaitHandlerEnd(done);
+    EXPECT_LT(sent.load(), c.reply.size()) << "the client left before the server was done";
+}
+
+std::string Repeated(const std::string& line, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += line;
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, DribbledReplyTest,
+    ::testing::Values(
+        DribbleCase{"one_byte_at_a_time", "250 " + std::string(200, 'x') + "\r\n", 50ms, 1, "timed out"},
+        DribbleCase{"endless_preliminary_replies", Repeated("150 Still working.\r\n", 400), 5ms, 20,
+                    "Too many preliminary replies"}),
+    [](const ::testing::TestParamInfo<DribbleCase>& info) { return std::string(info.param.id); });
+
+// A retrieve that trickles (a few bytes at a time, steadily) moves far less than 1 KiB in
+// the idle timeout: it fails, is aborted, and the connection goes on.
+TEST(FtpTransferProgressTest, ATrickleFailsAndTheAbortKeepsTheConnection)
+{
+    ScriptedFtpServer server;
+    std::atomic<bool> done{false};
+    server.On("RETR", [&](Session& s, const std::string&) {
+        s.Reply(150, "Opening data connection.");
+        s.OpenData();
+        for (int i = 0; i < 2000 && s.SendData("abcd"); ++i)
+            std::this_thread::sleep_for(20ms);
+        s.CloseData();
+        s.Reply(426, "Transfer aborted.");
+        done = true;
+    });
+    CInternetSession session("Marovinde", FtpTimeouts{5s, 1s});
+    CFtpConnection& connection = *session.GetFtpConnection(server.Address(), "test", "secret", 0, true);
+    const std::size_t before = server.Commands().size();
+
+    const CInternetException error = Raised([&] {
+        std::unique_ptr<CInternetFile> file = connection.OpenFile("slow", CFtpConnection::Access::Read);
+        char buffer[16384];
+        while (file->Read(buffer, sizeof buffer) > 0) {
+        }
+    });
+
+    EXPECT_NE(TextOf(error).find("timed out"), std::string::npos) << TextOf(error);
+    EXPECT_TRUE(error.IsConnectionUsable()) << TextOf(error);
+    AwaitHandlerEnd(done);
+    EXPECT_TRUE(connection.Remove("next"));
+    EXPECT_EQ(CommandsFrom(server, before),
+              (std::vector<std::string>{"TYPE I", "EPSV", "RETR slow", "ABOR", "NOOP", "DELE next"}));
+}
+
+// --- the wait hook ------------------------------------------------------------------------
+
+// A hook that answers "stop" once the test says so, and counts its calls.
+struct StopSwitch {
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    FtpWaitHook Hook()
+    {
+        return [this] {
+            ++calls;
+            return stop.load();
+        };
+    }
+};
+
+TEST(FtpWaitHookTest, IsCalledWhileASilentServerIsWaitedFor)
+{
+    ScriptedFtpServer server;
+    server.On("CWD", [](Session& s, const std::string&) { s.Hang(); });
+    StopSwitch hook;
+    CInternetSession session("Marovinde", FtpTimeouts{5s, 1s});
+    session.SetWaitHook(hook.Hook());
+    CFtpConnection& connection = *session.GetFtpConnection(server.Address(), "test", "secret", 0, true);
+    const int beforeWait = hook.calls;
+
+    const CInternetException error = Raised([&] { connection.SetCurrentDirectory("/x"); });
+
+    EXPECT_NE(TextOf(error).find("timed out"), std::string::npos) << "no stop: the wait runs to its bound";
+    EXPECT_GE(hook.calls - beforeWait, 5) << "the wait is sliced, the hook called between slices";
+}
+
+// A stop during a reply wait ends that wait with no text; the reply it left owed is read
+// before the next command, so the connection stays in step.
+TEST(FtpWaitHookTest, AStopEndsTheReplyWaitAndTheOwedReplyIsReadFirst)
+{
+    ScriptedFtpServer server;
+    StopSwitch hook;
+    server.On("CWD", [&](Session& s, const std::string&) {
+        hook.stop = true;
+        std::this_thread::sleep_for(300ms);
+        s.Reply(250, "OK, at last.");
+    });
+    server.On("PWD", [](Session& s, const std::string&) { s.Send("257 \"/after\"\r\n"); });
+    CInternetSession session("Marovinde", FtpTimeouts{5s, 30s});
+    session.SetWaitHook(hook.Hook());
+    CFtpConnection& connection = *session.GetFtpConnection(server.Address(), "test", "secret", 0, true);
+
+    const CInternetException stopped = Raised([&] { connection.SetCurrentDirectory("/x"); });
+    EXPECT_TRUE(stopped.IsAbandoned());
+    EXPECT_TRUE(TextOf(stopped).empty()) << "a stop the user asked for shows no box";
+
+    // The stop's own clean-up: begun after the stop, it is not given up.
+    std::string dir;
+    ASSERT_TRUE(connection.GetCurrentDirectory(dir));
+    EXPECT_EQ(dir, "/after");
+}
+
+// A stop while a retrieve waits for data: the transfer is aborted, and the clean-up that
+// follows (removing what was kept) still reaches the server.
+TEST(FtpWaitHookTest, AStopDuringAStalledRetrieveAbortsIt)
+{
+    ScriptedFtpServer server;
+    StopSwitch hook;
+    server.On("RETR", [&](Session& s, const std::string&) {
+        s.Reply(150, "Opening data connection.");
+        s.OpenData();
+        s.SendData(std::string(20000, 'r'));
+        while (s.SendData("r"))  // a byte now and then, until the client lets go
+            std::this_thread::sleep_for(200ms);
+        s.CloseData();
+        s.Reply(426, "Transfer aborted.");
+    });
+    CInternetSession session("Marovinde", FtpTimeouts{5s, 30s});
+    session.SetWaitHook(hook.Hook());
+    CFtpConnection& connection = *session.GetFtpConnection(server.Address(), "test", "secret", 0, true);
+    const std::size_t before = server.Commands().size();
+    std::unique_ptr<CInternetFile> file = connection.OpenFile("stalls", CFtpConnection::Access::Read);
+
+    const CInternetException stopped = Raised([&] {
+        char buffer[16384];
+        std::size_t total = 0;
+        while (std::size_t count = file->Read(buffer, sizeof buffer)) {
+            total += count;
+            if (total >= 20000)
+                hook.stop = true;
+        }
+    });
+    EXPECT_TRUE(stopped.IsAbandoned());
+    EXPECT_TRUE(stopped.IsConnectionUsable());
+    file.reset();
+
+    EXPECT_TRUE(connection.Remove("part"));
+    EXPECT_EQ(CommandsFrom(server, before),
+              (std::vector<std::string>{"TYPE I", "EPSV", "RETR stalls", "ABOR", "NOOP", "DELE part"}));
+}
+
+// Once the stop has come, every wait is clean-up: bounded by the clean-up bound, not the
+// idle timeout. The server here answers DELE only after a second, past that bound.
+TEST(FtpWaitHookTest, CleanUpAfterAStopEndsAtTheCleanUpBound)
+{
+    ScriptedFtpServer server;
+    StopSwitch hook;
+    server.On("CWD", [&](Session& s, const std::string&) {
+        hook.stop = true;
+        std::this_thread::sleep_for(100ms);
+        s.Reply(250, "OK.");
+    });
+    server.On("DELE", [](Session& s, const std::string&) {
+        std::this_thread::sleep_for(1s);
+        s.Reply(250, "Deleted.");
+    });
+    CInternetSession session("Marovinde", FtpTimeouts{5s, 60s, 300ms});
+    session.SetWaitHook(hook.Hook());
+    CFtpConnection& connection = *session.GetFtpConnection(server.Address(), "test", "secret", 0, true);
+    EXPECT_TRUE(Raised([&] { connection.SetCurrentDirectory("/x"); }).IsAbandoned());
+
+    const CInternetException error = Raised([&] { connection.Remove("part"); });
+
+    EXPECT_TRUE(error.IsAbandoned()) << TextOf(error);
+    EXPECT_EQ(server.Commands().back(), "DELE part") << "the clean-up was sent";
+}
+
+// --- real servers: a stopped retrieve ------------------------------------------------------
+
+class StoppedRetrieveTest : public FtpServerTest {};
+
+// A retrieve closed part-way (Exit during a download, a local write failure) is aborted; the
+// server answers the abort and the connection is ready within the clean-up bound, here one
+// second. (pure-ftpd answers nothing until it gets ABOR.)
+TEST_P(StoppedRetrieveTest, TheConnectionIsReadyWithinASecond)
+{
+    Server().PutFile("big", std::string(32 << 20, 'b'));
+    for (const bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        CInternetSession session("Marovinde", FtpTimeouts{5s, 60s, 1s});
+        CFtpConnection& connection =
+            *session.GetFtpConnection(Server().Address(), Server().User(), Server().Password(), 0, passive);
+        std::unique_ptr<CInternetFile> file = connection.OpenFile(Server().ServerPath("big"), CFtpConnection::Access::Read);
+        char buffer[16384];
+        ASSERT_GT(file->Read(buffer, sizeof buffer), 0u);
+
+        EXPECT_NO_THROW(file->Close());
+
+        std::string dir;
+        EXPECT_TRUE(connection.GetCurrentDirectory(dir)) << "the abort was answered in time";
+        file = connection.OpenFile(Server().ServerPath("big"), CFtpConnection::Access::Read);
+        EXPECT_GT(file->Read(buffer, sizeof buffer), 0u) << "and the next transfer works";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StoppedRetrieveTest,
+                         ::testing::Values(FtpServerFixture::Kind::Pyftpdlib, FtpServerFixture::Kind::Vsftpd,
+                                           FtpServerFixture::Kind::PureFtpd),
+                         FtpServerKindName);
+
+}  // namespace
