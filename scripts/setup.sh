@@ -8,7 +8,8 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libsodium-dev
           fonts-ipafont-gothic)
 if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
-  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib vsftpd)
+  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib vsftpd
+             libcap2 libpam0g libssl3)  # the last three for the unpacked pure-ftpd below
 fi
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(lftp rclone curl time xvfb)
@@ -36,7 +37,7 @@ if [[ ( "${1:-}" == "--test" || "${1:-}" == "--bench" ) && ! -x "$pure_ftpd_dir/
   [[ $(id -u) -eq 0 ]] || sudo_cmd="sudo"
   download=$(mktemp -d)
   chmod 0777 "$download"  # apt's download user writes here
-  (cd "$download" && $sudo_cmd apt-get download pure-ftpd)
+  (cd "$download" && { $sudo_cmd apt-get download pure-ftpd || { $sudo_cmd apt-get update && $sudo_cmd apt-get download pure-ftpd; }; })
   $sudo_cmd mkdir -p "$pure_ftpd_dir"
   $sudo_cmd dpkg -x "$download"/pure-ftpd_*.deb "$pure_ftpd_dir"
   rm -rf "$download"
