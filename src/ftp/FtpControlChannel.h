@@ -33,6 +33,7 @@ public:
         bool eprtRefused = false;
         bool listOptionRefused = false;
         bool mlsdRefused = false;
+        bool mlsdTimesNotUtc = false;
         bool binarySet = false;
         // How far the clock of this server's LIST times runs ahead of UTC, in seconds, once
         // learned; listingClockUnknowable when the server cannot tell (no usable MDTM).

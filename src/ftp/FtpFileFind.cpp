@@ -30,7 +30,7 @@ constexpr std::int64_t kQuarterHour = 15 * 60;
 constexpr std::int64_t kDay = 24 * 60 * 60;
 // No time zone lies further from UTC than 14 hours.
 constexpr std::int64_t kLargestZoneOffset = 14 * 60 * 60;
-// An MDTM further ahead of this machine's clock than this is no UTC time.
+// An MDTM or MLSD time further ahead of this machine's clock than this is no UTC time.
 constexpr std::int64_t kMdtmFutureSlack = 60 * 60;
 
 std::int64_t AsUtc(ListedTime time, int year)
@@ -54,7 +54,7 @@ std::int64_t RoundToQuarterHour(std::int64_t seconds)
 // MLSD gives exact UTC times, but only where the facts the walks compare are turned on.
 bool OffersMlsd(FtpControlChannel& control)
 {
-    if (control.Found().mlsdRefused || !control.HasFeature("MLST"))
+    if (control.Found().mlsdRefused || control.Found().mlsdTimesNotUtc || !control.HasFeature("MLST"))
         return false;
     std::string facts = control.Features().Parameters("MLST");
     for (char& c : facts)
@@ -131,9 +131,23 @@ bool CFtpFileFind::FindFile()
     ParsedListing parsed = mlsd ? ParseMlsdListing(listing) : ParseListing(listing, CurrentLocalYear());
     m_entries = std::move(parsed.entries);
     m_unreadableLine = std::move(parsed.unreadableLine);
+    if (mlsd && !m_unreadableLine && ListsTimesAhead()) {
+        // MLSD times are UTC; a server that gives its local time there instead (east of
+        // UTC, a recent file shows it) is listed with LIST, whose clock is learned.
+        control.Found().mlsdTimesNotUtc = true;
+        return FindFile();
+    }
     if (!mlsd)
         LearnListingClock();
     return !m_entries.empty();
+}
+
+bool CFtpFileFind::ListsTimesAhead() const
+{
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    return std::any_of(m_entries.begin(), m_entries.end(), [&](const ListedEntry& entry) {
+        return entry.exactTime && !entry.isDirectory && AsUtc(entry.time, entry.time.year) > now + kMdtmFutureSlack;
+    });
 }
 
 void CFtpFileFind::LearnListingClock()

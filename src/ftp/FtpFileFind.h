@@ -19,6 +19,10 @@ class CFtpConnection;
 // the connection. Each FindNextFile makes the next entry current and is false when that
 // entry is the last.
 //
+// An MLSD listing with a file time more than an hour ahead of this machine's clock gives no
+// UTC times (a server east of UTC giving its local time there): the connection lists with
+// LIST from then on, and this listing is read again that way.
+//
 // After the first LIST of a connection that shows a time of day, the MDTM (UTC) of one
 // listed file tells how far the server's listing clock runs ahead of UTC; that offset,
 // rounded to the quarter hour, holds for the rest of the connection.
@@ -48,6 +52,7 @@ public:
 private:
     const ListedEntry& Current() const;
     void LearnListingClock();
+    bool ListsTimesAhead() const;
 
     CFtpConnection& m_connection;
     std::vector<ListedEntry> m_entries;

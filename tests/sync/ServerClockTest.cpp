@@ -90,6 +90,43 @@ INSTANTIATE_TEST_SUITE_P(
                     ClockCase{"MdtmInLocalTimeIsNotBelieved", 9 * 60, 9 * 60, true, 0}),
     [](const testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.id); });
 
+// A server that offers MLSD but gives its local time (Tokyo) there, and in LIST and MDTM too,
+// is read in local time through LIST, not nine hours late through MLSD.
+TEST(ServerClock, MlsdTimesAheadOfUtcAreNotBelieved)
+{
+    ScopedTimeZone zone{"Asia/Tokyo"};
+    const std::time_t now = std::time(nullptr);
+    const std::time_t written = now - 3600 - now % 60;
+    const std::time_t local = written + 9 * 3600;
+    ScriptedFtpServer server;
+    server.On("FEAT", [](Session& s, const std::string&) {
+        s.Send("211-Features:\r\n MDTM\r\n MLST type*;size*;modify*;\r\n211 End\r\n");
+    });
+    server.On("MLSD", [&](Session& s, const std::string&) {
+        s.Reply(150, "Here comes the listing.");
+        if (!s.OpenData()) return s.Reply(425, "No data connection.");
+        s.SendData("type=file;size=5;modify=" + Format(local, "%Y%m%d%H%M%S") + "; file.txt\r\n");
+        s.CloseData();
+        s.Reply(226, "Listing sent.");
+    });
+    server.SetListing("-rw-r--r-- 1 u g 5 " + Format(local, "%b %d %H:%M") + " file.txt\r\n");
+    server.On("MDTM", [&](Session& s, const std::string&) { s.Reply(213, Format(local, "%Y%m%d%H%M%S")); });
+    CInternetSession session("Marovinde");
+    CFtpConnection* connection = session.GetFtpConnection(server.Address(), "test", "secret", 0, true);
+    DialogHarness harness;
+    CRemoteEntryArray table;
+    harness.dialog.m_nRunState = kRunRunning;
+    ASSERT_EQ(harness.dialog.ReadRemoteDir(*connection, "/d", table, false), 1);
+    ASSERT_EQ(harness.dialog.ReadRemoteDir(*connection, "/d", table, false), 1);
+    harness.dialog.m_nRunState = kRunIdle;
+    ASSERT_EQ(table.GetSize(), 1);
+    EXPECT_EQ(table.ElementAt(0).m_time, static_cast<std::int64_t>(written) + 59);
+    std::vector<std::string> listings;
+    for (const std::string& command : server.Commands())
+        if (command.starts_with("MLSD") || command.starts_with("LIST")) listings.push_back(command);
+    EXPECT_EQ(listings, (std::vector<std::string>{"MLSD", "LIST -a", "LIST -a"}));
+}
+
 // A listing line that is neither an entry nor a known non-entry stops the walk in that
 // folder with one box naming the folder and the line: nothing there is removed or copied.
 TEST(UnreadableListing, StopsTheBackupOfItsFolderWithABox)
