@@ -117,8 +117,10 @@ public:
     void AgreeNameCoding(CFtpConnection& connection) const;
 
     // ---- file transfer (transfer/FileTransfer.cpp); serverPath in server form
+    // The copy replaces a file at localPath only once it is complete; replaceReadOnly when
+    // the user agreed to replace that file, read-only or not.
     int DownloadFile(CFtpConnection* pConnection, const std::string& serverPath,
-                     const std::string& localPath, std::uint64_t size);
+                     const std::string& localPath, std::uint64_t size, bool replaceReadOnly = false);
     int UploadFile(CFtpConnection* pConnection, const std::string& localPath,
                    const std::string& serverPath, std::uint64_t size);
 

@@ -1,13 +1,17 @@
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "control/BackupDlg.h"
 #include "platform/LocalFileFind.h"
+#include "platform/TextCodec.h"
 #include "transfer/TemporaryName.h"
 
 namespace {
@@ -42,16 +46,18 @@ std::string NewerFileQuestion(const RemoteEntry& row, std::uint64_t localSize, s
            "\n\n" + loc;
 }
 
-// Which file stands at a path, if any, without following a link.
+// Which file a path leads to, if any; through a link, the file it points at, which is what a
+// download replaces.
 struct FileIdentity {
     dev_t device;
     ino_t inode;
+    bool operator==(const FileIdentity&) const = default;
 };
 
 std::optional<FileIdentity> IdentityOf(const std::string& path)
 {
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) return std::nullopt;
+    if (stat(path.c_str(), &info) != 0) return std::nullopt;
     return FileIdentity{info.st_dev, info.st_ino};
 }
 
@@ -61,11 +67,11 @@ std::optional<FileIdentity> IdentityOf(const std::string& path)
 void StampDownloadedFile(const std::string& path, const std::optional<FileIdentity>& before, std::int64_t time)
 {
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     if (before && before->device == info.st_dev && before->inode == info.st_ino) return;
     const timespec times[2] = {{static_cast<std::time_t>(time), 0}, {static_cast<std::time_t>(time), 0}};
     // A file whose times cannot be set is still restored; a later run merely asks about it.
-    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 // Code page 932 gives some characters two codes (0x879A and 0x81E6 are both "∵"), while a
@@ -123,6 +129,39 @@ bool IsFolder(const std::string& path)
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
+
+bool IsRealFolder(const std::string& path)
+{
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A folder the user agreed to have replaced by the server's file goes only once that file is
+// here, fetched beside it under a temporary name. False after a box has been shown.
+bool ReplaceFolderByDownload(CBackupDlg& dlg, CFtpConnection* pConnection, const std::string& serverPath,
+                             const std::string& folder, std::uint64_t size)
+{
+    const std::size_t slash = folder.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    const std::string staged =
+        parent + NewTemporaryName(CutAtCharacter(name, NAME_MAX - kTemporaryNameDecoration));
+    if (!dlg.DownloadFile(pConnection, serverPath, staged, size)) {
+        dlg.MessageBox("GetFile Error " + folder);
+        return false;
+    }
+    if (!IdentityOf(staged)) return true;  // stopped: the folder stays as it is
+    if (!dlg.DeleteLocalTree(folder)) {
+        unlink(staged.c_str());
+        return false;
+    }
+    if (rename(staged.c_str(), folder.c_str()) != 0) {
+        unlink(staged.c_str());
+        dlg.MessageBox("GetFile Error " + folder);
+        return false;
+    }
+    return true;
+}
 }  // namespace
 
 int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std::string& serverFolder,
@@ -146,6 +185,13 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
     if (!ReadRemoteDir(*pConnection, curDir, table, true)) return 0;
     DropTemporaryUploads(table);
     const bool anotherCodeListed = AnyRowHasAnotherCode(*this, table);
+
+    // Local paths settled in this folder: kept as they are, or just written. A later row that
+    // restores to one of them (a name listed under two codes) is not written over it.
+    std::set<std::string> settled;
+    // Local files the user agreed to have replaced: they go only once their replacement is
+    // complete, read-only or not.
+    std::set<std::string> agreedToReplace;
 
     // Local pass: settle every local entry against the table, asking before anything goes.
     LocalFileFind finder;
@@ -183,16 +229,20 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
             if (AskQuestion(MissingOnServerQuestion(loc))) {
                 AppendLog("Remove " + loc);
                 if (!DeleteLocalTree(loc)) return 0;
+            } else {
+                settled.insert(loc);
             }
         } else if (finder.IsDirectory()) {
             RemoteEntry& row = table.ElementAt(i);
             if (row.m_bDirectory) {
                 row.m_bSeen = 1;
             } else if (AskQuestion(FileInPlaceOfFolderQuestion(loc))) {
+                // The folder goes once the server file is here to take its place.
                 AppendLog("RemoveDir " + loc);
-                if (!DeleteLocalTree(loc)) return 0;
+                agreedToReplace.insert(loc);
             } else {
                 table.RemoveAt(i);
+                settled.insert(loc);
             }
         } else {
             // A link is no folder here: it is compared as a file, by what it points at.
@@ -201,11 +251,19 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
             const std::int64_t localTime = finder.GetLastWriteTime();
             if (row.m_nSize == localSize && ServerTimeCovers(row, localTime)) {
                 row.m_bSeen = 1;
+                settled.insert(loc);
             } else if (AskQuestion(NewerFileQuestion(row, localSize, localTime, loc))) {
                 AppendLog("Remove " + loc);
-                if (!DeleteLocalTree(loc)) return 0;
+                if (row.m_bDirectory) {
+                    // A folder is made in the file's place at once; nothing is fetched for it.
+                    if (!DeleteLocalTree(loc)) return 0;
+                } else {
+                    // The file goes once its replacement is complete.
+                    agreedToReplace.insert(loc);
+                }
             } else {
                 row.m_bSeen = 1;
+                settled.insert(loc);
             }
         }
         PumpMessages();
@@ -235,19 +293,25 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
             }
             if (!RestoreFolder(nPair, pConnection, row.m_strServerPath, loc)) return 0;
         } else {
-            if (row.m_bSeen) {
+            if (row.m_bSeen || settled.contains(loc)) {
                 AppendLog("Skip " + loc);
             } else {
                 AppendLog("Copy " + loc);
                 const std::string serverPath = EncodeName(row.m_strServerPath.c_str());
                 const std::optional<FileIdentity> before = IdentityOf(loc);
-                // A first download into a folder that is not there yet fails; the folder
-                // is then made and the download tried once more.
-                if (!DownloadFile(pConnection, serverPath, loc, row.m_nSize) &&
-                    (!CreateLocalPath(localFolder) || !DownloadFile(pConnection, serverPath, loc, row.m_nSize))) {
+                const bool agreed = agreedToReplace.contains(loc);
+                if (agreed && IsRealFolder(loc)) {
+                    if (!ReplaceFolderByDownload(*this, pConnection, serverPath, loc, row.m_nSize)) return 0;
+                } else if (!DownloadFile(pConnection, serverPath, loc, row.m_nSize, agreed) &&
+                           (!CreateLocalPath(localFolder) ||
+                            !DownloadFile(pConnection, serverPath, loc, row.m_nSize, agreed))) {
+                    // A first download into a folder that is not there yet fails; the folder
+                    // is then made and the download tried once more.
                     MessageBox("GetFile Error " + loc);
                     return 0;
                 }
+                const std::optional<FileIdentity> after = IdentityOf(loc);
+                if (after && after != before) settled.insert(loc);
                 StampDownloadedFile(loc, before, row.m_time);
             }
             m_nCheckedBytes += static_cast<std::int64_t>(row.m_nSize);

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <memory>
+#include <optional>
 
 #include "control/BackupDlg.h"
 #include "ftp/InternetException.h"
@@ -249,12 +251,51 @@ void RecordCompletedTransfer(CBackupDlg& dialog, std::int64_t elapsedMs, std::in
 }
 }  // namespace
 
+namespace {
+// Where a download's copy goes, and what of the file it replaces the copy keeps.
+struct DownloadTarget {
+    std::string path;                    // the file replaced: localPath, or what a link there points at
+    std::optional<struct stat> replaced;  // that file, if one is there
+};
+
+// A link stays a link: the copy replaces what it points at. A file replaced keeps its
+// permission bits; a read-only one is not replaced unless the user agreed to that. Nothing
+// when localPath holds anything but a file or a link to one.
+std::optional<DownloadTarget> TargetOf(const std::string& localPath, bool replaceReadOnly)
+{
+    struct stat info {};
+    if (::lstat(localPath.c_str(), &info) != 0) return DownloadTarget{localPath, std::nullopt};
+    std::string path = localPath;
+    if (S_ISLNK(info.st_mode)) {
+        char* resolved = ::realpath(localPath.c_str(), nullptr);
+        if (resolved == nullptr) return std::nullopt;
+        path = resolved;
+        std::free(resolved);
+        if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) return std::nullopt;
+    if ((info.st_mode & S_IWUSR) == 0 && !replaceReadOnly) return std::nullopt;
+    return DownloadTarget{path, info};
+}
+
+// The owner, where this process may give it, and then the permission bits (a change of owner
+// may clear the set-id bits) of the file replaced.
+void KeepAttributesOf(const struct stat& replaced, int fd)
+{
+    // Where the owner is not ours to give, the copy stays this process's, as a new file would.
+    [[maybe_unused]] const bool ownerKept = ::fchown(fd, replaced.st_uid, replaced.st_gid) == 0;
+    ::fchmod(fd, replaced.st_mode & 07777);
+}
+}  // namespace
+
 int CBackupDlg::DownloadFile(CFtpConnection* pConnection, const std::string& serverPath,
-                             const std::string& localPath, std::uint64_t size)
+                             const std::string& localPath, std::uint64_t size, bool replaceReadOnly)
 {
     const std::int64_t startTick = TheClock().TickMs();
+    const std::optional<DownloadTarget> target = TargetOf(localPath, replaceReadOnly);
+    if (!target) return 0;
     PartFile local;
-    if (!local.Create(localPath)) return 0;
+    if (!local.Create(target->path)) return 0;
 
     std::int64_t bytes = 0;
     try {
@@ -266,9 +307,10 @@ int CBackupDlg::DownloadFile(CFtpConnection* pConnection, const std::string& ser
             IgnoringFtpFailure([&] { server->Close(); });
             return StopDownload(*this, local, localPath);
         }
+        if (target->replaced) KeepAttributesOf(*target->replaced, local.File().Fd());
         local.File().Close();
         server->Close();
-        local.CommitTo(localPath);
+        local.CommitTo(target->path);
     } catch (const LocalIoFailure&) {
         return 0;
     } catch (const CInternetException& failure) {
