@@ -19,12 +19,13 @@ void AppendHexEscape(std::string& shown, unsigned char b)
     shown += kHex[b & 0xF];
 }
 
-// A listing line in a box: code page 932 where it reads as that, else UTF-8 as sent, else
-// its bytes with the unreadable ones shown as \xNN.
-std::string ListingLineForDisplay(const std::string& line)
+// A listing line in a box: UTF-8 as sent where it is that (a code page 932 text rarely
+// is), else as the mode's server form reads, else its bytes with the unreadable ones shown
+// as \xNN.
+std::string ListingLineForDisplay(const std::string& line, const std::optional<std::string>& inServerForm)
 {
-    if (const std::optional<std::string> text = Cp932ToUtf8(line)) return *text;
     if (IsValidUtf8(line)) return line;
+    if (inServerForm) return *inServerForm;
     std::string shown;
     for (const char c : line) {
         const auto b = static_cast<unsigned char>(c);
@@ -106,7 +107,7 @@ int CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& cur
     CFtpFileFind finder(connection);
     bool more = finder.FindFile();
     if (const std::optional<std::string>& line = finder.UnreadableLine()) {
-        MessageBox("List Error " + Cp932ToUtf8ForDisplay(curDir) + "\n" + ListingLineForDisplay(*line));
+        MessageBox("List Error " + ShownServerPath(curDir) + "\n" + ListingLineForDisplay(*line, LocalForm(*line)));
         return 0;
     }
     const std::optional<std::int64_t> clockOffset = finder.GetListingClockOffset();

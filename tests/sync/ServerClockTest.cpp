@@ -128,23 +128,39 @@ TEST(ServerClock, MlsdTimesAheadOfUtcAreNotBelieved)
 }
 
 // A listing line that is neither an entry nor a known non-entry stops the walk in that
-// folder with one box naming the folder and the line: nothing there is removed or copied.
-TEST(UnreadableListing, StopsTheBackupOfItsFolderWithABox)
+// folder with one box naming the folder and the line (in UTF-8, whether the server sent
+// code page 932, UTF-8 or bytes of neither): nothing there is removed or copied.
+struct UnreadableCase {
+    const char* id;
+    std::string line;
+    std::string shown;
+};
+
+class UnreadableListing : public testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadableListing, StopsTheBackupOfItsFolderWithABox)
 {
     ScriptedFtpServer server;
-    server.SetListing("total 2\r\n-rw-r--r-- 1 u g 5 Jan  5  2020 kept.txt\r\n"
-                      "-rw-r--r-- 1 u g 5 Jan  5 25:00 \x83\x5c\x95\x5c.txt\r\n");
+    server.SetListing("total 2\r\n-rw-r--r-- 1 u g 5 Jan  5  2020 kept.txt\r\n" + GetParam().line + "\r\n");
     TempDir local;
     WriteFile(local / "new.txt", "n");
     DialogHarness harness;
     harness.EnterServer(server.Address(), "test", "secret");
     harness.EnterPair(0, local.Path(), "/top");
     harness.dialog.OnCommand(ids::kOk);
-    EXPECT_EQ(harness.view.Infos(),
-              (std::vector<std::string>{"List Error /\n-rw-r--r-- 1 u g 5 Jan  5 25:00 ソ表.txt"}));
+    EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"List Error /\n" + GetParam().shown}));
     for (const std::string& command : server.Commands())
         EXPECT_FALSE(command.starts_with("STOR") || command.starts_with("DELE") || command.starts_with("RMD"))
             << command;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, UnreadableListing,
+    testing::Values(UnreadableCase{"Cp932", "-rw-r--r-- 1 u g 5 Jan  5 25:00 \x83\x5c\x95\x5c.txt",
+                                   "-rw-r--r-- 1 u g 5 Jan  5 25:00 ソ表.txt"},
+                    UnreadableCase{"Utf8", "-rw-r--r-- 1 u g 5 M\xC3\xA4r  5 25:00 x", "-rw-r--r-- 1 u g 5 Mär  5 25:00 x"},
+                    UnreadableCase{"Neither", "-rw-r--r-- 1 u g 5 Jan  5 25:00 \x85\x40\xFF",
+                                   "-rw-r--r-- 1 u g 5 Jan  5 25:00 \\x85@\\xFF"}),
+    [](const testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.id); });
 
 }  // namespace
