@@ -7,7 +7,8 @@
 # Usage: bench/compare.sh [--link loopback|netem] [--rounds N] [BUILD_DIR] [WORK_DIR]
 #   --link     loopback (default): the server on 127.0.0.1; netem: the server in its own
 #              network namespace behind a veth pair delaying each way by DELAY_MS (default
-#              10), a wide-area link where per-file round trips dominate (root only)
+#              10), a wide-area link where per-file round trips dominate (root only; on
+#              a kernel without netem the delay is made by bench/delay_link.py on a TUN pair)
 #   --rounds   rounds of every measurement, at least 5 (default 5); medians are reported
 #   --scale "1000 10000 100000"
 #              instead of the comparison: one folder of each number of small files, backed
@@ -65,10 +66,12 @@ chmod 755 "$scratch"
 work=${2:-$scratch/work}
 server_pid=""
 xvfb_pid=""
+link_pid=""
 netns=""
 cleanup() {
   if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
   if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  if [[ -n "$link_pid" ]]; then kill "$link_pid" 2>/dev/null || true; wait "$link_pid" 2>/dev/null || true; fi
   if [[ -n "$netns" ]]; then ip link del "$netns-a" 2>/dev/null || true; ip netns del "$netns" 2>/dev/null || true; fi
   rm -rf "$scratch"
 }
@@ -89,18 +92,34 @@ wait_for_port() {
 # --- the link: loopback, or a namespace whose only way out is a delayed veth pair
 host=127.0.0.1
 in_server_ns=()
+link_kind=""
 if [[ "$link" == netem ]]; then
   netns="mvb$$"
   ip netns add "$netns"
-  ip link add "$netns-a" type veth peer name "$netns-b"
-  ip link set "$netns-b" netns "$netns"
-  ip addr add 10.213.0.1/24 dev "$netns-a"
-  ip link set "$netns-a" up
-  ip netns exec "$netns" ip addr add 10.213.0.2/24 dev "$netns-b"
-  ip netns exec "$netns" ip link set "$netns-b" up
   ip netns exec "$netns" ip link set lo up
-  tc qdisc add dev "$netns-a" root netem delay "${delay_ms}ms" limit 100000
-  ip netns exec "$netns" tc qdisc add dev "$netns-b" root netem delay "${delay_ms}ms" limit 100000
+  if ip link add "$netns-a" type veth peer name "$netns-b" &&
+     tc qdisc add dev "$netns-a" root netem delay "${delay_ms}ms" limit 100000 2>/dev/null; then
+    link_kind="netem on a veth pair"
+    ip link set "$netns-b" netns "$netns"
+    ip addr add 10.213.0.1/24 dev "$netns-a"
+    ip link set "$netns-a" up
+    ip netns exec "$netns" ip addr add 10.213.0.2/24 dev "$netns-b"
+    ip netns exec "$netns" ip link set "$netns-b" up
+    ip netns exec "$netns" tc qdisc add dev "$netns-b" root netem delay "${delay_ms}ms" limit 100000
+  else
+    # This kernel has no netem: the same delay, made in user space on a pair of TUN devices.
+    ip link del "$netns-a" 2>/dev/null || true
+    link_kind="netem missing from this kernel: bench/delay_link.py on a TUN pair"
+    /usr/bin/python3 "$here/delay_link.py" "$netns-a" "$netns-b" "$delay_ms" >"$scratch/link.log" 2>&1 &
+    link_pid=$!
+    for _ in $(seq 50); do grep -q ready "$scratch/link.log" 2>/dev/null && break; sleep 0.1; done
+    grep -q ready "$scratch/link.log" || { echo "the delayed link did not start:" >&2; cat "$scratch/link.log" >&2; exit 1; }
+    ip link set "$netns-b" netns "$netns"
+    ip addr add 10.213.0.1 peer 10.213.0.2 dev "$netns-a"
+    ip link set "$netns-a" mtu 65000 up
+    ip netns exec "$netns" ip addr add 10.213.0.2 peer 10.213.0.1 dev "$netns-b"
+    ip netns exec "$netns" ip link set "$netns-b" mtu 65000 up
+  fi
   host=10.213.0.2
   in_server_ns=(ip netns exec "$netns")
 fi
@@ -117,6 +136,9 @@ if [[ "$kind" == vsftpd ]]; then
   mkdir -p "$disk" "$scratch/empty"
   chown ftp: "$disk"
   chmod 555 "$anon" "$scratch/empty"
+  # Passive ports below the ephemeral range and as many as fit: thousands of small files a
+  # second leave that many ports waiting out their close, and a server out of ports ends
+  # the session.
   cat >"$scratch/vsftpd.conf" <<EOF
 listen=YES
 listen_ipv6=NO
@@ -136,8 +158,8 @@ anon_root=$anon
 secure_chroot_dir=$scratch/empty
 use_localtime=YES
 pasv_enable=YES
-pasv_min_port=40000
-pasv_max_port=49999
+pasv_min_port=10000
+pasv_max_port=32767
 seccomp_sandbox=NO
 xferlog_enable=NO
 dirmessage_enable=NO
@@ -176,7 +198,7 @@ if [[ -z "$display" ]] && command -v Xvfb >/dev/null; then
   done
 fi
 [[ -n "$display" ]] && platforms+=(xcb)
-echo "server: $kind on $address ($link${netns:+, ${delay_ms} ms each way}); $rounds interleaved rounds;" \
+echo "server: $kind on $address ($link${netns:+, ${delay_ms} ms each way, $link_kind}); $rounds interleaved rounds;" \
      "window platforms: ${platforms[*]}"
 
 # --- the work
