@@ -28,12 +28,14 @@ FramePacer::FramePacer(QWidget& window, Clock clock)
     window.installEventFilter(this);
 }
 
-qint64 FramePacer::FrameMs() const
+qint64 FrameIntervalMs(const QWidget& widget)
 {
-    const QScreen* screen = m_window.screen();
+    const QScreen* screen = widget.screen();
     const qreal rate = screen != nullptr && screen->refreshRate() > 1.0 ? screen->refreshRate() : kFallbackRefreshRate;
     return std::max<qint64>(1, static_cast<qint64>(1000.0 / rate));
 }
+
+qint64 FramePacer::FrameMs() const { return FrameIntervalMs(m_window); }
 
 bool FramePacer::eventFilter(QObject* watched, QEvent* event)
 {

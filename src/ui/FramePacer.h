@@ -7,6 +7,9 @@
 
 class QWidget;
 
+// Milliseconds between two frames of the screen the widget is on.
+qint64 FrameIntervalMs(const QWidget& widget);
+
 // Paints a window at most once per frame of its screen. A run pumps the window after every
 // step, and each pump would otherwise paint whatever changed since the last one, so drawing
 // grew with the number of steps; now the changes of one frame are painted together, once,

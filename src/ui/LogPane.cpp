@@ -1,10 +1,13 @@
 #include "ui/LogPane.h"
 
+#include <algorithm>
+
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
 
+#include "ui/FramePacer.h"
 #include "ui/Utf8Text.h"
 
 namespace {
@@ -47,23 +50,58 @@ LogPane::LogPane(QWidget* parent) : QPlainTextEdit(parent)
 
 void LogPane::SetRawText(const std::string& text)
 {
+    m_pending.clear();
+    m_nPendingScroll = 0;
+    m_dueFrame.stop();
     m_strRawText = text;
+    m_strShownRaw = text;
     ShowWhole();
 }
 
 void LogPane::TrimAndAppend(std::size_t drop, const std::string& tail)
 {
     drop = std::min(drop, m_strRawText.size());
-    if (drop > 0) {
-        m_strRawText.erase(0, drop);
-        DropLeadingLines();
+    m_strRawText.erase(0, drop);
+    m_strRawText += tail;
+    // Appends one after the other are one append.
+    if (drop == 0 && !m_pending.empty()) {
+        m_pending.back().tail += tail;
+    } else {
+        m_pending.push_back({drop, tail});
     }
-    AppendShown(tail);
+    if (!m_dueFrame.isActive()) m_dueFrame.start(static_cast<int>(FrameIntervalMs(*this)), this);
+}
+
+void LogPane::ShowPending()
+{
+    m_dueFrame.stop();
+    for (const Edit& edit : m_pending) {
+        if (edit.drop > 0) {
+            m_strShownRaw.erase(0, std::min(edit.drop, m_strShownRaw.size()));
+            DropLeadingLines();
+        }
+        AppendShown(edit.tail);
+    }
+    m_pending.clear();
+    if (m_nPendingScroll != 0) {
+        QScrollBar* bar = verticalScrollBar();
+        bar->setValue(bar->value() + m_nPendingScroll);
+        m_nPendingScroll = 0;
+    }
+}
+
+void LogPane::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_dueFrame.timerId()) {
+        ShowPending();
+        return;
+    }
+    QPlainTextEdit::timerEvent(event);
 }
 
 void LogPane::ShowWhole()
 {
-    m_strShown = Shown(m_strRawText);
+    m_strShown = Shown(m_strShownRaw);
     setPlainText(m_strShown);
     m_nUnlaidFrom = 0;
 }
@@ -72,7 +110,7 @@ void LogPane::ShowWhole()
 // stand; the lines above them go, and only the first kept line, cut part-way, is set anew.
 void LogPane::DropLeadingLines()
 {
-    const QString kept = Shown(m_strRawText);
+    const QString kept = Shown(m_strShownRaw);
     const qsizetype firstBreak = kept.indexOf(QLatin1Char('\n'));
     const int keptBlocks = static_cast<int>(kept.count(QLatin1Char('\n'))) + 1;
     const int dropBlocks = document()->blockCount() - keptBlocks;
@@ -86,14 +124,13 @@ void LogPane::DropLeadingLines()
     cursor.setPosition(firstKept.position() + firstKept.length() - 1, QTextCursor::KeepAnchor);
     cursor.insertText(firstBreak < 0 ? kept : kept.left(firstBreak));
     m_strShown = kept;
-    m_nUnlaidFrom = 0;
 }
 
 void LogPane::AppendShown(const std::string& tail)
 {
     if (tail.empty()) return;
-    const bool joinsCleanly = !EndsInsideCharacter(m_strRawText);
-    m_strRawText += tail;
+    const bool joinsCleanly = !EndsInsideCharacter(m_strShownRaw);
+    m_strShownRaw += tail;
     if (!joinsCleanly) {
         ShowWhole();
         return;
@@ -103,7 +140,6 @@ void LogPane::AppendShown(const std::string& tail)
     // In an edit block the cursor does not lay lines out to learn where it stands.
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
-    m_nUnlaidFrom = std::min(m_nUnlaidFrom, cursor.blockNumber());
     cursor.insertText(added);
     cursor.endEditBlock();
     m_strShown += added;
@@ -111,17 +147,25 @@ void LogPane::AppendShown(const std::string& tail)
 
 int LogPane::LineCount()
 {
-    // Blocks are laid out lazily, as they come into view; the count must include the wrapped
-    // lines of every block. Blocks laid out before keep their layout.
+    // Blocks are laid out lazily, as they come into view, and counted with their wrapped lines
+    // from then on. A whole new text is laid out here once, so that its count is exact at
+    // once; appended lines are laid out when they are shown, not for the count: the scroll by
+    // the count reaches the last line either way, and lines that pass by unseen cost nothing.
     for (QTextBlock block = document()->findBlockByNumber(m_nUnlaidFrom); block.isValid(); block = block.next()) {
         if (block.layout()->lineCount() == 0) document()->documentLayout()->blockBoundingRect(block);
     }
     m_nUnlaidFrom = document()->blockCount();
-    return document()->lineCount();
+    int pendingLines = 0;
+    for (const Edit& edit : m_pending) pendingLines += static_cast<int>(std::count(edit.tail.begin(), edit.tail.end(), '\n'));
+    return document()->lineCount() + pendingLines;
 }
 
 void LogPane::ScrollLines(int lines)
 {
+    if (!m_pending.empty()) {
+        m_nPendingScroll += lines;
+        return;
+    }
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->value() + lines);
 }

@@ -14,10 +14,18 @@ namespace {
 class LogPaneTest : public ::testing::Test {
 protected:
     LogPane& Log() { return window.Control<LogPane>(ids::kLog); }
+    // The pane once the lines appended so far have reached its document, as they do with the
+    // window's next frame.
+    LogPane& Shown()
+    {
+        Log().ShowPending();
+        return Log();
+    }
 
     // True when the pane's last line lies inside its visible area.
     bool LastLineVisible()
     {
+        Log().ShowPending();
         QTextCursor end(Log().document());
         end.movePosition(QTextCursor::End);
         const QRect line = Log().cursorRect(end);
@@ -41,11 +49,11 @@ TEST_F(LogPaneTest, TheFirstLineHasNoLeadingBreakAndLinesAreJoinedByCrLf)
 {
     window.dialog.AppendLog("CheckDir /home/利用者");
     EXPECT_EQ(window.view.GetText(ids::kLog), "CheckDir /home/利用者");
-    EXPECT_EQ(Log().toPlainText(), QString::fromUtf8("CheckDir /home/利用者"));
+    EXPECT_EQ(Shown().toPlainText(), QString::fromUtf8("CheckDir /home/利用者"));
 
     window.dialog.AppendLog("Copy a.txt");
     EXPECT_EQ(window.view.GetText(ids::kLog), "CheckDir /home/利用者\r\nCopy a.txt");
-    EXPECT_EQ(Log().document()->blockCount(), 2);
+    EXPECT_EQ(Shown().document()->blockCount(), 2);
     EXPECT_EQ(Log().document()->lastBlock().text(), "Copy a.txt");
 }
 
@@ -74,7 +82,7 @@ TEST_F(LogPaneTest, ACutThroughACharacterKeepsTheExactBytes)
     window.dialog.AppendLog("次");
     const std::string expected = full.substr(full.size() - 4096) + "\r\n次";
     EXPECT_EQ(window.view.GetText(ids::kLog), expected);
-    EXPECT_TRUE(Log().toPlainText().endsWith(QString::fromUtf8("ログ\n次")));
+    EXPECT_TRUE(Shown().toPlainText().endsWith(QString::fromUtf8("ログ\n次")));
 }
 
 TEST_F(LogPaneTest, TheLastLineIsVisibleAfterEveryAppend)
@@ -160,6 +168,7 @@ TEST_F(LogPaneTest, ATextChangedAtItsEndsShowsAsTheWholeTextShows)
             raw.erase(0, std::min(edit.drop, raw.size()));
             raw += edit.tail;
             pane.TrimAndAppend(edit.drop, edit.tail);
+            pane.ShowPending();
             EXPECT_EQ(pane.RawText(), raw);
             LogPane whole;
             whole.SetRawText(raw);
@@ -184,6 +193,7 @@ TEST_F(LogPaneTest, AppendsAndCutsTouchOnlyTheEndsOfTheDocument)
         const bool cutComing = window.view.GetText(ids::kLog).size() > 8192;
         changes.clear();
         window.dialog.AppendLog("Skip /home/利用者/data/file" + std::to_string(line) + ".dat");
+        Log().ShowPending();
         ASSERT_FALSE(changes.empty());
         if (cutComing) {
             ++cuts;
@@ -202,4 +212,26 @@ TEST_F(LogPaneTest, AppendsAndCutsTouchOnlyTheEndsOfTheDocument)
         EXPECT_TRUE(LastLineVisible());
     }
     EXPECT_GT(cuts, 3);
+}
+
+TEST_F(LogPaneTest, TheLinesOfOneFrameAreShownTogetherWithTheLastInView)
+{
+    window.dialog.AppendLog("CheckDir /data");
+    Log().ShowPending();
+    // The text is exact at once; the document takes the lines when the frame is due.
+    for (int line = 0; line < 30; ++line) window.dialog.AppendLog("Skip /data/" + std::to_string(line));
+    EXPECT_EQ(window.view.GetText(ids::kLog).substr(window.view.GetText(ids::kLog).rfind("\r\n")), "\r\nSkip /data/29");
+    EXPECT_EQ(Log().document()->blockCount(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Log().document()->blockCount() == 31; }));
+    EXPECT_EQ(Log().document()->lastBlock().text(), "Skip /data/29");
+    const QRect line = Log().cursorRect(QTextCursor(Log().document()->lastBlock()));
+    EXPECT_LE(line.bottom(), Log().viewport()->rect().bottom());
+    EXPECT_GE(line.top(), 0);
+
+    // A whole new text is shown at once and drops what was still to come.
+    window.dialog.AppendLog("pending");
+    window.view.SetText(ids::kLog, "anew");
+    EXPECT_EQ(Log().toPlainText(), "anew");
+    QTest::qWait(100);
+    EXPECT_EQ(Log().toPlainText(), "anew");
 }
