@@ -18,10 +18,13 @@
 #include "app/AboutDlg.h"
 #include "control/BackupDlg.h"
 #include "control/FolderPicker.h"
+#include "ui/BoxLook.h"
 #include "ui/DialogBuilder.h"
+#include "ui/EditMenu.h"
 #include "ui/FigureField.h"
 #include "ui/FolderPickerWindow.h"
 #include "ui/FramePacer.h"
+#include "ui/HeldKeyFilter.h"
 #include "ui/LogPane.h"
 #include "ui/ProgramIcon.h"
 #include "ui/ScaledProgressBar.h"
@@ -29,10 +32,17 @@
 #include "ui/Utf8Text.h"
 
 namespace {
+bool IsEnterKey(const QKeyEvent& event) { return event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter; }
+
 // The keys that the dialog's own loop turns into the Backup and Exit commands.
-bool IsDialogCommandKey(const QKeyEvent& event)
+bool IsDialogCommandKey(const QKeyEvent& event) { return IsEnterKey(event) || event.key() == Qt::Key_Escape; }
+
+// Keys that must start or stop nothing here: a held key's repeats, and during a run's pump
+// Enter (a run is no place to start one; the focused button would press itself). Esc is
+// the Exit command during a run too: it asks the run to stop.
+bool IsIgnoredCommandKey(const QKeyEvent& event, bool inRun)
 {
-    return event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter || event.key() == Qt::Key_Escape;
+    return IsDialogCommandKey(event) && (event.isAutoRepeat() || (inRun && IsEnterKey(event)));
 }
 
 template <class Widget>
@@ -46,9 +56,10 @@ Widget& ControlAs(const QtDialogView& view, int id)
 }
 }  // namespace
 
-QtDialogView::QtDialogView(QWidget* parent) : QDialog(parent)
+QtDialogView::QtDialogView(QWidget* parent) : QDialog(parent), m_pHeldKeys(new HeldKeyFilter(this))
 {
     new FramePacer(*this);
+    QCoreApplication::instance()->installEventFilter(m_pHeldKeys);
     for (const BuiltControl& built : BuildDialog(MainDialogTemplate(), *this, ProgramIcon())) {
         const int id = built.control->id;
         if (id == kNoControlId) continue;
@@ -140,7 +151,24 @@ void QtDialogView::SetListIndex(int id, int index)
 
 int QtDialogView::GetListIndex(int id) { return ControlAs<QComboBox>(*this, id).currentIndex(); }
 
-void QtDialogView::EnableControl(int id, bool enable) { Control(id)->setEnabled(enable); }
+void QtDialogView::EnableControl(int id, bool enable)
+{
+    // Qt moves the focus off a control it disables, on to the next one (for the server
+    // controls that is pair 1's check box, where a Space would tick it). The control that
+    // had the focus has it back when it is enabled again, unless the user has put the focus
+    // somewhere else meanwhile.
+    QWidget* control = Control(id);
+    const bool hadFocus = focusWidget() == control;
+    control->setEnabled(enable);
+    if (!enable && hadFocus) {
+        if (m_pFocusBeforeLock.isNull()) m_pFocusBeforeLock = control;
+        m_pFocusMovedTo = focusWidget();
+    } else if (enable && control == m_pFocusBeforeLock) {
+        if (focusWidget() == m_pFocusMovedTo) control->setFocus(Qt::OtherFocusReason);
+        m_pFocusBeforeLock.clear();
+        m_pFocusMovedTo.clear();
+    }
+}
 
 void QtDialogView::SetBarRange(int id, std::uint32_t upper) { ControlAs<ScaledProgressBar>(*this, id).SetRange32(upper); }
 
@@ -155,6 +183,7 @@ void QtDialogView::ShowInfo(const std::string& text)
     QMessageBox box(QMessageBox::NoIcon, FromUtf8(AppName()), FromUtf8(text), QMessageBox::Ok, this);
     // Texts carry paths and server replies: shown as they are, never read as markup.
     box.setTextFormat(Qt::PlainText);
+    FitBoxToDialog(box, font());
     box.exec();
 }
 
@@ -166,6 +195,7 @@ bool QtDialogView::AskYesNo(const std::string& text)
     box.button(QMessageBox::Yes)->setText(FromUtf8(strings::kYesButton));
     box.button(QMessageBox::No)->setText(FromUtf8(strings::kNoButton));
     box.setDefaultButton(QMessageBox::Yes);
+    FitBoxToDialog(box, font());
     return box.exec() == QMessageBox::Yes;
 }
 
@@ -221,9 +251,7 @@ void QtDialogView::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    // A run's pump hands keys to the focused control alone: Enter and Esc start or end
-    // nothing until the window's own loop has them again.
-    if (m_nPumpDepth > 0 && IsDialogCommandKey(*event)) {
+    if (IsIgnoredCommandKey(*event, m_nPumpDepth > 0)) {
         event->accept();
         return;
     }
@@ -232,8 +260,8 @@ void QtDialogView::keyPressEvent(QKeyEvent* event)
 
 bool QtDialogView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress && m_nPumpDepth > 0 && qobject_cast<QPushButton*>(watched) != nullptr &&
-        IsDialogCommandKey(*static_cast<QKeyEvent*>(event)))
+    if (event->type() == QEvent::KeyPress && qobject_cast<QPushButton*>(watched) != nullptr &&
+        IsIgnoredCommandKey(*static_cast<QKeyEvent*>(event), m_nPumpDepth > 0))
         return true;
     if (event->type() == QEvent::ContextMenu) {
         QWidget* target = qobject_cast<QWidget*>(watched);
@@ -255,6 +283,8 @@ void QtDialogView::ShowContextMenu(QWidget* target, const QPoint& globalPos)
     } else {
         menu = std::make_unique<QMenu>(this);
     }
+    TranslateEditMenu(*menu);
+    menu->setFont(font());
     if (!menu->isEmpty()) menu->addSeparator();
     QAction* about = menu->addAction(QString::fromUtf8(strings::kAboutMenuItem));
     if (menu->exec(globalPos) == about) m_pDialog->OnSysCommand(ids::kAboutCommand);

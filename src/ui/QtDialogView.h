@@ -4,14 +4,16 @@
 #include <string>
 
 #include <QDialog>
+#include <QPointer>
 
 #include "control/DialogView.h"
 
 class CBackupDlg;
+class HeldKeyFilter;
 class QMenu;
 
 // The main dialog's window, built from template 102, and the view through which the
-// dialog's logic reaches it. Buttons, the close box and, outside a run, Enter and Esc become
+// dialog's logic reaches it. Buttons, the close box, Esc and, outside a run, Enter become
 // commands of the logic; the window ends only when the logic calls EndDialog.
 class QtDialogView : public QDialog, public DialogView {
     Q_OBJECT
@@ -70,4 +72,8 @@ private:
     std::map<int, QWidget*> m_controls;
     // How many PumpMessages calls are under way: a run is handling the pending input.
     int m_nPumpDepth = 0;
+    HeldKeyFilter* m_pHeldKeys;
+    // The control that had the focus when a run locked it, and where Qt moved the focus.
+    QPointer<QWidget> m_pFocusBeforeLock;
+    QPointer<QWidget> m_pFocusMovedTo;
 };

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include <QPainter>
+#include <QStyleOptionProgressBar>
+
 ScaledProgressBar::ScaledProgressBar(QWidget* parent) : QProgressBar(parent)
 {
     setTextVisible(false);
@@ -38,4 +41,17 @@ void ScaledProgressBar::Show()
     }
     setRange(0, static_cast<int>(m_nUpper >> m_nShift));
     setValue(static_cast<int>(m_nPos >> m_nShift));
+}
+
+void ScaledProgressBar::paintEvent(QPaintEvent*)
+{
+    // A shade darker than the window, as a trough.
+    constexpr int kTroughDarkerPercent = 112;
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window).darker(kTroughDarkerPercent));
+    // Some styles draw an empty bar's edge as a line of its own.
+    if (value() <= minimum()) return;
+    QStyleOptionProgressBar option;
+    initStyleOption(&option);
+    style()->drawControl(QStyle::CE_ProgressBarContents, &option, &painter, this);
 }

@@ -18,6 +18,11 @@ public:
     std::uint32_t Upper() const { return m_nUpper; }
     std::int64_t Position() const { return m_nPos; }
 
+protected:
+    // A flat trough in the window's own colour with the style's bar drawn in it: the style's
+    // whole bar is a white framed box, which beside the folder edits reads as one more edit.
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void Show();
 

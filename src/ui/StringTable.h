@@ -11,4 +11,12 @@ inline constexpr const char* kSocketStartupFailed = "Windows ｿｹｯﾄの初�
 inline constexpr const char* kYesButton = "はい(&Y)";
 inline constexpr const char* kNoButton = "いいえ(&N)";
 inline constexpr const char* kCancelButton = "キャンセル";
+// The entries of an edit's own menu, for the same reason.
+inline constexpr const char* kUndoEntry = "元に戻す(&U)";
+inline constexpr const char* kRedoEntry = "やり直し(&R)";
+inline constexpr const char* kCutEntry = "切り取り(&T)";
+inline constexpr const char* kCopyEntry = "コピー(&C)";
+inline constexpr const char* kPasteEntry = "貼り付け(&P)";
+inline constexpr const char* kDeleteEntry = "削除(&D)";
+inline constexpr const char* kSelectAllEntry = "すべて選択(&A)";
 }  // namespace strings

@@ -1,4 +1,5 @@
 // How the window's buttons, keys, close box and context menu reach the dialog's logic.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -50,7 +52,10 @@ struct MenuVisit {
     std::string aboutCaption;
 };
 
-// Chooses the About entry by its mnemonic as soon as the menu opens, and closes the About box.
+// Chooses the About entry as soon as the menu opens, and closes the About box. In the
+// window's own menu its mnemonic does it. An edit's menu has a second "(&A)" entry
+// (すべて選択), which A would pick first (or never leave, while it is disabled); there the
+// About entry, the last one, is reached with the arrow keys.
 void ChooseAboutWhenTheMenuOpens(WindowWatcher& watcher, MenuVisit& visit)
 {
     watcher.OnOpen<QMenu>([&visit, &watcher](QMenu& menu) {
@@ -59,8 +64,28 @@ void ChooseAboutWhenTheMenuOpens(WindowWatcher& watcher, MenuVisit& visit)
             visit.aboutCaption = about.windowTitle().toStdString();
             about.accept();
         });
-        QTest::keyClick(&menu, Qt::Key_A);
+        const auto mnemonicA = std::count_if(visit.entries.begin(), visit.entries.end(),
+                                             [](const std::string& entry) { return entry.find("(&A)") != std::string::npos; });
+        if (mnemonicA == 1) {
+            QTest::keyClick(&menu, Qt::Key_A);
+        } else {
+            QTest::keyClick(&menu, Qt::Key_Up);
+            QTest::keyClick(&menu, Qt::Key_Return);
+        }
     });
+}
+
+// An entry's text without its shortcut ("元に戻す(&U)\tCtrl+Z").
+std::vector<std::string> WithoutShortcuts(std::vector<std::string> entries)
+{
+    for (std::string& entry : entries) entry = entry.substr(0, entry.find('\t'));
+    return entries;
+}
+
+void SendKey(QWidget& target, QEvent::Type type, Qt::Key key, bool autoRepeat)
+{
+    QKeyEvent event(type, key, Qt::NoModifier, QString(), autoRepeat);
+    QApplication::sendEvent(&target, &event);
 }
 
 void SendContextMenuRequest(QWidget& target, QContextMenuEvent::Reason reason)
@@ -125,22 +150,24 @@ TEST(CommandRoutingTest, TheCloseBoxSendsExitAndLeavesTheWindowOpen)
     EXPECT_TRUE(window.view.isVisible());
 }
 
-TEST(CommandRoutingTest, DuringARunEnterAndEscAreNoCommandsButClicksAndTheCloseBoxAre)
+TEST(CommandRoutingTest, DuringARunEnterIsNoCommandButEscClicksAndTheCloseBoxAreExit)
 {
-    // A run's pump hands keys to the focused control only; the dialog's own Enter and Esc
-    // handling belongs to its idle loop. So a key held down to dismiss a box cannot stop the run.
+    // A run's pump hands Enter to the focused control only: a run is no place to start one,
+    // and a focused button would press itself. Esc is the Exit command, a stop request.
     struct Case {
         const char* name;
         int focus;
         Qt::Key key;
+        std::vector<int> sent;
     };
     const Case cases[] = {
-        {"Esc in an edit", ids::Local(0), Qt::Key_Escape},
-        {"Esc on the Exit button", ids::kCancel, Qt::Key_Escape},
-        {"Enter in an edit", ids::kServer, Qt::Key_Return},
-        {"keypad Enter in the log", ids::kLog, Qt::Key_Enter},
-        {"Enter on the focused Exit button", ids::kCancel, Qt::Key_Return},
-        {"Enter on a focused folder button", ids::Browse(3), Qt::Key_Return},
+        {"Esc in an edit", ids::Local(0), Qt::Key_Escape, {ids::kCancel}},
+        {"Esc on the Exit button", ids::kCancel, Qt::Key_Escape, {ids::kCancel}},
+        {"Esc in the log", ids::kLog, Qt::Key_Escape, {ids::kCancel}},
+        {"Enter in an edit", ids::kServer, Qt::Key_Return, {}},
+        {"keypad Enter in the log", ids::kLog, Qt::Key_Enter, {}},
+        {"Enter on the focused Exit button", ids::kCancel, Qt::Key_Return, {}},
+        {"Enter on a focused folder button", ids::Browse(3), Qt::Key_Return, {}},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -149,9 +176,10 @@ TEST(CommandRoutingTest, DuringARunEnterAndEscAreNoCommandsButClicksAndTheCloseB
         target->setFocus();
         QTimer::singleShot(0, target, [target, key = testCase.key] { QTest::keyClick(target, key); });
         window.dialog.PumpMessages();
-        EXPECT_EQ(window.view.sent, std::vector<int>{});
+        EXPECT_EQ(window.view.sent, testCase.sent);
 
-        // The same key from the window's own loop is the command again.
+        // The same key from the window's own loop is a command.
+        window.view.sent.clear();
         QTest::keyClick(target, testCase.key);
         EXPECT_EQ(window.view.sent.size(), 1u);
     }
@@ -162,6 +190,74 @@ TEST(CommandRoutingTest, DuringARunEnterAndEscAreNoCommandsButClicksAndTheCloseB
     QTimer::singleShot(0, &window.view, [&] { window.view.close(); });
     window.dialog.PumpMessages();
     EXPECT_EQ(window.view.sent, (std::vector<int>{ids::kCancel, ids::kCancel}));
+}
+
+// A key held down sends repeats and, at last, its release. Neither is a command: a held Enter
+// would start one backup after another, and a held Esc that answered a box would go on to
+// stop the run once the box had closed.
+TEST(CommandRoutingTest, AHeldKeysRepeatsAndAKeyWhosePressWentToABoxAreNoCommands)
+{
+    OpenWindow<RecordingDialog, RecordingView> window;
+    QWidget& edit = *window.view.Control(ids::Local(1));
+    edit.setFocus();
+
+    // Idle: one Enter held down is one backup.
+    SendKey(edit, QEvent::KeyPress, Qt::Key_Return, false);
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        SendKey(edit, QEvent::KeyRelease, Qt::Key_Return, true);
+        SendKey(edit, QEvent::KeyPress, Qt::Key_Return, true);
+    }
+    SendKey(edit, QEvent::KeyRelease, Qt::Key_Return, false);
+    EXPECT_EQ(window.view.sent, std::vector<int>{ids::kOk});
+    window.view.sent.clear();
+
+    // During a run a question comes up; Esc pressed to answer it is held after the box has
+    // closed, and its repeats and release reach the window.
+    bool answered = true;
+    WindowWatcher watcher;
+    watcher.OnOpen<QMessageBox>([](QMessageBox& box) { QTest::keyPress(&box, Qt::Key_Escape); });
+    QTimer::singleShot(0, &window.view, [&] {
+        answered = window.view.AskYesNo("Replace /data/a ?");
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            SendKey(edit, QEvent::KeyRelease, Qt::Key_Escape, true);
+            SendKey(edit, QEvent::KeyPress, Qt::Key_Escape, true);
+        }
+        SendKey(edit, QEvent::KeyRelease, Qt::Key_Escape, false);
+    });
+    window.dialog.PumpMessages();
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(window.view.sent, std::vector<int>{});
+
+    // Pressed afresh, Esc asks the run to stop, once however long it is held.
+    QTimer::singleShot(0, &window.view, [&] {
+        SendKey(edit, QEvent::KeyPress, Qt::Key_Escape, false);
+        SendKey(edit, QEvent::KeyPress, Qt::Key_Escape, true);
+        SendKey(edit, QEvent::KeyRelease, Qt::Key_Escape, false);
+    });
+    window.dialog.PumpMessages();
+    EXPECT_EQ(window.view.sent, std::vector<int>{ids::kCancel});
+}
+
+// And a key held while a box opens does not answer it: a held Enter would say Yes.
+TEST(CommandRoutingTest, AKeyHeldWhileABoxOpensDoesNotAnswerIt)
+{
+    OpenWindow<> window;
+    QWidget& edit = *window.view.Control(ids::kServer);
+    edit.setFocus();
+    SendKey(edit, QEvent::KeyPress, Qt::Key_Return, false);
+
+    WindowWatcher watcher;
+    std::vector<int> repeatsLeftOpen;
+    watcher.OnOpen<QMessageBox>([&](QMessageBox& box) {
+        QWidget* focus = box.focusWidget() != nullptr ? box.focusWidget() : &box;
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            SendKey(*focus, QEvent::KeyPress, Qt::Key_Return, true);
+            repeatsLeftOpen.push_back(box.isVisible() ? 1 : 0);
+        }
+        QTest::mouseClick(box.button(QMessageBox::No), Qt::LeftButton);
+    });
+    EXPECT_FALSE(window.view.AskYesNo("Delete /data/old ?"));
+    EXPECT_EQ(repeatsLeftOpen, (std::vector<int>{1, 1, 1}));
 }
 
 TEST(CommandRoutingTest, ExitWhileIdleEndsTheModalDialogWithItsResult)
@@ -204,33 +300,52 @@ TEST(CommandRoutingTest, ShiftF10OnAButtonOpensTheWindowsMenu)
     EXPECT_EQ(visit.aboutCaption, "Marovindeのﾊﾞｰｼﾞｮﾝ情報");
 }
 
-TEST(CommandRoutingTest, AnEditsMenuKeepsItsOwnEntriesThenASeparatorAndAbout)
+TEST(CommandRoutingTest, AnEditsMenuIsInJapaneseThenASeparatorAndAbout)
 {
+    const std::vector<std::string> editEntries = {"元に戻す(&U)", "やり直し(&R)", "-", "切り取り(&T)", "コピー(&C)",
+                                                  "貼り付け(&P)", "削除(&D)", "-", "すべて選択(&A)", "-", kAboutEntry};
+    const std::vector<std::string> logEntries = {"コピー(&C)", "-", "すべて選択(&A)", "-", kAboutEntry};
     struct Case {
         const char* name;
         int id;
         QContextMenuEvent::Reason reason;
+        const std::vector<std::string>& entries;
     };
     const Case cases[] = {
-        {"right click in the server edit", ids::kServer, QContextMenuEvent::Mouse},
-        {"menu key in the log", ids::kLog, QContextMenuEvent::Keyboard},
-        {"right click in the log", ids::kLog, QContextMenuEvent::Mouse},
+        {"right click in the server edit", ids::kServer, QContextMenuEvent::Mouse, editEntries},
+        {"menu key in a server folder edit", ids::Remote(4), QContextMenuEvent::Keyboard, editEntries},
+        {"menu key in the log", ids::kLog, QContextMenuEvent::Keyboard, logEntries},
+        {"right click in the log", ids::kLog, QContextMenuEvent::Mouse, logEntries},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         OpenWindow<> window;
         WindowWatcher watcher;
         MenuVisit visit;
-    ChooseAboutWhenTheMenuOpens(watcher, visit);
+        ChooseAboutWhenTheMenuOpens(watcher, visit);
         QWidget* edit = window.view.Control(testCase.id);
         edit->setFocus();
         QWidget* target = edit;
         if (auto* log = qobject_cast<LogPane*>(edit); log != nullptr && testCase.reason == QContextMenuEvent::Mouse)
             target = log->viewport();
         SendContextMenuRequest(*target, testCase.reason);
-        ASSERT_GE(visit.entries.size(), 3u);
-        EXPECT_EQ(visit.entries[visit.entries.size() - 2], "-");
-        EXPECT_EQ(visit.entries.back(), kAboutEntry);
+        EXPECT_EQ(WithoutShortcuts(visit.entries), testCase.entries);
         EXPECT_EQ(visit.aboutCaption, "Marovindeのﾊﾞｰｼﾞｮﾝ情報");
     }
+}
+
+TEST(CommandRoutingTest, TheJapaneseEntriesStillDoTheirWork)
+{
+    OpenWindow<> window;
+    auto& edit = window.Control<QLineEdit>(ids::kUser);
+    edit.setFocus();
+    QTest::keyClicks(&edit, "taro");
+    WindowWatcher watcher;
+    watcher.OnOpen<QMenu>([](QMenu& menu) {
+        for (QAction* action : menu.actions())
+            if (action->text().startsWith(QString::fromUtf8("元に戻す"))) menu.setActiveAction(action);
+        QTest::keyClick(&menu, Qt::Key_Return);
+    });
+    SendContextMenuRequest(edit, QContextMenuEvent::Keyboard);
+    EXPECT_EQ(edit.text().toStdString(), "");
 }

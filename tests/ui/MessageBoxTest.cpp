@@ -1,12 +1,15 @@
 // The two box forms and the message pump of the real window.
 #include <string>
 
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
 #include "MainWindowFixture.h"
 #include "QtTestSupport.h"
+#include "ui/BoxLook.h"
 
 namespace {
 struct SeenBox {
@@ -77,6 +80,38 @@ TEST_F(MessageBoxTest, AQuestionIsAWarningWithYesAndNoAndOnlyYesAgrees)
         EXPECT_EQ(seen.yesText, "はい(&Y)") << "the buttons speak the window's language";
         EXPECT_EQ(seen.noText, "いいえ(&N)");
         EXPECT_EQ(seen.parent, &window.view);
+    }
+}
+
+// A box shows its text in the dialog's font, and is wide enough for a title bar to show its
+// caption whole beside the window manager's buttons, however short the text.
+TEST_F(MessageBoxTest, BoxesUseTheDialogFontAndLeaveRoomForTheirCaption)
+{
+    for (const bool question : {false, true}) {
+        for (const std::string text : {"x", "CWD Error /バックアップ/とても長いフォルダの名前/さらに深いフォルダ/もっと深いフォルダ"}) {
+            SCOPED_TRACE(std::string(question ? "question " : "information ") + text);
+            QFont boxFont;
+            QFont labelFont;
+            int width = 0;
+            QString caption;
+            watcher.OnOpen<QMessageBox>([&](QMessageBox& box) {
+                boxFont = box.font();
+                labelFont = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->font();
+                width = box.width();
+                caption = box.windowTitle();
+                box.done(0);
+            });
+            if (question) {
+                window.dialog.AskQuestion(text);
+            } else {
+                window.dialog.MessageBox(text);
+            }
+            EXPECT_EQ(boxFont, window.view.font());
+            EXPECT_EQ(labelFont, window.view.font());
+            EXPECT_GE(width, LeastBoxWidth(caption, window.view.font()));
+            EXPECT_GT(LeastBoxWidth(caption, window.view.font()), QFontMetrics(window.view.font()).horizontalAdvance(caption) + 50)
+                << "more than Qt's own allowance for the caption";
+        }
     }
 }
 

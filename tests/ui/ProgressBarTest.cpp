@@ -1,6 +1,9 @@
 // The bars take the engine's 32-bit ranges on Qt's int ranges.
 #include <cstdint>
 
+#include <QImage>
+#include <QPixmap>
+
 #include "MainWindowFixture.h"
 #include "ui/ScaledProgressBar.h"
 
@@ -66,6 +69,31 @@ TEST_F(ProgressBarTest, AnEmptyRangeShowsAnEmptyBarNotABusyOne)
     window.view.SetBarPos(ids::kFileBar, 0);
     EXPECT_LT(Bar(ids::kFileBar).minimum(), Bar(ids::kFileBar).maximum());
     EXPECT_EQ(Bar(ids::kFileBar).value(), 0);
+}
+
+// A bar is a flat trough a shade darker than the window, with the style's bar in it: no
+// white field and no frame, which would make it one more edit beside the folder edits.
+TEST_F(ProgressBarTest, ABarIsAFlatTroughWithoutAnEditsFieldOrFrame)
+{
+    for (int id : {ids::PairBar(0), ids::kFileBar}) {
+        SCOPED_TRACE(id);
+        ScaledProgressBar& bar = Bar(id);
+        const QRgb trough = bar.palette().color(QPalette::Window).darker(112).rgb();
+        window.view.SetBarRange(id, 100);
+        window.view.SetBarPos(id, 0);
+        const QImage empty = bar.grab().toImage();
+        int otherPixels = 0;
+        for (int y = 0; y < empty.height(); ++y)
+            for (int x = 0; x < empty.width(); ++x) otherPixels += empty.pixel(x, y) != trough;
+        EXPECT_EQ(otherPixels, 0);
+        EXPECT_NE(trough, bar.palette().color(QPalette::Base).rgb());
+
+        window.view.SetBarPos(id, 50);
+        const QImage half = bar.grab().toImage();
+        const int middle = half.height() / 2;
+        EXPECT_NE(half.pixel(half.width() / 4, middle), trough);
+        EXPECT_EQ(half.pixel(half.width() * 3 / 4, middle), trough);
+    }
 }
 
 TEST_F(ProgressBarTest, APairTotalOf2Pow31FillsThePairBarWhenEverythingIsExamined)

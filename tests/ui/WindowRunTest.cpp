@@ -532,3 +532,30 @@ TEST_F(WindowRun, ARefusedConnectionShowsOneBoxWithItsTextAndClosesTheRun)
     ExpectServerControlsEnabled(true);
     EXPECT_TRUE(window.view.isVisible());
 }
+
+// Qt moves the focus off a control it disables. After a run the control that had it has it
+// again, so that a Space typed next does not tick pair 1's check box.
+TEST_F(WindowRun, AfterARunTheFocusIsBackOnTheControlThatHadIt)
+{
+    for (int id : {ids::kServer, ids::kUser, ids::kPassword, ids::kPassive, ids::kKanji}) {
+        SCOPED_TRACE(id);
+        // No usable pair: a run that only locks the server controls and unlocks them again.
+        UserDoes([this, id] {
+            Control(id).setFocus();
+            window.dialog.OnOK();
+        });
+        ASSERT_EQ(LogLines().back(), "End of Backup");
+        EXPECT_EQ(window.view.focusWidget(), &Control(id));
+        QTest::keyClick(window.view.focusWidget(), Qt::Key_Space);
+        EXPECT_FALSE(Control<QCheckBox>(ids::Check(0)).isChecked());
+    }
+
+    // Put somewhere else by the user during the run, the focus stays there.
+    UserDoes([this] {
+        Control(ids::kServer).setFocus();
+        QTimer::singleShot(0, &window.view, [this] { Control(ids::kLog).setFocus(); });
+        window.dialog.OnOK();
+    });
+    EXPECT_EQ(window.view.focusWidget(), &Control(ids::kLog));
+    EXPECT_TRUE(boxes.seen.empty());
+}
