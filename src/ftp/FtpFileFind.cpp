@@ -10,6 +10,7 @@
 #include "ftp/FtpListParser.h"
 #include "ftp/FtpMlsdParser.h"
 #include "ftp/FtpTransfer.h"
+#include "ftp/InternetException.h"
 
 namespace {
 
@@ -72,20 +73,19 @@ bool MeansNotImplemented(const FtpReply& reply)
     return reply.code == 500 || reply.code == 502 || reply.code == 504;
 }
 
-// LIST -a, so servers that hide dot-files from a plain LIST show them; a server that refuses
-// the option gets a plain LIST, for the rest of the connection once that works.
-std::unique_ptr<FtpTransfer> StartListing(FtpControlChannel& control)
+// LIST -a, so servers that hide dot-files from a plain LIST show them. Only a server that
+// does not take the option (500, 501 or 502) gets a plain LIST, for the rest of the
+// connection; any other refusal is the listing's own.
+std::unique_ptr<FtpTransfer> StartListing(FtpControlChannel& control, FtpReply& refusal)
 {
-    FtpReply refusal;
     if (!control.Found().listOptionRefused) {
-        if (std::unique_ptr<FtpTransfer> transfer =
-                FtpTransfer::Start(control, "LIST", "-a", refusal))
+        if (std::unique_ptr<FtpTransfer> transfer = FtpTransfer::Start(control, "LIST", "-a", refusal))
             return transfer;
-    }
-    std::unique_ptr<FtpTransfer> transfer = FtpTransfer::Start(control, "LIST", "", refusal);
-    if (transfer)
+        if (refusal.code != 500 && refusal.code != 501 && refusal.code != 502)
+            return nullptr;
         control.Found().listOptionRefused = true;
-    return transfer;
+    }
+    return FtpTransfer::Start(control, "LIST", "", refusal);
 }
 
 }  // namespace
@@ -102,20 +102,23 @@ bool CFtpFileFind::FindFile()
     FtpControlChannel& control = m_connection.Channel();
     bool mlsd = OffersMlsd(control);
     std::unique_ptr<FtpTransfer> transfer;
+    FtpReply refusal;
     if (mlsd) {
-        FtpReply refusal;
         transfer = FtpTransfer::Start(control, "MLSD", "", refusal);
         if (!transfer && MeansNotImplemented(refusal)) {
             control.Found().mlsdRefused = true;
             mlsd = false;
-        } else if (!transfer) {
-            return false;
         }
     }
     if (!mlsd)
-        transfer = StartListing(control);
-    if (!transfer)
-        return false;
+        transfer = StartListing(control, refusal);
+    if (!transfer) {
+        // Some servers answer so for a folder with nothing in it; every other refusal leaves
+        // the folder unknown, and taking it for empty would remove or fetch by mistake.
+        if (refusal.code == 450 || refusal.code == 550)
+            return false;
+        throw CInternetException(refusal.text, true);
+    }
     std::string listing;
     for (;;) {
         const std::size_t used = listing.size();

@@ -16,15 +16,14 @@ std::unique_ptr<FtpTransfer> FtpTransfer::Start(FtpControlChannel& control,
     }
     if (!control.Found().binarySet) {
         const FtpReply reply = control.Command("TYPE", "I");
-        if (!reply.IsPositive()) {
-            refusal = reply;
-            return nullptr;
-        }
+        if (!reply.IsPositive())
+            throw CInternetException(reply.text, true);
         control.Found().binarySet = true;
     }
-    std::optional<FtpDataChannel> channel = FtpDataChannel::Negotiate(control, refusal);
+    FtpReply setupRefusal;
+    std::optional<FtpDataChannel> channel = FtpDataChannel::Negotiate(control, setupRefusal);
     if (!channel)
-        return nullptr;
+        throw CInternetException(setupRefusal.text, true);
 
     const FtpReply reply = control.StartTransferCommand(verb, argument);
     if (reply.IsPositive())

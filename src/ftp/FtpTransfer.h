@@ -19,8 +19,9 @@ public:
     static constexpr std::size_t kMinProgressBytes = 1024;
 
     // Sends TYPE I (once per connection), sets up the data connection and sends verb.
-    // Nothing when the server refuses (refusal then holds its reply); raises
-    // CInternetException when the connection fails.
+    // Nothing when the server refuses verb itself (refusal then holds its reply); raises
+    // CInternetException when it refuses the set-up (TYPE, EPSV and PASV, EPRT and PORT) or
+    // the connection fails.
     static std::unique_ptr<FtpTransfer> Start(FtpControlChannel& control, std::string_view verb,
                                               std::string_view argument, FtpReply& refusal);
     ~FtpTransfer();  // abandons an unfinished transfer

@@ -3,6 +3,7 @@
 
 #include "control/BackupDlg.h"
 #include "ftp/FtpFileFind.h"
+#include "ftp/InternetException.h"
 #include "platform/TextCodec.h"
 #include "transfer/TemporaryName.h"
 
@@ -105,7 +106,17 @@ int CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& cur
     table.SetSize(0, -1);
     const std::int64_t now = TheClock().Now();
     CFtpFileFind finder(connection);
-    bool more = finder.FindFile();
+    bool more = false;
+    try {
+        more = finder.FindFile();
+    } catch (const CInternetException& failure) {
+        // A listing that did not come whole is no table: nothing may act on it.
+        if (failure.IsAbandoned()) throw;
+        std::string text;
+        failure.GetErrorMessage(text);
+        MessageBox("List Error " + ShownServerPath(curDir) + "\n" + text);
+        return 0;
+    }
     if (const std::optional<std::string>& line = finder.UnreadableLine()) {
         MessageBox("List Error " + ShownServerPath(curDir) + "\n" + ListingLineForDisplay(*line, LocalForm(*line)));
         return 0;

@@ -1,5 +1,6 @@
 #include "control/BackupDlg.h"
 #include "ftp/FtpFileFind.h"
+#include "ftp/InternetException.h"
 
 int CBackupDlg::CreateRemotePath(CFtpConnection* pConnection, const std::string& path)
 {
@@ -21,7 +22,15 @@ int CBackupDlg::RemoveRemoteTree(CFtpConnection* pConnection, const std::string&
     // is removed.
     CRemoteEntryArray table;
     CFtpFileFind finder(*pConnection);
-    if (finder.FindFile()) {
+    bool listed = false;
+    try {
+        listed = finder.FindFile();
+    } catch (const CInternetException& failure) {
+        // A folder whose listing did not come whole is not removed; the walk names it.
+        if (failure.IsAbandoned() || !failure.IsConnectionUsable()) throw;
+        return 0;
+    }
+    if (listed) {
         bool more = true;
         while (more) {
             more = finder.FindNextFile();

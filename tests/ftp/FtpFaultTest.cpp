@@ -478,20 +478,87 @@ TEST_F(FtpFaultTest, ListOptionRefusedFallsBackToPlainListForTheConnection)
     EXPECT_EQ(lists, (std::vector<std::string>{"LIST -a", "LIST", "LIST"}));
 }
 
-TEST_F(FtpFaultTest, RefusedListingFindsNothingAndIsNotRemembered)
+// A listing is whole or it is nothing to act on: only a 450 or 550 to the listing command
+// reads as an empty folder (some servers answer an empty folder so); a refused data
+// connection or any other refusal raises the server's text, and the connection goes on.
+struct ListingRefusalCase {
+    const char* id;
+    bool passive;
+    const char* refusedVerb;
+    std::string reply;                // to every use of refusedVerb ("LIST" only with "-a")
+    enum { kEmpty, kRaises, kFallsBack } outcome;
+    std::vector<std::string> lists;  // the listing commands of two listings in a row
+};
+
+class ListingRefusalTest : public FtpFaultTest, public ::testing::WithParamInterface<ListingRefusalCase> {};
+
+TEST_P(ListingRefusalTest, IsAnEmptyFolderOnlyFor450Or550)
 {
-    m_server.On("LIST", [](Session& s, const std::string&) { s.Reply(550, "No access."); });
-    CFtpConnection& connection = Connect();
-    EXPECT_FALSE(ListsAnything(connection));
-    EXPECT_FALSE(ListsAnything(connection));
+    const ListingRefusalCase& c = GetParam();
+    m_server.SetListing(kListing);
+    // PASV and PORT are the ones asked, as after a server that knows no EPSV and EPRT.
+    m_server.On("EPSV", [](Session& s, const std::string&) { s.Reply(500, "EPSV not understood."); });
+    m_server.On("EPRT", [](Session& s, const std::string&) { s.Reply(500, "EPRT not understood."); });
+    const std::string verb = c.refusedVerb;
+    m_server.On(verb, [&c, verb](Session& s, const std::string& argument) {
+        if (verb != "LIST" || argument == "-a") {
+            s.Send(c.reply);
+            return;
+        }
+        s.Reply(150, "Here it comes.");
+        s.OpenData();
+        s.SendData(kListing);
+        s.CloseData();
+        s.Reply(226, "Done.");
+    });
+    CFtpConnection& connection = Connect(c.passive);
+
+    for (int listing = 0; listing < 2; ++listing) {
+        SCOPED_TRACE(listing);
+        switch (c.outcome) {
+        case ListingRefusalCase::kEmpty:
+            EXPECT_FALSE(ListsAnything(connection));
+            break;
+        case ListingRefusalCase::kFallsBack:
+            EXPECT_TRUE(ListsAnything(connection));
+            break;
+        case ListingRefusalCase::kRaises: {
+            const CInternetException error = Raised([&] { ListsAnything(connection); });
+            EXPECT_EQ(TextOf(error) + "\r\n", c.reply);
+            EXPECT_TRUE(error.IsConnectionUsable());
+            break;
+        }
+        }
+    }
     std::vector<std::string> lists;
     for (const std::string& command : m_server.Commands())
         if (command.rfind("LIST", 0) == 0)
             lists.push_back(command);
-    EXPECT_EQ(lists, (std::vector<std::string>{"LIST -a", "LIST", "LIST -a", "LIST"}));
+    EXPECT_EQ(lists, c.lists);
     std::string dir;
     EXPECT_TRUE(connection.GetCurrentDirectory(dir));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ListingRefusalTest,
+    ::testing::Values(
+        ListingRefusalCase{"list_550", true, "LIST", "550 No files found.\r\n", ListingRefusalCase::kEmpty,
+                           {"LIST -a", "LIST -a"}},
+        ListingRefusalCase{"list_450", true, "LIST", "450 No files found.\r\n", ListingRefusalCase::kEmpty,
+                           {"LIST -a", "LIST -a"}},
+        ListingRefusalCase{"list_option_502_remembered", true, "LIST", "502 Options not implemented.\r\n",
+                           ListingRefusalCase::kFallsBack, {"LIST -a", "LIST", "LIST"}},
+        ListingRefusalCase{"list_425_not_remembered", true, "LIST", "425 Cannot open data connection.\r\n",
+                           ListingRefusalCase::kRaises, {"LIST -a", "LIST -a"}},
+        ListingRefusalCase{"list_451", true, "LIST", "451 Local error.\r\n", ListingRefusalCase::kRaises,
+                           {"LIST -a", "LIST -a"}},
+        ListingRefusalCase{"pasv_refused", true, "PASV", "425 No passive mode here.\r\n",
+                           ListingRefusalCase::kRaises, {}},
+        ListingRefusalCase{"port_refused", false, "PORT", "500 Illegal PORT command.\r\n",
+                           ListingRefusalCase::kRaises, {}},
+        ListingRefusalCase{"type_refused", true, "TYPE", "504 Type not implemented.\r\n",
+                           ListingRefusalCase::kRaises, {}}),
+    [](const ::testing::TestParamInfo<ListingRefusalCase>& info) { return std::string(info.param.id); });
 
 TEST_F(FtpFaultTest, FinderStepsThroughEveryEntryAndStopsAtTheLast)
 {
