@@ -175,6 +175,22 @@ TEST_F(ProgramWithoutDisplayTest, RefusedLoginEndsWithStatusOneAndTheServersText
     EXPECT_FALSE(server.Exists("backup"));
 }
 
+TEST_F(ProgramWithoutDisplayTest, AQuestionOnlyThePersonCanAnswerIsAnsweredNoAndFailsTheRun)
+{
+    // An empty pair folder over a server copy: the backup asks before the copy goes.
+    FtpServerFixture server;
+    server.PutFile("backup/precious.txt", "kept");
+    WriteFile(DefaultProfile(), ProfileText(server, server.Password(), local.Path(), "/backup"));
+
+    const ProgramRun::Result result = RunProgram({"--backup"});
+
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("ローカルフォルダ " + local.Path() + " は空です。"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("answered No"), std::string::npos) << result.err;
+    EXPECT_EQ(server.ReadFile("backup/precious.txt"), "kept");
+    EXPECT_TRUE(result.out.ends_with("\nEnd of Backup\n")) << result.out;
+}
+
 TEST_F(ProgramWithoutDisplayTest, SigtermDuringTheRunStopsItWithStatusOne)
 {
     // 64 KiB files read at 256 KiB/s: the whole tree would take about 25 s.
