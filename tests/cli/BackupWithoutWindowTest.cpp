@@ -120,6 +120,23 @@ TEST_P(BackupWithoutWindowTest, BackupMirrorsTheTreeAndEndsWithStatusZero)
     EXPECT_TRUE(result.out.ends_with("\nEnd of Backup\n")) << result.out;
 }
 
+TEST_P(BackupWithoutWindowTest, OnATerminalStderrShowsAProgressLineAndClearsItAtTheEnd)
+{
+    WriteFile(local / "a.txt", std::string(5000, 'a'));
+    WriteFile(local / "b.txt", "b");
+
+    ProgramRun run({"--backup"}, NoDisplayEnvironment(home), true);
+    const ProgramRun::Result result = run.Finish();
+
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_NE(result.err.find("\r\033[K"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(" files copied"), std::string::npos) << result.err;
+    // Cleared, so the terminal's next line starts clean; and the log itself is untouched.
+    EXPECT_TRUE(result.err.ends_with("\r\033[K")) << result.err;
+    EXPECT_TRUE(result.out.ends_with("\nEnd of Backup\n")) << result.out;
+    EXPECT_EQ(result.out.find('\033'), std::string::npos) << result.out;
+}
+
 TEST_P(BackupWithoutWindowTest, DryRunChangesNothingAndNamesWhatABackupWouldDo)
 {
     WriteFile(local / "changed.txt", "old");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,8 @@ void CloseFd(int& fd)
 
 std::string ProgramPath() { return MAROVINDE_PROGRAM; }
 
-ProgramRun::ProgramRun(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment)
+ProgramRun::ProgramRun(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+                       bool stderrOnTerminal)
 {
     std::vector<std::string> args{ProgramPath()};
     args.insert(args.end(), arguments.begin(), arguments.end());
@@ -35,8 +37,17 @@ ProgramRun::ProgramRun(const std::vector<std::string>& arguments, const std::map
 
     int outPipe[2];
     int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+    if (pipe2(outPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot make the pipes for the program");
+    if (stderrOnTerminal) {
+        // errPipe[0] is the terminal's master side, errPipe[1] the program's terminal.
+        if (openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("cannot open a pseudo-terminal");
+        fcntl(errPipe[0], F_SETFD, FD_CLOEXEC);
+        fcntl(errPipe[1], F_SETFD, FD_CLOEXEC);
+    } else if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("cannot make the pipes for the program");
+    }
     m_pid = fork();
     if (m_pid == 0) {
         const int nullFd = open("/dev/null", O_RDONLY);
@@ -76,6 +87,8 @@ bool ProgramRun::ReadSome(std::chrono::milliseconds timeout)
         if (count > 0) {
             streams[i].second->append(buffer, static_cast<std::size_t>(count));
         } else {
+            // A pipe reads 0 at its end; a terminal's master side fails (EIO) once the
+            // program has closed its side.
             CloseFd(*streams[i].first);
         }
     }

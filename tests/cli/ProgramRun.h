@@ -18,7 +18,10 @@ public:
         std::string err;
     };
 
-    ProgramRun(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment);
+    // stderrOnTerminal: the program's stderr is a terminal (a pseudo-terminal this object
+    // reads), as when it is started by hand; else a pipe, as under a scheduler.
+    ProgramRun(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+               bool stderrOnTerminal = false);
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
