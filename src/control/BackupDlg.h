@@ -181,6 +181,8 @@ private:
     std::string m_strUnopenedPass;
     ManualResetEvent m_scanDone;
     int m_nBackupDepth = 0;  // folder levels of the backup walk now under way; 1 at the pair's top
+    // Whether the pair's server was seen to keep a name with non-ASCII bytes as it was sent.
+    bool m_bNamesKeptChecked = false;
     // Declared last, so destroyed first: a scan still running is joined before the members
     // it reads and adds to are gone.
     std::jthread m_scanThread;

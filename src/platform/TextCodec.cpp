@@ -172,3 +172,8 @@ bool HoldsControlCharacter(std::string_view text)
         return b < 0x20 || b == 0x7F;
     });
 }
+
+bool IsAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}

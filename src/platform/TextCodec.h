@@ -17,6 +17,8 @@ std::string Utf8ForDisplay(std::string_view text);
 // Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no
 // surrogates, nothing past U+10FFFF.
 bool IsValidUtf8(std::string_view text);
+// Every byte below 0x80: the text reads the same in UTF-8 and in code page 932.
+bool IsAscii(std::string_view text);
 // A byte below 0x20 or 0x7F: no name may hold one (CR and LF cannot even be sent to a server,
 // and a log line holding them would read as several).
 bool HoldsControlCharacter(std::string_view text);

@@ -1,7 +1,9 @@
 #include <set>
 
 #include "control/BackupDlg.h"
+#include "ftp/FtpFileFind.h"
 #include "platform/LocalFileFind.h"
+#include "platform/TextCodec.h"
 
 namespace {
 // Entries a backup never looks at: the dot entries, hidden ones, reserved device names, and
@@ -38,6 +40,24 @@ public:
 private:
     int& m_depth;
 };
+
+constexpr const char* kNameNotKept =
+    "このサーバーはこの名前を送ったとおりに保存しません。ほかの名前の形式 (CODE、SJIS、UTF8) を選んでください。";
+
+// Whether the folder's listing shows a file under exactly the name it was sent as. A server
+// that keeps names in another code may turn two names into one, one overwriting the other;
+// asking for the file by name could be turned the same way, the listing cannot.
+bool ServerListsName(CFtpConnection& connection, const std::string& folder, const std::string& name)
+{
+    if (!connection.SetCurrentDirectory(folder)) return false;
+    CFtpFileFind finder(connection);
+    bool more = finder.FindFile();
+    while (more) {
+        more = finder.FindNextFile();
+        if (finder.GetFileName() == name) return true;
+    }
+    return false;
+}
 
 // Log lines and boxes show the server path in UTF-8, as the user knows it.
 std::string Shown(const CBackupDlg& dlg, const char* format, const std::string& serverPath)
@@ -158,6 +178,16 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
                     !UploadFile(pConnection, loc, EncodeName(srv.c_str()), size)) {
                     MessageBox(Shown(*this, "PutFile Error ", srv));
                     return 0;
+                }
+            }
+            if (!m_bNamesKeptChecked && m_nRunState == kRunRunning && !pConnection->IsDryRun()) {
+                const std::string sentName = EncodeName(name->c_str());
+                if (!IsAscii(sentName)) {
+                    if (!ServerListsName(*pConnection, EncodeName(curDir.c_str()), sentName)) {
+                        MessageBox(Shown(*this, "Name Error ", srv) + "\n" + kNameNotKept);
+                        return 0;
+                    }
+                    m_bNamesKeptChecked = true;
                 }
             }
         }

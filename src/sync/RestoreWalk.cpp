@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <ctime>
 #include <optional>
 #include <set>
@@ -78,10 +77,6 @@ void StampDownloadedFile(const std::string& path, const std::optional<FileIdenti
 // local name turns back into one of them only. A row listed under the other code is still
 // the local entry's counterpart: it restores to the same local path.
 // Plain ASCII reads the same in both code pages; only other names need converting to tell.
-bool IsAscii(const std::string& text)
-{
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 bool HasAnotherCode(const CBackupDlg& dlg, const std::string& serverName)
 {

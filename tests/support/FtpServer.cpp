@@ -157,7 +157,7 @@ std::string FtpServerFixture::Unavailable(Kind kind)
     return {};
 }
 
-FtpServerFixture::FtpServerFixture(Kind kind, int uploadBytesPerSecond) : m_kind(kind)
+FtpServerFixture::FtpServerFixture(Kind kind, int uploadBytesPerSecond, Names names) : m_kind(kind)
 {
     const std::string why = Unavailable(kind);
     if (!why.empty())
@@ -165,7 +165,7 @@ FtpServerFixture::FtpServerFixture(Kind kind, int uploadBytesPerSecond) : m_kind
     m_strBase = MakeTempFolder();
     try {
         if (kind == Kind::Pyftpdlib)
-            StartPyftpdlib(uploadBytesPerSecond);
+            StartPyftpdlib(uploadBytesPerSecond, names);
         else if (kind == Kind::Vsftpd)
             StartVsftpd();
         else
@@ -184,7 +184,7 @@ FtpServerFixture::~FtpServerFixture()
     fs::remove_all(m_strBase, ignored);
 }
 
-void FtpServerFixture::StartPyftpdlib(int uploadBytesPerSecond)
+void FtpServerFixture::StartPyftpdlib(int uploadBytesPerSecond, Names names)
 {
     m_strRoot = m_strBase + "/root";
     fs::create_directory(m_strRoot);
@@ -195,6 +195,8 @@ void FtpServerFixture::StartPyftpdlib(int uploadBytesPerSecond)
                                   m_strRoot, User(), Password()};
     if (uploadBytesPerSecond > 0)
         args.push_back(std::to_string(uploadBytesPerSecond));
+    if (names == Names::AsUtf8)
+        args.push_back("--utf8-names");
     m_pid = Spawn(args, pipeFds[1], m_strBase + "/server.log");
     close(pipeFds[1]);
 

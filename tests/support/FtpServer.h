@@ -37,9 +37,13 @@ public:
     // Empty when kind can run here, else the reason why not (for GTEST_SKIP).
     static std::string Unavailable(Kind kind);
 
+    // How a pyftpdlib server keeps names: as the bytes sent, or as pyftpdlib does out of the
+    // box, read as UTF-8 with every other byte replaced (a Shift-JIS name is not kept).
+    enum class Names { AsSent, AsUtf8 };
+
     // uploadBytesPerSecond, when not 0, makes a pyftpdlib server read uploads no faster, so
     // a test can act while one goes on.
-    explicit FtpServerFixture(Kind kind = Kind::Pyftpdlib, int uploadBytesPerSecond = 0);
+    explicit FtpServerFixture(Kind kind = Kind::Pyftpdlib, int uploadBytesPerSecond = 0, Names names = Names::AsSent);
     ~FtpServerFixture();
     FtpServerFixture(const FtpServerFixture&) = delete;
     FtpServerFixture& operator=(const FtpServerFixture&) = delete;
@@ -71,7 +75,7 @@ public:
     void GrantServerAccess() const;
 
 private:
-    void StartPyftpdlib(int uploadBytesPerSecond);
+    void StartPyftpdlib(int uploadBytesPerSecond, Names names);
     void StartVsftpd();
     void StartPureFtpd();
     // Until the server accepts on m_nPort, greeting with a first line that holds greeting.

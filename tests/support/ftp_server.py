@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """A throw-away FTP server for the tests (pyftpdlib), run by FtpServerFixture.
 
-Usage: ftp_server.py ROOT USER PASSWORD [UPLOAD_BYTES_PER_SECOND]
+Usage: ftp_server.py ROOT USER PASSWORD [UPLOAD_BYTES_PER_SECOND] [--utf8-names]
 Listens on a free 127.0.0.1 port and prints that port on stdout once it accepts connections.
 With a rate, uploads are read no faster than that, so a test can act while one goes on.
+With --utf8-names names are kept as pyftpdlib keeps them out of the box: read as UTF-8, with
+every byte that is not replaced, so a Shift-JIS name is not kept as sent.
 
 File names are the client's bytes (Shift-JIS on our servers): every name is carried through
 to the disk and back into listings and replies byte for byte. Times are in GMT, as pyftpdlib
@@ -34,19 +36,28 @@ class RawNameHandler(FTPHandler):
         AsyncChat.push(self, s.encode("utf8", self.unicode_errors))
 
 
+class Utf8NameHandler(FTPHandler):
+    auth_failed_timeout = 0
+
+
 def main():
     root, user, password = sys.argv[1:4]
+    options = sys.argv[4:]
+    handler = RawNameHandler
+    if "--utf8-names" in options:
+        options.remove("--utf8-names")
+        handler = Utf8NameHandler
     sys.stderr.reconfigure(errors="backslashreplace")
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, root, perm="elradfmwMT")
-    RawNameHandler.authorizer = authorizer
-    if len(sys.argv) > 4:
-        ThrottledDTPHandler.read_limit = int(sys.argv[4])
-        RawNameHandler.dtp_handler = ThrottledDTPHandler
+    handler.authorizer = authorizer
+    if options:
+        ThrottledDTPHandler.read_limit = int(options[0])
+        handler.dtp_handler = ThrottledDTPHandler
 
-    server = FTPServer(("127.0.0.1", 0), RawNameHandler)
+    server = FTPServer(("127.0.0.1", 0), handler)
 
     # A test process that dies without stopping the server must not leave it running.
     parent = os.getppid()

@@ -334,6 +334,47 @@ TEST_P(BackupWalkTest, AnEmptyPairFolderAsksBeforeItsServerCopyGoes)
     }
 }
 
+// A server that reads names as UTF-8 and replaces every other byte (pyftpdlib as shipped)
+// turns "ソ.txt" and "表.txt" (0x83 0x5C, 0x95 0x5C in code page 932) into one name, so in
+// "SJIS" mode one would overwrite the other. The first upload of such a name shows it: the
+// folder's listing lacks the name as sent, and the pair stops with a box saying why.
+TEST(BackupOnAServerThatDoesNotKeepNames, StopsAtTheFirstNameNotKeptAsSent)
+{
+    const std::string why = FtpServerFixture::Unavailable(FtpServerFixture::Kind::Pyftpdlib);
+    if (!why.empty()) GTEST_SKIP() << why;
+    for (const int mode : {kSjisMode, kCodeMode}) {
+        SCOPED_TRACE(mode == kSjisMode ? "SJIS" : "CODE");
+        FtpServerFixture server(FtpServerFixture::Kind::Pyftpdlib, 0, FtpServerFixture::Names::AsUtf8);
+        DialogHarness harness;
+        TempDir local;
+        WriteFile(local / "ソ.txt", "so");
+        WriteFile(local / "表.txt", "hyou");
+        TempDir second;
+        WriteFile(second / "two.txt", "2");
+        harness.EnterServer(server.Address(), server.User(), server.Password(), true, mode);
+        harness.EnterPair(0, local.Path(), "/backup");
+        harness.EnterPair(1, second.Path(), "/second");
+
+        harness.dialog.OnCommand(ids::kOk);
+
+        if (mode == kSjisMode) {
+            ASSERT_EQ(harness.view.Infos().size(), 1u);
+            const std::string box = harness.view.Infos()[0];
+            EXPECT_TRUE(box.starts_with("Name Error /backup/ソ.txt\n") || box.starts_with("Name Error /backup/表.txt\n"))
+                << box;
+            EXPECT_NE(box.find("名前の形式"), std::string::npos) << box;
+            EXPECT_EQ(DiskNames(server.DiskPath("backup")).size(), 1u) << "the second name was never sent";
+            EXPECT_FALSE(server.Exists("second")) << "the run stops";
+        } else {
+            // Encoded names are plain ASCII: every server keeps them.
+            EXPECT_TRUE(harness.view.Infos().empty());
+            EXPECT_EQ(server.ReadFile("backup/%83%5c.txt"), "so");
+            EXPECT_EQ(server.ReadFile("backup/%95%5c.txt"), "hyou");
+            EXPECT_TRUE(server.Exists("second/two.txt"));
+        }
+    }
+}
+
 TEST_P(BackupWalkTest, ExitDuringAnUploadStopsTheRun)
 {
     WriteFile(local / "big.bin", Repeated(40 * 16384));
