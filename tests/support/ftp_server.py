@@ -30,6 +30,13 @@ class RawNameHandler(FTPHandler):
     unicode_errors = "surrogateescape"
     auth_failed_timeout = 0  # answer a wrong password at once, not after the usual 3 s
 
+    def ftp_ABOR(self, line):
+        # pyftpdlib keeps an upload that still waits for its data connection queued through
+        # ABOR: the next data connection, meant for a listing, is then taken for that upload
+        # and the listing fails with "426 Internal error".
+        self._in_dtp_queue = None
+        super().ftp_ABOR(line)
+
     def push(self, s):
         # The stock push encodes replies strictly, which fails on a raw name in a PWD or
         # MKD reply.
