@@ -16,6 +16,14 @@ constexpr int kDefaultPort = 0;
 // included; a longer one (a refusal of many lines) is cut, never mid-character.
 constexpr std::size_t kErrorTextBuffer = 1024;
 
+// A folder typed with trailing "/" names the folder without them, and the walks, which join
+// each name to their folder with a "/" of their own, need it in that form. The root stays "/".
+std::string WithoutTrailingSlashes(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
 std::string CutToErrorBuffer(const std::string& text)
 {
     return std::string(CutAtCharacter(text, kErrorTextBuffer - 1));
@@ -33,9 +41,10 @@ void StartPairCounters(CBackupDlg& dlg)
     dlg.m_edtSpeed.SetWindowText("");
 }
 
-int RunWalkOverFreshSession(CBackupDlg& dlg, const std::string& serverFolder,
+int RunWalkOverFreshSession(CBackupDlg& dlg, const std::string& typedServerFolder,
                             const std::function<int(CFtpConnection*, const std::string&)>& walk)
 {
+    const std::string serverFolder = WithoutTrailingSlashes(typedServerFolder);
     CInternetSession session(dlg.Environment().appName);
     // The window stays alive while the server is waited for, and Exit ends the wait.
     session.SetWaitHook([&dlg] {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/DialogHarness.h"
+#include "support/FtpServer.h"
 #include "support/LoopbackPort.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/TempDir.h"
@@ -97,6 +98,46 @@ TEST_F(RunControllerTest, BlankServerFolderIsNotEmpty)
     harness.dialog.OnCommand(ids::kOk);
     EXPECT_EQ(harness.view.Infos().size(), 1u) << "the pair is attempted";
 }
+
+// A server folder typed with a trailing "/" names the same folder as without it; the root
+// "/" stays the root.
+struct ServerFolderCase {
+    const char* id;
+    const char* typed;
+    const char* walked;  // as the walk logs it
+    const char* onDisk;  // where the file lands under the server's root
+};
+
+const ServerFolderCase kServerFolders[] = {
+    {"trailing_slash", "/backup/", "CheckDir /backup", "backup/a.txt"},
+    {"several_trailing_slashes", "/backup/deep//", "CheckDir /backup/deep", "backup/deep/a.txt"},
+    {"root", "/", "CheckDir /", "a.txt"},
+    {"root_typed_twice", "//", "CheckDir /", "a.txt"},
+};
+
+class ServerFolderForm : public RunControllerTest, public testing::WithParamInterface<ServerFolderCase> {
+protected:
+    FtpServerFixture server;
+};
+
+TEST_P(ServerFolderForm, ABackupAndARestoreUseTheFolderWithoutItsTrailingSlash)
+{
+    WriteFile(local / "a.txt", "a");
+    harness.EnterServer(server.Address(), server.User(), server.Password());
+    harness.EnterPair(0, local.Path(), GetParam().typed);
+    harness.dialog.OnCommand(ids::kOk);
+    EXPECT_EQ(harness.view.Infos(), std::vector<std::string>{});
+    EXPECT_EQ(harness.view.LogLines().front(), GetParam().walked);
+    EXPECT_EQ(server.ReadFile(GetParam().onDisk), "a");
+
+    harness.dialog.OnRestore();
+    EXPECT_EQ(harness.view.Infos(), std::vector<std::string>{});
+    EXPECT_EQ(harness.view.LogLines().back(), "End of Restor");
+    EXPECT_EQ(harness.dialog.m_strRemote[0], GetParam().typed) << "the setting stays as typed";
+}
+
+INSTANTIATE_TEST_SUITE_P(RunController, ServerFolderForm, testing::ValuesIn(kServerFolders),
+                         [](const auto& info) { return std::string(info.param.id); });
 
 TEST_F(RunControllerTest, BackupsKeepTheLogAndRestoresStartItAfresh)
 {
