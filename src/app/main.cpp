@@ -8,6 +8,7 @@
 #include "app/BackupApp.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsoleBackup.h"
+#include "platform/CoreDumps.h"
 #include "ui/ProgramIcon.h"
 #include "ui/VersionInfo.h"
 
@@ -54,6 +55,8 @@ int RunWindow(char** argv, const std::string& appName, const std::string& profil
 
 int main(int argc, char** argv)
 {
+    // Before the password is read from the profile or typed.
+    DisableCoreDumps();
     const std::string appName = ApplicationNameFromPath(RunningExecutablePath(argv[0]));
     const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!line.usageError.empty()) {

@@ -1,6 +1,7 @@
 #include "control/BackupDlg.h"
 
 #include "platform/ConfigPaths.h"
+#include "platform/SecretStore.h"
 
 CBackupDlg::CBackupDlg(DialogView& view, AppEnvironment environment)
     : m_view(view), m_environment(std::move(environment))
@@ -16,6 +17,7 @@ CBackupDlg::~CBackupDlg()
 {
     // A scan thread still counting would outlive the counters it adds to.
     if (m_nRunState.load() != kRunIdle) m_nRunState = kRunStopRequested;
+    WipeSecret(m_strPassword);
 }
 
 std::string CBackupDlg::ProfilePath() const

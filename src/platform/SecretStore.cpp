@@ -63,6 +63,12 @@ bool MakeKey(const std::string& path, KeyState found, Key& key)
 }
 }  // namespace
 
+void WipeSecret(std::string& secret)
+{
+    sodium_memzero(secret.data(), secret.capacity());
+    secret.clear();
+}
+
 std::string SecretKeyPathFor(const std::string& profilePath)
 {
     const std::size_t slash = profilePath.rfind('/');

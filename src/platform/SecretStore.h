@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+// Overwrites a secret's bytes, its whole buffer, before it is emptied, so that the memory
+// given back holds nothing of it.
+void WipeSecret(std::string& secret);
+
 // The key file that protects the secrets of a profile: beside it, under the profile's name
 // with ".key" in place of its extension ("<folder>/Marovinde.key"); a profile already named
 // "*.key" gets ".key" added, so the key never lands in the profile's own file.

@@ -221,7 +221,12 @@ void QtDialogView::PumpMessages()
     --m_nPumpDepth;
 }
 
-void QtDialogView::EndDialog(int result) { done(result); }
+void QtDialogView::EndDialog(int result)
+{
+    // The password is not left in the edit (nor in its undo history) once the dialog is over.
+    ControlAs<QLineEdit>(*this, ids::kPassword).clear();
+    done(result);
+}
 
 void QtDialogView::reject() { SendCommand(ids::kCancel); }
 

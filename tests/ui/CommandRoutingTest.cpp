@@ -267,10 +267,22 @@ TEST(CommandRoutingTest, ExitWhileIdleEndsTheModalDialogWithItsResult)
     CBackupDlg dialog(view, AppEnvironment{"Marovinde", profile / "Marovinde.INI", nullptr});
     WindowWatcher watcher;
     watcher.OnOpen<QtDialogView>([](QtDialogView& open) {
+        QTest::keyClicks(open.Control(ids::kPassword), "typed secret");
         QTest::mouseClick(open.Control(ids::kCancel), Qt::LeftButton);
     });
     EXPECT_EQ(view.DoModal(dialog), ids::kCancel);
     EXPECT_FALSE(view.isVisible());
+
+    // Saved first, then gone from the window, its undo history included.
+    EXPECT_EQ(dialog.m_strPassword, "typed secret");
+    auto* password = qobject_cast<QLineEdit*>(view.Control(ids::kPassword));
+    EXPECT_EQ(password->text(), "");
+    EXPECT_FALSE(password->isUndoAvailable());
+    QtDialogView later;
+    CBackupDlg laterDialog(later, dialog.Environment());
+    later.Attach(laterDialog);
+    later.InitDialog();
+    EXPECT_EQ(later.GetText(ids::kPassword), "typed secret");
 }
 
 TEST(CommandRoutingTest, TheWindowsOwnMenuCarriesOnlyTheAboutEntry)
