@@ -36,10 +36,10 @@ std::unique_ptr<FtpTransfer> FtpTransfer::Start(FtpControlChannel& control,
     FtpSocket data;
     try {
         data = channel->Establish(control);
-    } catch (const CInternetException& failure) {
-        // The server's answer to the transfer command is still owed; the next command reads it.
-        if (failure.IsAbandoned())
-            control.EndTransfer();
+    } catch (...) {
+        // Given up waiting (or the window's own failure during the wait): the server's answer
+        // to the transfer command is still owed, and the next command reads it first.
+        control.EndTransfer();
         throw;
     }
     const bool receiving = verb != "STOR";
@@ -138,8 +138,9 @@ void FtpTransfer::Abandon()
         } else {
             Abort();
         }
-    } catch (const CInternetException&) {
-        // The control connection broke while waiting; it now refuses further work itself.
+    } catch (...) {
+        // Called by the destructor too, which must not throw. A control connection that
+        // broke while waiting refuses further work itself.
     }
 }
 
@@ -178,10 +179,9 @@ FtpReply FtpTransfer::TakeClosingReply()
             reply = m_control.ReadReply();
         m_control.EndTransfer();
         return reply;
-    } catch (const CInternetException& failure) {
+    } catch (...) {
         // The closing reply is still owed; the next command reads it.
-        if (failure.IsAbandoned())
-            m_control.EndTransfer();
+        m_control.EndTransfer();
         throw;
     }
 }
