@@ -106,9 +106,11 @@ bool CFtpConnection::Rename(const std::string& existingPath, const std::string& 
     // Checked first, so that no RNFR is left waiting for an RNTO that is never sent.
     if (!FtpControlChannel::IsSendable(newPath))
         return false;
-    if (m_pChannel->Command("RNFR", existingPath).code != 350)
+    // Both in one round trip: an RNTO that follows a refused RNFR is refused in turn.
+    const auto [from, to] = m_pChannel->CommandPair("RNFR", existingPath, "RNTO", newPath);
+    if (from.code != 350)
         return false;
-    const bool renamed = m_pChannel->Command("RNTO", newPath).IsPositive();
+    const bool renamed = to.IsPositive();
     if (pNewNameRefused != nullptr)
         *pNewNameRefused = !renamed;
     return renamed;

@@ -108,11 +108,47 @@ FtpReply DryRunReply(std::string_view verb, std::string_view argument)
     if (verb == "MKD" || verb == "XMKD") return FtpReply{257, "\"" + std::string(argument) + "\" dry run: not created"};
     return FtpReply{250, "Dry run: not done"};
 }
+
+// One command as it goes on the wire.
+std::string CommandLine(std::string_view verb, std::string_view argument)
+{
+    std::string line(verb);
+    if (!argument.empty()) {
+        line += ' ';
+        line += argument;
+    }
+    line += "\r\n";
+    return line;
+}
 }  // namespace
 
 FtpReply FtpControlChannel::Command(std::string_view verb, std::string_view argument)
 {
     FtpReply reply = StartTransferCommand(verb, argument);
+    return reply.IsPreliminary() ? ReadFinalReply() : reply;
+}
+
+std::pair<FtpReply, FtpReply> FtpControlChannel::CommandPair(std::string_view verb, std::string_view argument,
+                                                             std::string_view nextVerb,
+                                                             std::string_view nextArgument)
+{
+    RequireReady();
+    if (!IsSendable(argument) || !IsSendable(nextArgument))
+        return {UnsendableArgument(), UnsendableArgument()};
+    // A dry run answers what it does not send, one command at a time.
+    if (m_bDryRun) {
+        FtpReply first = Command(verb, argument);
+        return {first, Command(nextVerb, nextArgument)};
+    }
+    ReadOwedReplies();
+    SendLines(CommandLine(verb, argument) + CommandLine(nextVerb, nextArgument), 2);
+    FtpReply first = ReadFinalReply();
+    return {first, ReadFinalReply()};
+}
+
+FtpReply FtpControlChannel::ReadFinalReply()
+{
+    FtpReply reply = ReadReply();
     while (reply.IsPreliminary())
         reply = ReadReply();
     return reply;
@@ -139,20 +175,19 @@ void FtpControlChannel::ReadOwedReplies()
 
 void FtpControlChannel::Send(std::string_view verb, std::string_view argument)
 {
-    std::string line(verb);
-    if (!argument.empty()) {
-        line += ' ';
-        line += argument;
-    }
-    line += "\r\n";
+    SendLines(CommandLine(verb, argument), 1);
+}
+
+void FtpControlChannel::SendLines(const std::string& lines, int commands)
+{
     try {
-        m_socket.SendAll(line.data(), line.size(), FtpClock::now() + m_timeouts.idle, m_waiter);
+        m_socket.SendAll(lines.data(), lines.size(), FtpClock::now() + m_timeouts.idle, m_waiter);
     } catch (const FtpSocketError& error) {
         // Part of a line may have gone: the connection cannot be trusted, stop or not.
         m_bBrokenByStop = error.Abandoned();
         Fail(error.what());
     }
-    ++m_nOwedReplies;
+    m_nOwedReplies += commands;
     m_nPreliminary = 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,13 @@ public:
     // Sends one command and returns its final reply. An argument holding CR, LF or NUL is
     // not sent at all: the answer is then a refusal with code 0.
     FtpReply Command(std::string_view verb, std::string_view argument = {});
+    // Sends two commands in one write and returns the final reply of each, in order: a pair
+    // the server must take one after the other (RNFR, RNTO) costs one round trip, not two.
+    // The second is sent whatever the first's answer; the caller chooses only pairs whose
+    // second a server refuses by itself once the first failed. An argument holding CR, LF or
+    // NUL sends neither, and both answers are refusals with code 0.
+    std::pair<FtpReply, FtpReply> CommandPair(std::string_view verb, std::string_view argument,
+                                              std::string_view nextVerb, std::string_view nextArgument);
     // Sends a transfer command and returns its first reply, preliminary or not.
     FtpReply StartTransferCommand(std::string_view verb, std::string_view argument);
     // The next reply (a transfer's closing reply), waiting until cap at the latest.
@@ -119,6 +127,10 @@ private:
     void RequireReady() const;
     void RequireOpen() const;
     void Send(std::string_view verb, std::string_view argument);
+    // Sends whole command lines in one write; they are owed that many final replies.
+    void SendLines(const std::string& lines, int commands);
+    // The final reply to the command sent first among those still answered.
+    FtpReply ReadFinalReply();
     // Reads the replies still owed to commands whose wait was given up.
     void ReadOwedReplies();
 

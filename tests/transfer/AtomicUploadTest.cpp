@@ -186,9 +186,11 @@ TEST_F(AtomicUploadScriptedTest, ARenameThatFailsAltogetherRemovesOnlyTheTempora
 
     EXPECT_EQ(Upload(), 0);
 
+    // RNTO goes with RNFR in one round trip, and the server refuses it in turn.
     EXPECT_EQ(Transfer(), (std::vector<std::string>{"STOR /dir/.up.~marovinde-*", "RNFR /dir/.up.~marovinde-*",
-                                                    "DELE /dir/.up.~marovinde-*"}))
+                                                    "RNTO /dir/up", "DELE /dir/.up.~marovinde-*"}))
         << "the previous copy is not removed for a rename that cannot be done";
+    EXPECT_EQ(server.StoredFile("/dir/up"), "");
     EXPECT_EQ(harness.dialog.m_nTransferredBytes, 0);
 }
 
