@@ -1,5 +1,6 @@
 #include "cli/ConsoleView.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,6 +161,10 @@ void ConsoleView::DrawProgress()
     if (!checked.empty()) line += ", " + checked + (total.empty() ? "" : " of " + total) + " checked";
     if (!speed.empty()) line += ", " + speed + "/s";
     if (!remain.empty()) line += ", " + remain + " left";
+    // A line that wraps could no longer be cleared in place.
+    winsize size {};
+    if (ioctl(fileno(m_pErr), TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col)
+        line.resize(size.ws_col - 1);
     std::fputs(kClearLine, m_pErr);
     std::fputs(line.c_str(), m_pErr);
     std::fflush(m_pErr);

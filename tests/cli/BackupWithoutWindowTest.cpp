@@ -130,7 +130,13 @@ TEST_P(BackupWithoutWindowTest, OnATerminalStderrShowsAProgressLineAndClearsItAt
 
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_NE(result.err.find("\r\033[K"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find(" files copied"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("0 files cop"), std::string::npos) << result.err;  // cut to the width
+    // Each drawing fits the terminal's width, so it can be cleared in place.
+    for (std::size_t at = result.err.find("\033[K"); at != std::string::npos;) {
+        const std::size_t next = result.err.find("\r", at);
+        EXPECT_LT((next == std::string::npos ? result.err.size() : next) - (at + 3), ProgramRun::kTerminalColumns);
+        at = result.err.find("\033[K", at + 3);
+    }
     // Cleared, so the terminal's next line starts clean; and the log itself is untouched.
     EXPECT_TRUE(result.err.ends_with("\r\033[K")) << result.err;
     EXPECT_TRUE(result.out.ends_with("\nEnd of Backup\n")) << result.out;

@@ -41,7 +41,10 @@ ProgramRun::ProgramRun(const std::vector<std::string>& arguments, const std::map
         throw std::runtime_error("cannot make the pipes for the program");
     if (stderrOnTerminal) {
         // errPipe[0] is the terminal's master side, errPipe[1] the program's terminal.
-        if (openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr) != 0)
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = kTerminalColumns;
+        if (openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, &size) != 0)
             throw std::runtime_error("cannot open a pseudo-terminal");
         fcntl(errPipe[0], F_SETFD, FD_CLOEXEC);
         fcntl(errPipe[1], F_SETFD, FD_CLOEXEC);

@@ -11,6 +11,8 @@
 // DISPLAY unless it names one) and stdin from /dev/null; its stdout and stderr are collected.
 class ProgramRun {
 public:
+    static constexpr unsigned short kTerminalColumns = 12;  // narrower than any progress line
+
     struct Result {
         int exitStatus = -1;  // -1 when it ended by a signal
         int signal = 0;
@@ -18,8 +20,9 @@ public:
         std::string err;
     };
 
-    // stderrOnTerminal: the program's stderr is a terminal (a pseudo-terminal this object
-    // reads), as when it is started by hand; else a pipe, as under a scheduler.
+    // stderrOnTerminal: the program's stderr is a terminal of kTerminalColumns columns (a
+    // pseudo-terminal this object reads), as when it is started by hand; else a pipe, as
+    // under a scheduler.
     ProgramRun(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
                bool stderrOnTerminal = false);
     ~ProgramRun();
