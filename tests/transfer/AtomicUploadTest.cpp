@@ -57,7 +57,7 @@ private:
     CFtpConnection* m_pConnection = nullptr;
 };
 
-// Every server here renames onto an existing file (vsftpd and pyftpdlib both do).
+// Every server here renames onto an existing file (vsftpd, pure-ftpd and pyftpdlib all do).
 TEST_P(AtomicUploadTest, ACompleteUploadTakesThePlaceOfThePreviousCopy)
 {
     Server().PutFile("f", "previous");
@@ -122,7 +122,10 @@ TEST_P(AtomicUploadTest, AFileReplacedUnderItsNameWhileItIsSentIsSentOnceMore)
     EXPECT_EQ(Server().ReadFile("f"), Chunks(2, 'b'));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, AtomicUploadTest, AllFtpServerKinds(), FtpServerKindName);
+INSTANTIATE_TEST_SUITE_P(Servers, AtomicUploadTest,
+                         testing::Values(FtpServerFixture::Kind::Pyftpdlib, FtpServerFixture::Kind::Vsftpd,
+                                         FtpServerFixture::Kind::PureFtpd),
+                         FtpServerKindName);
 
 // Uploads against the scripted server, to see every command.
 class AtomicUploadScriptedTest : public testing::Test {
