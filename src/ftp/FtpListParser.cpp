@@ -652,6 +652,17 @@ bool IsKnownNonEntry(std::string_view line)
     return line.back() == ':' && !IsPermissions(text(0));
 }
 
+// The day exists in its month (29 February only in a leap year, where the year is listed).
+bool DayExists(const ListedEntry& entry)
+{
+    static constexpr std::array<int, 12> kDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const ListedTime& time = entry.time;
+    if (time.day > kDays[static_cast<std::size_t>(time.month - 1)])
+        return false;
+    const bool leap = (time.year % 4 == 0 && time.year % 100 != 0) || time.year % 400 == 0;
+    return !(entry.yearListed && time.month == 2 && time.day == 29 && !leap);
+}
+
 }  // namespace
 
 ListLineKind ParseListLine(std::string_view line, int currentYear, ListedEntry& entry)
@@ -662,6 +673,8 @@ ListLineKind ParseListLine(std::string_view line, int currentYear, ListedEntry& 
     ListLineKind kind = ParseUnixLine(line, currentYear, parsed);
     if (kind != ListLineKind::Entry)
         kind = ParseDosLine(line, parsed);
+    if (kind == ListLineKind::Entry && !DayExists(parsed))
+        return ListLineKind::Unreadable;
     if (kind == ListLineKind::Entry) {
         entry = std::move(parsed);
         return kind;

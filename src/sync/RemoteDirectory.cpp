@@ -92,9 +92,12 @@ NormalisedTime CBackupDlg::NormaliseListedTime(const ListedStamp& listed, std::i
         } else {
             localtime_r(&nowTime, &nowFields);
         }
-        for (int year = nowFields.tm_year + 1; year >= nowFields.tm_year - 1; --year) {
+        // A 29 February names a leap year: years without that day are passed over.
+        for (int year = nowFields.tm_year + 1; year >= nowFields.tm_year - 4; --year) {
             fields.tm_year = year;
-            if (instant(fields) - (kSecondsPerMinute - 1) <= now + kSecondsPerDay) break;
+            std::tm check = fields;
+            timegm(&check);
+            if (check.tm_mday == at.day && instant(fields) - (kSecondsPerMinute - 1) <= now + kSecondsPerDay) break;
         }
     }
     return {instant(fields), kSecondsPerMinute};

@@ -74,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {Tokyo(2023, 12, 31, 23, 59, 59), kMinute}},
         NormaliseCase{"NewYearsEveTakesJanuary1WithinADayAsNextYear", TimeOfDay(1, 1, 0, 5),
                       Tokyo(2023, 12, 31, 23, 50, 0), {Tokyo(2024, 1, 1, 0, 5, 59), kMinute}},
+        NormaliseCase{"February29IsInALeapYear", TimeOfDay(2, 29, 10, 0), Tokyo(2025, 3, 10, 12, 0, 0),
+                      {Tokyo(2024, 2, 29, 10, 0, 59), kMinute}},
         NormaliseCase{"AfterJanuary2038", WithYear({2040, 7, 1, 0, 0, 0}), kMarch15At1029,
                       {Tokyo(2040, 7, 1, 23, 59, 59), kDay}},
         NormaliseCase{"NowAfter2038", TimeOfDay(8, 9, 10, 11), Tokyo(2050, 9, 1, 0, 0, 0),
