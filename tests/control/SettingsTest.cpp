@@ -312,6 +312,7 @@ struct ProfileCase {
     std::string after;   // the profile after a save, the password masked
     std::vector<std::string> boxes;
     std::string shownAtNextStart;
+    bool linked = false;  // the profile is a link into a dotfile manager's folder
 };
 
 const std::string kTail = "[Folder1]\nCheck=0\nLocal=\nRemote=\n[Folder2]\nCheck=0\nLocal=\nRemote=\n"
@@ -333,6 +334,8 @@ const ProfileCase kProfileCases[] = {
      "[\x83\x5C\x95\x5C]\nKey=\x82\xA0\r\n[Folder0]\nLocal=/l\nCheck=0\nRemote=\n" + kServerKeys + kTail, {}, "/l"},
     {"comments", "; mine\n[Folder0] ; the first pair\n  # note\nLocal=/l\n", "", "/l",
      "; mine\n[Folder0] ; the first pair\n  # note\nLocal=/l\nCheck=0\nRemote=\n" + kServerKeys + kTail, {}, "/l"},
+    {"link", "; kept in dotfiles\n[Folder0]\nLocal=/l\n", "/new ", "/l",
+     "; kept in dotfiles\n[Folder0]\nLocal=\"/new \"\nCheck=0\nRemote=\n" + kServerKeys + kTail, {}, "/new ", true},
 };
 
 class ProfileRoundTrip : public SettingsTest, public testing::WithParamInterface<ProfileCase> {};
@@ -340,12 +343,25 @@ class ProfileRoundTrip : public SettingsTest, public testing::WithParamInterface
 TEST_P(ProfileRoundTrip, WhatIsTypedComesBackAndWhatIsNotOursStays)
 {
     const ProfileCase& c = GetParam();
-    if (!c.before.empty()) Open(c.before);
+    const std::string target = harness->profileFolder / "dotfiles/Marovinde.INI";
+    if (c.linked) {
+        WriteFile(target, c.before);
+        ASSERT_EQ(symlink("dotfiles/Marovinde.INI", ProfilePath().c_str()), 0);
+        Dialog().LoadSettings();
+    } else if (!c.before.empty()) {
+        Open(c.before);
+    }
     EXPECT_EQ(View().GetText(ids::Local(0)), c.shownAtStart);
     if (!c.typed.empty()) View().SetText(ids::Local(0), c.typed);
 
     Dialog().SaveSettings();
     EXPECT_EQ(WithPassMasked(Profile()), c.after);
+    if (c.linked) {
+        struct stat info {};
+        ASSERT_EQ(lstat(ProfilePath().c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link stays";
+        EXPECT_EQ(WithPassMasked(ReadFile(target)), c.after);
+    }
     EXPECT_EQ(View().Infos(), c.boxes);
     if (!c.typed.empty()) EXPECT_EQ(Dialog().m_strLocal[0], c.typed);  // this session goes on with it
     EXPECT_EQ(Reopen()->view.GetText(ids::Local(0)), c.shownAtNextStart);
