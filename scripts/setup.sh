@@ -5,10 +5,10 @@
 #   --bench  adds those and the other FTP clients bench/compare.sh measures against
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libsodium-dev
+packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libsodium-dev libssl-dev
           fonts-ipafont-gothic)
 if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
-  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib vsftpd
+  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib python3-openssl vsftpd
              libcap2 libpam0g libssl3)  # the last three for the unpacked pure-ftpd below
 fi
 if [[ "${1:-}" == "--bench" ]]; then

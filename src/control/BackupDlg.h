@@ -63,6 +63,9 @@ public:
     // ---- settings record and profile (control/Settings.cpp)
     void LoadSettings();
     void SaveSettings();
+    // Trusts a server certificate for the current server from now on: kept in the record and
+    // written to the profile at once.
+    void PinCertificate(const std::string& fingerprint);
 
     // ---- activity log, pump and boxes (control/ActivityLog.cpp)
     void AppendLog(const std::string& line);
@@ -167,6 +170,10 @@ public:
     std::string m_strLocal[kPairs];
     std::string m_strRemote[kPairs];
     CProgressCtrl m_ctlPairBar[kPairs];
+    // The SHA-256 fingerprint of the certificate the user trusted for m_strPinnedServer, the
+    // server field as it stood then; a save after the field has changed drops it.
+    std::string m_strCertificatePin;
+    std::string m_strPinnedServer;
 
 protected:
     void DoDataExchangeBindings();

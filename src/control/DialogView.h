@@ -37,6 +37,9 @@ public:
     virtual void ShowInfo(const std::string& text) = 0;
     // Question box: caption "Warning", warning icon, Yes and No; true only for Yes.
     virtual bool AskYesNo(const std::string& text) = 0;
+    // False for a view with nobody to answer (a run without a window): what would be asked
+    // (whether to trust a server's certificate) is refused instead.
+    virtual bool CanAsk() { return true; }
     // The modal folder-tree window; fills picker.m_strPath and returns true when a folder was chosen.
     virtual bool BrowseForFolder(CFolderPicker& picker) = 0;
     // The About box, modal.

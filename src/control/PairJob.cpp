@@ -28,6 +28,23 @@ std::string CutToErrorBuffer(const std::string& text)
 {
     return std::string(CutAtCharacter(text, kErrorTextBuffer - 1));
 }
+
+// A certificate the system does not vouch for is trusted only by the user's Yes, which pins
+// it for this server; a view with nobody to ask leaves it refused.
+FtpCertificatePolicy CertificatePolicyOf(CBackupDlg& dlg)
+{
+    FtpCertificatePolicy policy{dlg.m_strCertificatePin, {}};
+    if (dlg.View().CanAsk()) {
+        policy.askTrust = [&dlg](const FtpServerCertificate& certificate) {
+            if (!dlg.AskQuestion(certificate.UntrustedText() + "\n\nこの証明書を信頼して、このサーバー (" +
+                                 dlg.m_strServer + ") に接続しますか?"))
+                return false;
+            dlg.PinCertificate(certificate.fingerprint);
+            return true;
+        };
+    }
+    return policy;
+}
 }  // namespace
 
 void StartPairCounters(CBackupDlg& dlg)
@@ -51,6 +68,7 @@ int RunWalkOverFreshSession(CBackupDlg& dlg, const std::string& typedServerFolde
         dlg.PumpMessages();
         return dlg.m_nRunState != kRunRunning;
     });
+    session.SetCertificatePolicy(CertificatePolicyOf(dlg));
     int result = 0;
     bool walkBegun = false;
     try {

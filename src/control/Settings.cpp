@@ -9,6 +9,7 @@
 
 namespace {
 constexpr char kServerSection[] = "Server";
+constexpr char kCertificatePinKey[] = "Certificate";
 
 std::string FolderSection(int nPair)
 {
@@ -43,6 +44,8 @@ void CBackupDlg::LoadSettings()
     m_strPassword = password.value_or("");
     m_nKanji = profile.GetInt(kServerSection, "Kanji", 0);
     m_bPassive = profile.GetInt(kServerSection, "Passive", 0);
+    m_strCertificatePin = profile.GetString(kServerSection, kCertificatePinKey, "");
+    m_strPinnedServer = m_strServer;
     for (int i = 0; i < kPairs; ++i) {
         const std::string section = FolderSection(i);
         m_bCheck[i] = profile.GetInt(section, "Check", 0);
@@ -78,6 +81,15 @@ void CBackupDlg::SaveSettings()
     }
     profile.WriteInt(kServerSection, "Kanji", m_nKanji);
     profile.WriteInt(kServerSection, "Passive", m_bPassive);
+    // A certificate trusted for one server is no reason to trust it for another.
+    if (m_strServer != m_strPinnedServer) {
+        m_strCertificatePin.clear();
+        m_strPinnedServer = m_strServer;
+    }
+    // Written only where TLS has made it matter: a profile that never held a pin keeps its
+    // form.
+    if (!m_strCertificatePin.empty() || !profile.GetString(kServerSection, kCertificatePinKey, "").empty())
+        profile.WriteString(kServerSection, kCertificatePinKey, m_strCertificatePin);
     for (int i = 0; i < kPairs; ++i) {
         const std::string section = FolderSection(i);
         profile.WriteInt(section, "Check", m_bCheck[i]);
@@ -92,4 +104,13 @@ void CBackupDlg::SaveSettings()
     std::string text = kUnstorableValues;
     for (const std::string& field : unstorable) text += "\n" + field;
     MessageBox(text);
+}
+
+void CBackupDlg::PinCertificate(const std::string& fingerprint)
+{
+    m_strCertificatePin = fingerprint;
+    m_strPinnedServer = m_strServer;
+    ProfileFile profile(ProfilePath());
+    profile.WriteString(kServerSection, kCertificatePinKey, m_strCertificatePin);
+    profile.Save();
 }

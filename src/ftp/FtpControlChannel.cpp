@@ -5,23 +5,30 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <utility>
 
 #include "ftp/InternetException.h"
+#include "ftp/TlsSession.h"
 
 FtpControlChannel::FtpControlChannel(const FtpServerAddress& server, const FtpTimeouts& timeouts,
-                                     bool passive, FtpWaitHook hook)
+                                     bool passive, FtpWaitHook hook, FtpCertificatePolicy policy)
     : m_timeouts(timeouts),
       m_waiter(std::move(hook), timeouts.cleanup),
       m_bPassive(passive),
-      m_strServer(server.Text())
+      m_strHost(server.host),
+      m_strServer(server.Text()),
+      m_policy(std::move(policy))
 {
     m_waiter.NoteEarlierStop();
     Connect(server);
+    if (server.security == FtpSecurity::Implicit)
+        StartTls();
     FtpReply greeting = ReadReply();
     while (greeting.IsPreliminary())  // "120 ready in n minutes"
         greeting = ReadReply();
     if (!greeting.IsPositive())
         Fail(greeting.text);
+    NegotiateTls(server);
 }
 
 FtpControlChannel::~FtpControlChannel() = default;
@@ -56,6 +63,72 @@ void FtpControlChannel::Connect(const FtpServerAddress& server)
     Fail(lastError.empty() ? "No address found (" + m_strServer + ")" : lastError);
 }
 
+void FtpControlChannel::NegotiateTls(const FtpServerAddress& server)
+{
+    if (server.security == FtpSecurity::Plain || server.security == FtpSecurity::Implicit)
+        return;
+    const FtpReply reply = Command("AUTH", "TLS");
+    if (reply.code == 234) {
+        StartTls();
+        return;
+    }
+    // A server that does not know the command speaks plain FTP only; with no scheme asking
+    // for TLS, the login goes on as it always has.
+    if (server.security == FtpSecurity::Offered && reply.code >= 500 && reply.code < 600)
+        return;
+    Fail("サーバーが TLS での接続を受け付けません: " + reply.text);
+}
+
+void FtpControlChannel::StartTls()
+{
+    // Anything the server sent after its 234 came in clear and was never protected.
+    if (!m_reader.HoldsNothing())
+        Fail("サーバーが TLS の開始前に余分な応答を送りました (" + m_strServer + ")");
+    try {
+        m_socket.StartTls(m_strHost, nullptr, FtpClock::now() + m_timeouts.idle, m_waiter);
+    } catch (const FtpSocketError& error) {
+        // Half a handshake cannot go on, stop or not.
+        m_bBrokenByStop = error.Abandoned();
+        Fail(error.what());
+    }
+    JudgeCertificate(m_socket.Tls()->PeerCertificate());
+}
+
+void FtpControlChannel::JudgeCertificate(const FtpServerCertificate& certificate)
+{
+    const std::string where = " (" + m_strServer + ")";
+    if (certificate.expired)
+        Fail("サーバーの証明書は有効期限が切れています (" + certificate.validUntil + " まで)" + where);
+    if (certificate.notYetValid)
+        Fail("サーバーの証明書はまだ有効になっていません (" + certificate.validFrom + " から)" +
+             where);
+    if (certificate.TrustedBySystem())
+        return;
+    if (!m_policy.pinnedFingerprint.empty()) {
+        if (certificate.fingerprint == m_policy.pinnedFingerprint)
+            return;
+        Fail("サーバーの証明書が、信頼した証明書と違います。接続を中止しました" + where +
+             "\n\n信頼した証明書の SHA-256 フィンガープリント:\n" + m_policy.pinnedFingerprint +
+             "\n\nサーバーが示した証明書の SHA-256 フィンガープリント:\n" + certificate.fingerprint +
+             "\n\n新しい証明書を確かめて信頼するには、サーバー名の欄を書き換えてから実行してください。");
+    }
+    if (!m_policy.askTrust)
+        Fail(certificate.UntrustedText() + "\n\n接続を中止しました" + where);
+    if (!m_policy.askTrust(certificate))
+        Fail("");  // the user said no: the run stops without a further box
+}
+
+void FtpControlChannel::SecureData(FtpSocket& data)
+{
+    if (!IsTls())
+        return;
+    data.StartTls(m_strHost, &m_socket, FtpClock::now() + m_timeouts.idle, m_waiter);
+    // A resumed session carries the certificate already judged; a full handshake must show
+    // that same one.
+    if (data.Tls()->PeerCertificate().fingerprint != m_socket.Tls()->PeerCertificate().fingerprint)
+        throw FtpSocketError("データ接続のサーバー証明書が制御接続のものと違います (" + data.Endpoint() + ")", FtpSocketError::Kind::Failed);
+}
+
 void FtpControlChannel::Login(const std::string& user, const std::string& password)
 {
     if (!IsSendable(user) || !IsSendable(password))
@@ -66,6 +139,13 @@ void FtpControlChannel::Login(const std::string& user, const std::string& passwo
         reply = Command("PASS", password);
     if (reply.code != 230 && reply.code != 202)
         Fail(reply.text);
+    if (IsTls()) {
+        for (const auto& [verb, argument] : {std::pair{"PBSZ", "0"}, std::pair{"PROT", "P"}}) {
+            const FtpReply protection = Command(verb, argument);
+            if (!protection.IsPositive())
+                Fail("サーバーがデータ接続の暗号化を受け付けません: " + protection.text);
+        }
+    }
 }
 
 const FtpFeatures& FtpControlChannel::Features()
@@ -331,6 +411,7 @@ void FtpControlChannel::Close()
             ReadReply(deadline);
         } catch (const CInternetException&) {
         }
+        m_socket.CloseCleanly(deadline, m_waiter);
     }
     m_socket.Close();
     m_state = State::Closed;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ftp/FtpFeatures.h"
+#include "ftp/FtpCertificate.h"
 #include "ftp/FtpReplyReader.h"
 #include "ftp/FtpServerAddress.h"
 #include "ftp/FtpSocket.h"
@@ -25,6 +26,10 @@
 // Every wait is bounded: a reply must be complete within the idle timeout of its first
 // byte, however slowly its bytes come, and a command takes at most kMaxPreliminaryReplies
 // 1xx replies before its final one.
+//
+// TLS, where the server field's scheme asks for it or the server offers it, starts here
+// before anything is said of the login, and once on it stays on: the data connections are
+// protected too (PBSZ 0, PROT P) and each resumes this connection's TLS session.
 class FtpControlChannel {
 public:
     // What this server was found to refuse, so each fallback costs one round trip per
@@ -44,16 +49,23 @@ public:
 
     static constexpr int kMaxPreliminaryReplies = 5;
 
-    // Connects (IPv4 or IPv6, each address in turn) and reads the greeting. hook is called
-    // during every wait of the connection (see FtpWaiter).
+    // Connects (IPv4 or IPv6, each address in turn), reads the greeting and sets up TLS as
+    // server.security asks, judging the certificate by policy. hook is called during every
+    // wait of the connection (see FtpWaiter).
     FtpControlChannel(const FtpServerAddress& server, const FtpTimeouts& timeouts, bool passive,
-                      FtpWaitHook hook = {});
+                      FtpWaitHook hook = {}, FtpCertificatePolicy policy = {});
     ~FtpControlChannel();
     FtpControlChannel(const FtpControlChannel&) = delete;
     FtpControlChannel& operator=(const FtpControlChannel&) = delete;
 
-    // USER, then PASS when asked for. A refusal raises with the server's reply text.
+    // USER, then PASS when asked for; with TLS then PBSZ 0 and PROT P. A refusal raises with
+    // the server's reply text.
     void Login(const std::string& user, const std::string& password);
+
+    // With TLS on: the handshake on a transfer's data connection, once the server has
+    // accepted the transfer command. Raises FtpSocketError when it fails.
+    void SecureData(FtpSocket& data);
+    bool IsTls() const { return m_socket.Tls() != nullptr; }
 
     // Sends one command and returns its final reply. An argument holding CR, LF or NUL is
     // not sent at all: the answer is then a refusal with code 0.
@@ -123,6 +135,11 @@ private:
     enum class State { Ready, Transferring, Broken, Closed };
 
     void Connect(const FtpServerAddress& server);
+    // AUTH TLS as server.security asks (ftps: the handshake alone).
+    void NegotiateTls(const FtpServerAddress& server);
+    void StartTls();
+    // Raises unless the certificate is trusted by the system, pinned or accepted by the user.
+    void JudgeCertificate(const FtpServerCertificate& certificate);
     // Raises unless the connection can carry a command (Ready) or a transfer's replies.
     void RequireReady() const;
     void RequireOpen() const;
@@ -142,7 +159,9 @@ private:
     int m_nPreliminary = 0;  // 1xx replies since the last command
     std::optional<FtpClock::time_point> m_firstByteAt;  // of the reply being received
     bool m_bPassive;
+    std::string m_strHost;     // the name the certificate must carry
     std::string m_strServer;   // "host:port" as the user gave it, for error texts
+    FtpCertificatePolicy m_policy;
     State m_state = State::Ready;
     bool m_bDryRun = false;
     std::string m_strFailure;  // the failure that broke the connection

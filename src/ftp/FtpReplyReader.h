@@ -37,6 +37,8 @@ public:
     bool HasReply() const { return !m_ready.empty(); }
     // Some bytes of a reply that is not complete yet.
     bool HasPartialReply() const { return !m_strLine.empty() || m_bInMultiLine; }
+    // No reply and no part of one is waiting.
+    bool HoldsNothing() const { return m_ready.empty() && m_strLine.empty() && !m_bInMultiLine; }
     const FtpReply& NextReply() const { return m_ready.front(); }
     FtpReply TakeReply();
 

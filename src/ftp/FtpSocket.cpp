@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ftp/TlsSession.h"
+
 namespace {
 
 std::string SystemWords(int error)
@@ -64,15 +66,21 @@ bool FtpSocketAddress::SameHost(const FtpSocketAddress& other) const
            reinterpret_cast<const sockaddr_in&>(other.storage).sin_addr.s_addr;
 }
 
+FtpSocket::FtpSocket() = default;
+
+FtpSocket::FtpSocket(int fd, std::string endpoint) : m_fd(fd), m_strEndpoint(std::move(endpoint)) {}
+
 FtpSocket::~FtpSocket()
 {
     Close();
 }
 
 FtpSocket::FtpSocket(FtpSocket&& other) noexcept
-    : m_fd(other.m_fd), m_strEndpoint(std::move(other.m_strEndpoint))
+    : m_fd(other.m_fd), m_strEndpoint(std::move(other.m_strEndpoint)), m_pTls(std::move(other.m_pTls))
 {
     other.m_fd = -1;
+    if (m_pTls)
+        m_pTls->Rebind(*this);
 }
 
 FtpSocket& FtpSocket::operator=(FtpSocket&& other) noexcept
@@ -81,7 +89,10 @@ FtpSocket& FtpSocket::operator=(FtpSocket&& other) noexcept
         Close();
         m_fd = other.m_fd;
         m_strEndpoint = std::move(other.m_strEndpoint);
+        m_pTls = std::move(other.m_pTls);
         other.m_fd = -1;
+        if (m_pTls)
+            m_pTls->Rebind(*this);
     }
     return *this;
 }
@@ -143,6 +154,10 @@ FtpSocket FtpSocket::Accept(FtpClock::time_point deadline, FtpWaiter& waiter, Ft
 bool FtpSocket::WaitReadableBefore(const FtpSocket& other, FtpClock::time_point deadline,
                                    FtpWaiter& waiter) const
 {
+    if (m_pTls && m_pTls->HasBufferedInput())
+        return true;
+    if (other.m_pTls && other.m_pTls->HasBufferedInput())
+        return false;
     pollfd entries[2] = {{m_fd, POLLIN, 0}, {other.m_fd, POLLIN, 0}};
     switch (waiter.Poll(entries, 2, deadline)) {
     case FtpWaiter::Outcome::Ready:
@@ -172,6 +187,16 @@ void FtpSocket::WaitFor(short events, FtpClock::time_point deadline, FtpWaiter& 
 std::size_t FtpSocket::Send(const void* data, std::size_t count, FtpClock::time_point deadline,
                             FtpWaiter& waiter)
 {
+    if (m_pTls) {
+        m_pTls->SendAll(data, count, deadline, waiter);
+        return count;
+    }
+    return SendPlain(data, count, deadline, waiter);
+}
+
+std::size_t FtpSocket::SendPlain(const void* data, std::size_t count, FtpClock::time_point deadline,
+                                 FtpWaiter& waiter)
+{
     for (;;) {
         const ssize_t sent = send(m_fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0)
@@ -197,6 +222,27 @@ void FtpSocket::SendAll(const void* data, std::size_t count, FtpClock::time_poin
 std::size_t FtpSocket::Receive(void* buffer, std::size_t count, FtpClock::time_point deadline,
                                FtpWaiter& waiter)
 {
+    return m_pTls ? m_pTls->Receive(buffer, count, deadline, waiter)
+                  : ReceivePlain(buffer, count, deadline, waiter);
+}
+
+void FtpSocket::StartTls(const std::string& hostName, const FtpSocket* resumeFrom,
+                         FtpClock::time_point deadline, FtpWaiter& waiter)
+{
+    m_pTls = std::make_unique<TlsSession>(*this, hostName, resumeFrom ? resumeFrom->m_pTls.get() : nullptr,
+                                          deadline, waiter);
+}
+
+void FtpSocket::CloseCleanly(FtpClock::time_point deadline, FtpWaiter& waiter)
+{
+    if (m_pTls && m_fd >= 0)
+        m_pTls->Shutdown(deadline, waiter);
+    Close();
+}
+
+std::size_t FtpSocket::ReceivePlain(void* buffer, std::size_t count, FtpClock::time_point deadline,
+                                    FtpWaiter& waiter)
+{
     for (;;) {
         const ssize_t received = recv(m_fd, buffer, count, MSG_DONTWAIT);
         if (received >= 0)
@@ -210,6 +256,7 @@ std::size_t FtpSocket::Receive(void* buffer, std::size_t count, FtpClock::time_p
 
 void FtpSocket::Close()
 {
+    m_pTls.reset();
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
@@ -218,6 +265,7 @@ void FtpSocket::Close()
 
 void FtpSocket::Reset()
 {
+    m_pTls.reset();  // no close_notify: this end is not a clean one
     if (m_fd >= 0) {
         const linger reset{1, 0};
         setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);

@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "ftp/FtpWait.h"
+
+class TlsSession;
 
 // An IPv4 or IPv6 socket address.
 struct FtpSocketAddress {
@@ -39,9 +42,10 @@ private:
 // One TCP socket, closed on destruction. Every call that can block waits through the
 // connection's FtpWaiter until the deadline it is given; a call that can go ahead at once
 // costs one system call. Never raises SIGPIPE.
+// Once StartTls has run, Send, SendAll and Receive carry their bytes through TLS.
 class FtpSocket {
 public:
-    FtpSocket() = default;
+    FtpSocket();
     ~FtpSocket();
     FtpSocket(FtpSocket&& other) noexcept;
     FtpSocket& operator=(FtpSocket&& other) noexcept;
@@ -73,17 +77,32 @@ public:
     // complete one.
     void Reset();
 
+    // Handshakes as a TLS client for hostName; a data connection passes its control
+    // connection's socket to resume that TLS session. Raises FtpSocketError on failure.
+    void StartTls(const std::string& hostName, const FtpSocket* resumeFrom,
+                  FtpClock::time_point deadline, FtpWaiter& waiter);
+    const TlsSession* Tls() const { return m_pTls.get(); }
+    // Ends TLS with close_notify where it is on (waiting for the server's end until
+    // deadline), then closes: the end of an upload that a server can tell from one cut short.
+    void CloseCleanly(FtpClock::time_point deadline, FtpWaiter& waiter);
+    // The bytes as they travel, beneath TLS when it is on.
+    std::size_t SendPlain(const void* data, std::size_t count, FtpClock::time_point deadline,
+                          FtpWaiter& waiter);
+    std::size_t ReceivePlain(void* buffer, std::size_t count, FtpClock::time_point deadline,
+                             FtpWaiter& waiter);
+
     bool IsOpen() const { return m_fd >= 0; }
     FtpSocketAddress LocalAddress() const;
     FtpSocketAddress PeerAddress() const;
     const std::string& Endpoint() const { return m_strEndpoint; }
 
 private:
-    FtpSocket(int fd, std::string endpoint) : m_fd(fd), m_strEndpoint(std::move(endpoint)) {}
+    FtpSocket(int fd, std::string endpoint);
     [[noreturn]] void ThrowSystemError(int error) const;
     // Waits for events on this socket; raises a timeout or an abandoned wait.
     void WaitFor(short events, FtpClock::time_point deadline, FtpWaiter& waiter) const;
 
     int m_fd = -1;
     std::string m_strEndpoint;  // named in error texts
+    std::unique_ptr<TlsSession> m_pTls;
 };

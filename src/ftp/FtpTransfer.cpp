@@ -5,6 +5,7 @@
 #include "ftp/FtpControlChannel.h"
 #include "ftp/FtpDataChannel.h"
 #include "ftp/InternetException.h"
+#include "ftp/TlsSession.h"
 
 std::unique_ptr<FtpTransfer> FtpTransfer::Start(FtpControlChannel& control,
                                                 std::string_view verb,
@@ -43,13 +44,21 @@ std::unique_ptr<FtpTransfer> FtpTransfer::Start(FtpControlChannel& control,
         throw;
     }
     const bool receiving = verb != "STOR";
-    return std::unique_ptr<FtpTransfer>(new FtpTransfer(control, std::move(data), receiving));
+    std::unique_ptr<FtpTransfer> transfer(new FtpTransfer(control, std::move(data), receiving));
+    try {
+        control.SecureData(transfer->m_data);
+    } catch (const FtpSocketError& error) {
+        transfer->FailData(error);
+    }
+    transfer->m_bSessionNotResumed = transfer->m_bTls && !transfer->m_data.Tls()->Resumed();
+    return transfer;
 }
 
 FtpTransfer::FtpTransfer(FtpControlChannel& control, FtpSocket data, bool receiving)
     : m_control(control),
       m_data(std::move(data)),
       m_bReceiving(receiving),
+      m_bTls(control.IsTls()),
       m_windowStart(FtpClock::now())
 {
 }
@@ -121,10 +130,10 @@ void FtpTransfer::Finish()
         Abandon();
         return;
     }
-    m_data.Close();
+    m_data.CloseCleanly(FtpClock::now() + m_control.Timeouts().idle, m_control.Waiter());
     const FtpReply reply = TakeClosingReply();
     if (!reply.IsPositive())
-        throw CInternetException(reply.text, true);
+        throw CInternetException(ServerRefusalText(reply), true);
 }
 
 void FtpTransfer::Abandon()
@@ -166,7 +175,7 @@ void FtpTransfer::TakeRepliesBeforeData()
         m_data.Close();
         m_bFinished = true;
         m_control.EndTransfer();
-        throw CInternetException(reply.text, true);
+        throw CInternetException(ServerRefusalText(reply), true);
     }
 }
 
@@ -186,8 +195,20 @@ FtpReply FtpTransfer::TakeClosingReply()
     }
 }
 
+std::string FtpTransfer::ServerRefusalText(const FtpReply& reply) const
+{
+    // A server that insists on the control connection's TLS session refuses a data
+    // connection that did not resume it, whatever words it finds for that.
+    if (m_bSessionNotResumed)
+        return "データ接続で TLS セッションが再開されませんでした (" + m_data.Endpoint() +
+               ")。サーバーの応答: " + reply.text;
+    return reply.text;
+}
+
 void FtpTransfer::FailData(const FtpSocketError& error)
 {
+    if (m_data.Tls() != nullptr)
+        m_bSessionNotResumed = !m_data.Tls()->Resumed();
     if (error.Abandoned()) {
         try {
             Abort();
@@ -210,7 +231,11 @@ void FtpTransfer::FailData(const FtpSocketError& error)
     // The server usually says why it dropped the data connection; its reply names the cause
     // better than the socket error does.
     const FtpReply reply = TakeClosingReply();
-    throw CInternetException(reply.IsPositive() ? error.what() : reply.text, true);
+    if (reply.IsPositive())
+        throw CInternetException(error.what(), true);
+    // Over TLS the client's own words (a handshake refused, another certificate) count too.
+    throw CInternetException(
+        m_bTls ? std::string(error.what()) + "\n" + ServerRefusalText(reply) : reply.text, true);
 }
 
 void FtpTransfer::RequireOpen() const

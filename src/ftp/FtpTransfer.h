@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "ftp/FtpReplyReader.h"
@@ -50,11 +51,16 @@ private:
     void TakeRepliesBeforeData();
     FtpReply TakeClosingReply();
     [[noreturn]] void FailData(const FtpSocketError& error);
+    // The text of a refusal; over TLS it says when the data connection did not resume the
+    // control connection's session, the usual reason for one.
+    std::string ServerRefusalText(const FtpReply& reply) const;
     void RequireOpen() const;
 
     FtpControlChannel& m_control;
     FtpSocket m_data;
     bool m_bReceiving;
+    bool m_bTls;
+    bool m_bSessionNotResumed = false;  // its TLS handshake was a full one
     bool m_bAtEnd = false;
     bool m_bFinished = false;
     bool m_bClosingReplyWaits = false;  // it came before the end of the data

@@ -27,9 +27,8 @@ CFtpConnection* CInternetSession::GetFtpConnection(const std::string& server,
     const std::optional<FtpServerAddress> address = FtpServerAddress::Parse(server, port);
     if (!address)
         throw CInternetException("The server name is not valid: " + server, false);
-    if (address->security == FtpSecurity::Explicit || address->security == FtpSecurity::Implicit)
-        throw CInternetException("TLS での接続にはまだ対応していません (" + address->Text() + ")", false);
-    auto channel = std::make_unique<FtpControlChannel>(*address, m_timeouts, passive, m_waitHook);
+    auto channel = std::make_unique<FtpControlChannel>(*address, m_timeouts, passive, m_waitHook,
+                                                       m_certificatePolicy);
     channel->Login(user, password);
     m_connections.push_back(std::make_unique<CFtpConnection>(std::move(channel)));
     return m_connections.back().get();

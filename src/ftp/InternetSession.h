@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ftp/FtpCertificate.h"
 #include "ftp/FtpConnection.h"
 #include "ftp/FtpTimeouts.h"
 #include "ftp/FtpWait.h"
@@ -28,9 +30,14 @@ public:
                                      const std::string& password, int port, bool passive);
     void Close();
 
+    // How the connections that follow judge a certificate the system does not vouch for;
+    // without one such a certificate is refused.
+    void SetCertificatePolicy(FtpCertificatePolicy policy) { m_certificatePolicy = std::move(policy); }
+
 private:
     std::string m_strAgent;
     FtpTimeouts m_timeouts;
     FtpWaitHook m_waitHook;
+    FtpCertificatePolicy m_certificatePolicy;
     std::vector<std::unique_ptr<CFtpConnection>> m_connections;
 };

@@ -89,7 +89,9 @@ protected:
     std::vector<std::string> CommandsAfterLogin() const
     {
         std::vector<std::string> commands = m_server.Commands();
-        commands.erase(commands.begin(), commands.begin() + std::min<std::size_t>(2, commands.size()));
+        const auto pass = std::find_if(commands.begin(), commands.end(),
+                                       [](const std::string& line) { return line.starts_with("PASS "); });
+        commands.erase(commands.begin(), pass == commands.end() ? pass : pass + 1);
         return commands;
     }
 
@@ -99,10 +101,10 @@ protected:
 
 // --- log-in and connect ----------------------------------------------------------------------
 
-TEST_F(FtpFaultTest, LoginSendsUserAndPassword)
+TEST_F(FtpFaultTest, LoginOffersTlsThenSendsUserAndPasswordWhenTheServerRefusesIt)
 {
     Connect();
-    EXPECT_EQ(m_server.Commands(), (std::vector<std::string>{"USER test", "PASS secret"}));
+    EXPECT_EQ(m_server.Commands(), (std::vector<std::string>{"AUTH TLS", "USER test", "PASS secret"}));
 }
 
 TEST_F(FtpFaultTest, RefusedLoginGivesTheServersTextAndNeverThePassword)
@@ -119,7 +121,7 @@ TEST_F(FtpFaultTest, LoginWithLineBreakSendsNothing)
         m_session.GetFtpConnection(m_server.Address(), "test", "pw\r\nDELE x", 0, true);
     });
     EXPECT_EQ(TextOf(error).find("pw"), std::string::npos) << TextOf(error);
-    EXPECT_TRUE(m_server.Commands().empty());
+    EXPECT_EQ(m_server.Commands(), std::vector<std::string>{"AUTH TLS"}) << "no USER, no PASS";
 }
 
 TEST_F(FtpFaultTest, RefusingGreetingGivesItsText)

@@ -121,7 +121,8 @@ TEST(FeatureQuestion, BeforeTheLoginAServerThatWantsOneFirstIsAskedAgainAfterIt)
     channel.Login("test", "secret");
     EXPECT_TRUE(channel.HasFeature("UTF8"));
     EXPECT_TRUE(channel.HasFeature("UTF8"));
-    EXPECT_EQ(server.Commands(), (std::vector<std::string>{"FEAT", "USER test", "PASS secret", "FEAT"}));
+    EXPECT_EQ(server.Commands(),
+              (std::vector<std::string>{"AUTH TLS", "FEAT", "USER test", "PASS secret", "FEAT"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/FtpServer.h"
 #include "support/LoopbackPort.h"
+#include "support/TestCertificate.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -140,11 +141,16 @@ int FreeLoopbackPort()
     return ntohs(address.sin_port);
 }
 
-std::string FtpServerFixture::Unavailable(Kind kind)
+std::string FtpServerFixture::Unavailable(Kind kind, Tls tls)
 {
     if (kind == Kind::Pyftpdlib) {
         if (access(kPython, X_OK) != 0)
             return "pyftpdlib tests need /usr/bin/python3";
+        if (tls == Tls::Implicit)
+            return "pyftpdlib speaks no implicit TLS";
+        if (tls != Tls::None &&
+            std::system((std::string(kPython) + " -c 'import OpenSSL' 2>/dev/null").c_str()) != 0)
+            return "pyftpdlib's TLS needs python3-openssl";
         return {};
     }
     const char* name = kind == Kind::Vsftpd ? "vsftpd" : "pure-ftpd";
@@ -157,16 +163,33 @@ std::string FtpServerFixture::Unavailable(Kind kind)
     return {};
 }
 
-FtpServerFixture::FtpServerFixture(Kind kind, int uploadBytesPerSecond, Names names) : m_kind(kind)
+FtpServerFixture::FtpServerFixture(Kind kind, int uploadBytesPerSecond, Names names)
+    : m_kind(kind), m_nUploadBytesPerSecond(uploadBytesPerSecond), m_names(names)
 {
     const std::string why = Unavailable(kind);
     if (!why.empty())
         throw std::runtime_error(why);
     m_strBase = MakeTempFolder();
+    Start();
+}
+
+FtpServerFixture::FtpServerFixture(Kind kind, Tls tls, const TestCertificate& certificate)
+    : m_kind(kind), m_tls(tls)
+{
+    const std::string why = Unavailable(kind, tls);
+    if (!why.empty())
+        throw std::runtime_error(why);
+    m_strBase = MakeTempFolder();
+    WriteCertificate(certificate);
+    Start();
+}
+
+void FtpServerFixture::Start()
+{
     try {
-        if (kind == Kind::Pyftpdlib)
-            StartPyftpdlib(uploadBytesPerSecond, names);
-        else if (kind == Kind::Vsftpd)
+        if (m_kind == Kind::Pyftpdlib)
+            StartPyftpdlib();
+        else if (m_kind == Kind::Vsftpd)
             StartVsftpd();
         else
             StartPureFtpd();
@@ -177,6 +200,18 @@ FtpServerFixture::FtpServerFixture(Kind kind, int uploadBytesPerSecond, Names na
     }
 }
 
+void FtpServerFixture::WriteCertificate(const TestCertificate& certificate) const
+{
+    certificate.Write(CertificatePath(), KeyPath());
+}
+
+void FtpServerFixture::ReplaceCertificate(const TestCertificate& certificate)
+{
+    Stop();
+    WriteCertificate(certificate);
+    Start();
+}
+
 FtpServerFixture::~FtpServerFixture()
 {
     Stop();
@@ -184,18 +219,22 @@ FtpServerFixture::~FtpServerFixture()
     fs::remove_all(m_strBase, ignored);
 }
 
-void FtpServerFixture::StartPyftpdlib(int uploadBytesPerSecond, Names names)
+void FtpServerFixture::StartPyftpdlib()
 {
     m_strRoot = m_strBase + "/root";
-    fs::create_directory(m_strRoot);
+    fs::create_directories(m_strRoot);
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot create a pipe for the FTP server");
     std::vector<std::string> args{kPython, std::string(MAROVINDE_TEST_SUPPORT_DIR) + "/ftp_server.py",
                                   m_strRoot, User(), Password()};
-    if (uploadBytesPerSecond > 0)
-        args.push_back(std::to_string(uploadBytesPerSecond));
-    if (names == Names::AsUtf8)
+    if (m_nPort > 0)  // a restart keeps its port
+        args.insert(args.end(), {"--port", std::to_string(m_nPort)});
+    if (m_nUploadBytesPerSecond > 0)
+        args.insert(args.end(), {"--upload-rate", std::to_string(m_nUploadBytesPerSecond)});
+    if (m_tls != Tls::None)
+        args.insert(args.end(), {"--tls", CertificatePath(), KeyPath()});
+    if (m_names == Names::AsUtf8)
         args.push_back("--utf8-names");
     m_pid = Spawn(args, pipeFds[1], m_strBase + "/server.log");
     close(pipeFds[1]);
@@ -227,15 +266,15 @@ void FtpServerFixture::StartVsftpd()
     const std::string anonRoot = m_strBase + "/anon";
     const std::string emptyDir = m_strBase + "/empty";
     m_strRoot = anonRoot + "/files";
-    fs::create_directory(anonRoot);
-    fs::create_directory(m_strRoot);
-    fs::create_directory(emptyDir);
+    fs::create_directories(m_strRoot);
+    fs::create_directories(emptyDir);
     GiveToServer(m_strRoot);
     chmod(anonRoot.c_str(), 0555);
     chmod(emptyDir.c_str(), 0555);
 
+    const int keptPort = m_nPort;  // a restart keeps its port: the client's server field names it
     for (int attempt = 0; attempt < 5; ++attempt) {
-        m_nPort = FreeLoopbackPort();
+        m_nPort = keptPort > 0 ? keptPort : FreeLoopbackPort();
         const std::string config = m_strBase + "/vsftpd.conf";
         std::ofstream out(config, std::ios::trunc);
         out << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
@@ -249,6 +288,14 @@ void FtpServerFixture::StartVsftpd()
             << "xferlog_enable=NO\ndirmessage_enable=NO\nmax_clients=0\nmax_per_ip=0\n"
             << "vsftpd_log_file=" << m_strBase << "/vsftpd.log\n"
             << "ftpd_banner=" << Greeting() << "\n";
+        if (m_tls != Tls::None) {
+            // TLS for the login and every data connection; require_ssl_reuse stays at its
+            // default (on). Its own default cipher list is one that OpenSSL 3 refuses.
+            out << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
+                << "force_anon_data_ssl=YES\nssl_ciphers=HIGH\n"
+                << "rsa_cert_file=" << CertificatePath() << "\nrsa_private_key_file=" << KeyPath()
+                << "\nimplicit_ssl=" << (m_tls == Tls::Implicit ? "YES" : "NO") << "\n";
+        }
         out.close();
         m_pid = Spawn({kVsftpd, config}, -1, m_strBase + "/server.log");
         try {
@@ -430,6 +477,13 @@ void FtpServerFixture::GrantServerAccess() const
 {
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_strRoot))
         GiveToServer(entry.path().string());
+}
+
+void FtpTlsServerTest::SetUp()
+{
+    const std::string why = FtpServerFixture::Unavailable(GetParam(), FtpServerFixture::Tls::Explicit);
+    if (!why.empty())
+        GTEST_SKIP() << why;
 }
 
 void FtpServerTest::SetUp()

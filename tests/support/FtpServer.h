@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+class TestCertificate;
+
 // A real FTP server on 127.0.0.1 for one test: a free port, a throw-away root folder that is
 // removed afterwards, full rights for its one login. Started by the constructor (which waits
 // until it accepts connections and throws std::runtime_error when it cannot start) and
@@ -30,12 +32,18 @@
 // Tests that run against both kinds address the server through ServerRoot() / ServerPath()
 // and make their files through the helpers below, which give them to the server's user
 // (vsftpd can only delete and overwrite what its user owns).
+//
+// With a certificate the server speaks TLS and insists on it for the login and every data
+// connection: explicit (AUTH TLS) by default, implicit (TLS from the first byte; vsftpd
+// only) on request. vsftpd insists on data connections that resume the control
+// connection's TLS session (its default).
 class FtpServerFixture {
 public:
     enum class Kind { Pyftpdlib, Vsftpd, PureFtpd };
+    enum class Tls { None, Explicit, Implicit };
 
     // Empty when kind can run here, else the reason why not (for GTEST_SKIP).
-    static std::string Unavailable(Kind kind);
+    static std::string Unavailable(Kind kind, Tls tls = Tls::None);
 
     // How a pyftpdlib server keeps names: as the bytes sent, or as pyftpdlib does out of the
     // box, read as UTF-8 with every other byte replaced (a Shift-JIS name is not kept).
@@ -44,6 +52,7 @@ public:
     // uploadBytesPerSecond, when not 0, makes a pyftpdlib server read uploads no faster, so
     // a test can act while one goes on.
     explicit FtpServerFixture(Kind kind = Kind::Pyftpdlib, int uploadBytesPerSecond = 0, Names names = Names::AsSent);
+    FtpServerFixture(Kind kind, Tls tls, const TestCertificate& certificate);
     ~FtpServerFixture();
     FtpServerFixture(const FtpServerFixture&) = delete;
     FtpServerFixture& operator=(const FtpServerFixture&) = delete;
@@ -74,12 +83,19 @@ public:
     // Gives everything under Root() to the server's user, after a test made files itself.
     void GrantServerAccess() const;
 
+    // Restarts the server on the same port with another certificate.
+    void ReplaceCertificate(const TestCertificate& certificate);
+
 private:
-    void StartPyftpdlib(int uploadBytesPerSecond, Names names);
+    void Start();
+    void StartPyftpdlib();
     void StartVsftpd();
     void StartPureFtpd();
     // Until the server accepts on m_nPort, greeting with a first line that holds greeting.
     void WaitUntilAccepting(const std::string& greeting = {}) const;
+    void WriteCertificate(const TestCertificate& certificate) const;
+    std::string CertificatePath() const { return m_strBase + "/server.crt"; }
+    std::string KeyPath() const { return m_strBase + "/server.key"; }
     void Stop();
     void GiveToServer(const std::string& path) const;
     std::string ServerLog() const;
@@ -87,6 +103,9 @@ private:
     std::string Greeting() const;
 
     Kind m_kind;
+    Tls m_tls = Tls::None;
+    int m_nUploadBytesPerSecond = 0;
+    Names m_names = Names::AsSent;
     std::string m_strBase;  // the temporary folder holding the root, config and log
     std::string m_strRoot;
     int m_nPort = 0;
@@ -106,6 +125,12 @@ protected:
 
 private:
     std::unique_ptr<FtpServerFixture> m_pServer;
+};
+
+// The same, for a suite whose servers speak TLS: skipped where python3-openssl is missing too.
+class FtpTlsServerTest : public ::testing::TestWithParam<FtpServerFixture::Kind> {
+protected:
+    void SetUp() override;
 };
 
 inline auto AllFtpServerKinds()

@@ -40,6 +40,8 @@ public:
     void AnswerQuestions(std::initializer_list<bool> answers);
     // What the folder window returns next: a path, or nullopt for Cancel.
     void SetBrowseResult(std::optional<std::string> path) { m_browseResult = std::move(path); }
+    // A view with nobody to answer questions (CanAsk false), as a run without a window.
+    void SetCanAsk(bool canAsk) { m_bCanAsk = canAsk; }
     // Makes the next info boxes run an action while "open" (the run waits inside them).
     void OnInfo(std::function<void(const std::string&)> action) { m_onInfo = std::move(action); }
 
@@ -74,6 +76,7 @@ public:
     void ScrollLines(int id, int lines) override;
     void ShowInfo(const std::string& text) override;
     bool AskYesNo(const std::string& text) override;
+    bool CanAsk() override { return m_bCanAsk; }
     bool BrowseForFolder(CFolderPicker& picker) override;
     void ShowAbout() override { ++m_nAbout; }
     void PumpMessages() override;
@@ -92,6 +95,7 @@ private:
     std::deque<bool> m_answers;
     std::optional<std::string> m_browseResult;
     std::function<void(const std::string&)> m_onInfo;
+    bool m_bCanAsk = true;
     int m_nPumps = 0;
     int m_nAbout = 0;
     int m_nLastScroll = 0;

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """A throw-away FTP server for the tests (pyftpdlib), run by FtpServerFixture.
 
-Usage: ftp_server.py ROOT USER PASSWORD [UPLOAD_BYTES_PER_SECOND] [--utf8-names]
-Listens on a free 127.0.0.1 port and prints that port on stdout once it accepts connections.
-With a rate, uploads are read no faster than that, so a test can act while one goes on.
-With --utf8-names names are kept as pyftpdlib keeps them out of the box: read as UTF-8, with
-every byte that is not replaced, so a Shift-JIS name is not kept as sent.
+Usage: ftp_server.py ROOT USER PASSWORD [--port PORT] [--upload-rate BYTES_PER_SECOND]
+                     [--utf8-names] [--tls CERTIFICATE KEY]
+Listens on 127.0.0.1 at PORT (none: a free one) and prints that port on stdout once it
+accepts connections. With a rate, uploads are read no faster than that, so a test can act
+while one goes on. With --utf8-names names are kept as pyftpdlib keeps them out of the box:
+read as UTF-8, with every byte that is not replaced, so a Shift-JIS name is not kept as sent.
+With a certificate it speaks explicit TLS (AUTH TLS) and insists on it for the login and
+every data connection.
 
 File names are the client's bytes (Shift-JIS on our servers): every name is carried through
 to the disk and back into listings and replies byte for byte. Times are in GMT, as pyftpdlib
@@ -47,24 +50,46 @@ class Utf8NameHandler(FTPHandler):
     auth_failed_timeout = 0
 
 
+def tls_handler(base, certificate, key):
+    from pyftpdlib.handlers import TLS_FTPHandler
+
+    class TlsHandler(base, TLS_FTPHandler):
+        tls_control_required = True
+        tls_data_required = True
+
+    TlsHandler.certfile = certificate
+    TlsHandler.keyfile = key
+    return TlsHandler
+
+
+def parse_options(arguments):
+    """{"--port": ["2121"], "--tls": ["cert", "key"]} from the arguments after the three."""
+    counts = {"--port": 1, "--upload-rate": 1, "--utf8-names": 0, "--tls": 2}
+    options = {}
+    while arguments:
+        name = arguments.pop(0)
+        options[name] = [arguments.pop(0) for _ in range(counts[name])]
+    return options
+
+
 def main():
     root, user, password = sys.argv[1:4]
-    options = sys.argv[4:]
-    handler = RawNameHandler
-    if "--utf8-names" in options:
-        options.remove("--utf8-names")
-        handler = Utf8NameHandler
+    options = parse_options(sys.argv[4:])
+    port = int(options.get("--port", ["0"])[0])
+    handler = Utf8NameHandler if "--utf8-names" in options else RawNameHandler
+    if "--tls" in options:
+        handler = tls_handler(handler, *options["--tls"])
     sys.stderr.reconfigure(errors="backslashreplace")
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, root, perm="elradfmwMT")
     handler.authorizer = authorizer
-    if options:
-        ThrottledDTPHandler.read_limit = int(options[0])
+    if "--upload-rate" in options:
+        ThrottledDTPHandler.read_limit = int(options["--upload-rate"][0])
         handler.dtp_handler = ThrottledDTPHandler
 
-    server = FTPServer(("127.0.0.1", 0), handler)
+    server = FTPServer(("127.0.0.1", port), handler)
 
     # A test process that dies without stopping the server must not leave it running.
     parent = os.getppid()

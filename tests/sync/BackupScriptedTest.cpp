@@ -17,12 +17,13 @@
 
 namespace {
 
-// The commands of the walk itself: everything after the login and the transfer type.
+// The commands of the walk itself: everything but the login (with its offer of TLS, which the
+// scripted server refuses) and the transfer type.
 std::vector<std::string> WorkCommands(const std::vector<std::string>& all)
 {
     std::vector<std::string> work;
     for (const std::string& command : all) {
-        if (command.starts_with("USER") || command.starts_with("PASS") || command.starts_with("TYPE") ||
+        if (command.starts_with("AUTH") || command.starts_with("USER") || command.starts_with("PASS") || command.starts_with("TYPE") ||
             command.starts_with("EPSV") || command.starts_with("PASV") || command == "QUIT" ||
             command == "FEAT" || command.starts_with("MDTM"))
             continue;

@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- what reaches the server
 
 // Commands that only read: anything else would change the server.
-const std::set<std::string> kReadingVerbs = {"USER", "PASS", "TYPE", "CWD", "PWD", "EPSV", "PASV",
+const std::set<std::string> kReadingVerbs = {"AUTH", "USER", "PASS", "TYPE", "CWD", "PWD", "EPSV", "PASV",
                                              "EPRT", "PORT", "LIST", "RETR", "QUIT", "NOOP",
                                              "FEAT", "MDTM", "MLSD"};
 
