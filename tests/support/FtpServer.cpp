@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -107,6 +108,27 @@ bool Greets(int port, const std::string& token)
     }
     close(fd);
     return greeted;
+}
+
+// A free port for vsftpd to listen on, below the kernel's ephemeral range (32768 and up) and
+// its own passive range: a port handed out by the kernel to another test's socket between
+// this check and vsftpd's bind would pass for vsftpd accepting connections.
+int FreeFixedPort()
+{
+    static std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int port = std::uniform_int_distribution<int>(20000, 29999)(random);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        if (free)
+            return port;
+    }
+    throw std::runtime_error("no free port for the FTP server");
 }
 
 }  // namespace
@@ -274,7 +296,7 @@ void FtpServerFixture::StartVsftpd()
 
     const int keptPort = m_nPort;  // a restart keeps its port: the client's server field names it
     for (int attempt = 0; attempt < 5; ++attempt) {
-        m_nPort = keptPort > 0 ? keptPort : FreeLoopbackPort();
+        m_nPort = keptPort > 0 ? keptPort : FreeFixedPort();
         const std::string config = m_strBase + "/vsftpd.conf";
         std::ofstream out(config, std::ios::trunc);
         out << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"

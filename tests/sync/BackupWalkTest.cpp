@@ -243,7 +243,7 @@ TEST_P(BackupWalkTest, HiddenReservedLinkedAndSpecialEntries)
     Server().PutFile("backup/pipe", "server pipe");
 
     const std::vector<std::string> lines = Backup();
-    EXPECT_TRUE(harness.view.Infos().empty());
+    EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
     // A hidden local entry is not there for the backup: its server namesake goes. A reserved
     // name is on neither side: the server's con stays as it was.
     EXPECT_EQ(DiskNames(Server().DiskPath("backup")), (std::set<std::string>{"plain.txt", "lfile", "con"}));
