@@ -43,6 +43,9 @@ public:
     void ScrollLines(int, int) override {}
     void ShowInfo(const std::string& text) override;
     bool AskYesNo(const std::string& text) override;
+    // Nobody is there to trust a server's certificate: one the system does not vouch for
+    // (and the profile has not pinned) is refused with its reasons.
+    bool CanAsk() override { return false; }
     bool BrowseForFolder(CFolderPicker&) override { return false; }
     void ShowAbout() override {}
     void PumpMessages() override;

@@ -14,6 +14,7 @@
 #include "ProgramRun.h"
 #include "support/FtpServer.h"
 #include "support/TempDir.h"
+#include "support/TestCertificate.h"
 
 namespace fs = std::filesystem;
 
@@ -180,6 +181,36 @@ TEST_P(BackupWithoutWindowTest, DryRunChangesNothingAndNamesWhatABackupWouldDo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BackupWithoutWindowTest, AllFtpServerKinds(), FtpServerKindName);
+
+// Over TLS with nobody to ask: a certificate the system does not vouch for is refused with
+// its reasons on stderr; once the profile holds its fingerprint the run goes ahead.
+class BackupWithoutWindowOverTlsTest : public FtpTlsServerTest, protected ProgramHome {};
+
+TEST_P(BackupWithoutWindowOverTlsTest, AnUnknownCertificateIsRefusedAndAPinnedOneUsed)
+{
+    const TestCertificate certificate;
+    FtpServerFixture server(GetParam(), FtpServerFixture::Tls::Explicit, certificate);
+    WriteFile(local / "a.txt", "alpha");
+    const std::string profile = ProfileText(server, server.Password(), local.Path(), server.ServerPath("backup"));
+    WriteFile(DefaultProfile(), profile);
+
+    const ProgramRun::Result refused = RunProgram({"--backup"});
+
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_NE(refused.err.find("サーバーの証明書を確認できません。"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(certificate.Fingerprint()), std::string::npos) << refused.err;
+    EXPECT_FALSE(server.Exists("backup"));
+
+    std::string withPin = profile;
+    withPin.insert(withPin.find("[Folder0]"), "Certificate=" + certificate.Fingerprint() + "\n");
+    WriteFile(DefaultProfile(), withPin);
+    const ProgramRun::Result pinned = RunProgram({"--backup"});
+
+    EXPECT_EQ(pinned.exitStatus, 0) << pinned.err;
+    EXPECT_EQ(server.ReadFile("backup/a.txt"), "alpha");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, BackupWithoutWindowOverTlsTest, AllFtpServerKinds(), FtpServerKindName);
 
 // The rest needs only one server kind.
 class ProgramWithoutDisplayTest : public testing::Test, protected ProgramHome {};

@@ -63,7 +63,7 @@ TEST(DryRunTest, SendsOnlyCommandsThatReadAndLogsEveryChange)
 
     harness.dialog.OnCommand(ids::kOk);
 
-    const std::set<std::string> reading = {"USER", "PASS", "TYPE", "FEAT", "OPTS", "EPSV", "PASV",
+    const std::set<std::string> reading = {"AUTH", "USER", "PASS", "TYPE", "FEAT", "OPTS", "EPSV", "PASV",
                                            "CWD",  "PWD",  "LIST", "MLSD", "QUIT"};
     for (const std::string& command : server.Commands())
         EXPECT_TRUE(reading.contains(command.substr(0, command.find(' ')))) << command;

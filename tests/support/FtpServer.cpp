@@ -85,7 +85,8 @@ bool Exited(pid_t pid)
 // given. Being accepted is not enough: a port picked as free can be taken meanwhile by another
 // test's data connection listener, which accepts and says nothing, or by another test's
 // server, while the server that was meant to listen there has failed to start.
-bool Greets(int port, const std::string& token)
+// A server with implicit TLS greets only inside TLS: connecting is all it shows.
+bool Greets(int port, const std::string& token, bool implicitTls)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -94,6 +95,10 @@ bool Greets(int port, const std::string& token)
     address.sin_port = htons(static_cast<uint16_t>(port));
     bool greeted = false;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        if (implicitTls) {
+            close(fd);
+            return true;
+        }
         std::string line;
         char buffer[256];
         pollfd entry{fd, POLLIN, 0};
@@ -111,8 +116,8 @@ bool Greets(int port, const std::string& token)
 }
 
 // A free port for vsftpd to listen on, below the kernel's ephemeral range (32768 and up) and
-// its own passive range: a port handed out by the kernel to another test's socket between
-// this check and vsftpd's bind would pass for vsftpd accepting connections.
+// its own passive range, so the kernel never hands it to another test's socket between this
+// check and vsftpd's bind (with implicit TLS no banner tells the two apart).
 int FreeFixedPort()
 {
     static std::mt19937 random(std::random_device{}());
@@ -372,7 +377,7 @@ void FtpServerFixture::WaitUntilAccepting(const std::string& greeting) const
 {
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (Greets(m_nPort, greeting))
+        if (Greets(m_nPort, greeting, m_tls == Tls::Implicit))
             return;
         if (Exited(m_pid))
             break;
