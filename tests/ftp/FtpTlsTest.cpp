@@ -247,8 +247,9 @@ TEST_P(CertificateJudgementTest, TrustsAsksOrRefusesAsTheTableSays)
         EXPECT_NE(failure->find(certificate.Fingerprint()), std::string::npos) << "the one shown";
         EXPECT_NE(failure->find(another.Fingerprint()), std::string::npos) << "the one trusted";
     }
-    if (counting.shown)
+    if (counting.shown) {
         EXPECT_EQ(counting.shown->nameMismatch, c.nameMismatch);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
