@@ -13,6 +13,8 @@
 //       VIEW null or window, COMMAND backup or restore: one command between LOCAL and the
 //       server folder REMOTE (a backup creates it when missing).
 //
+// marovinde_bench_engine is the same without the window, for the engine's own memory.
+//
 // Each command prints one line: the view, its phase name, its wall time from the command to
 // its end and the part of it spent inside file transfers, the process's peak resident set
 // so far (getrusage), the bytes moved and examined, and the number of boxes.
@@ -64,7 +66,15 @@ int main(int argc, char** argv)
                 return Usage();
             const BenchJob job{operation == "backup" ? BenchCommand::Backup : BenchCommand::Restore, argv[4], argv[5],
                                BenchServer{argv[6], argv[7], argv[8]}, argv[9]};
+#ifdef MAROVINDE_BENCH_ENGINE_ONLY
+            if (view == "window") {
+                std::fprintf(stderr, "marovinde_bench_engine measures the engine alone: the window is marovinde_bench's\n");
+                return 2;
+            }
+            const bool ok = RunWithNullView(job);
+#else
             const bool ok = view == "null" ? RunWithNullView(job) : RunWithWindow(job, argc, argv);
+#endif
             return ok ? 0 : 1;
         }
     } catch (const std::exception& failure) {

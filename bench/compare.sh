@@ -41,6 +41,10 @@ while [[ $# -gt 0 ]]; do
 done
 build=${1:-build}
 bench="$build/bench/marovinde_bench"
+# The null view from the build without the window's libraries, where there is one: its
+# memory is then the engine's alone.
+engine_bench="$build/bench/marovinde_bench_engine"
+[[ -x "$engine_bench" ]] || engine_bench=$bench
 [[ -x "$bench" ]] || { echo "no $bench: build the marovinde_bench target first" >&2; exit 1; }
 [[ -n "$scale" ]] || ((rounds >= 5)) || { echo "--rounds: at least 5, for medians that hold" >&2; exit 2; }
 if [[ "$link" == netem ]]; then
@@ -244,9 +248,9 @@ measure() {
 marovinde() {
   local view=$1 platform=$2 client=$3 r=$4 tree=${5:-$work/tree}
   local remote="$base/$client$r" local_copy="$scratch/restored/$client$r"
-  local run=(env)
-  [[ "$view" == window ]] && run=(env QT_QPA_PLATFORM="$platform" DISPLAY="$display")
-  run+=("$bench" run "$view")
+  local run=(env "$engine_bench")
+  [[ "$view" == window ]] && run=(env QT_QPA_PLATFORM="$platform" DISPLAY="$display" "$bench")
+  run+=(run "$view")
   local server=("$address" "$user" "$password")
   mkdir -p "$local_copy" "$local_copy-big"
   measure "$client" backup_full "${run[@]}" backup full "$tree" "${server[@]}" "$remote"
