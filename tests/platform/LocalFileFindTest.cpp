@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "support/SpecialFiles.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -15,6 +16,7 @@ struct Seen {
     bool dots = false;
     bool hidden = false;
     bool directory = false;
+    bool regular = false;
     bool linkToDirectory = false;
     bool linkToFile = false;
     bool dangling = false;
@@ -31,9 +33,10 @@ std::map<std::string, Seen> List(const std::string& folder)
     bool more = finder.FindFile(folder);
     while (more) {
         more = finder.FindNextFile();
-        Seen entry{finder.IsDots(),           finder.IsHidden(),       finder.IsDirectory(),
-                   finder.IsLinkToDirectory(), finder.IsLinkToFile(),   finder.IsDanglingLink(),
-                   finder.GetLength(),         finder.GetLastWriteTime(), finder.GetFilePath()};
+        Seen entry{finder.IsDots(),        finder.IsHidden(),        finder.IsDirectory(),
+                   finder.IsRegularFile(), finder.IsLinkToDirectory(), finder.IsLinkToFile(),
+                   finder.IsDanglingLink(), finder.GetLength(),      finder.GetLastWriteTime(),
+                   finder.GetFilePath()};
         EXPECT_TRUE(seen.emplace(finder.GetFileName(), entry).second) << finder.GetFileName();
     }
     finder.Close();
@@ -69,6 +72,7 @@ TEST_F(LocalFileFindTree, ListsEveryEntryWithItsKind)
     EXPECT_TRUE(seen["."].hidden);  // callers test IsDots first
 
     const Seen& file = seen["file.txt"];
+    EXPECT_TRUE(file.regular);
     EXPECT_FALSE(file.dots || file.hidden || file.directory || file.linkToFile || file.dangling);
     EXPECT_EQ(file.size, 5u);
     EXPECT_EQ(file.mtime, 1700000000);
@@ -80,7 +84,23 @@ TEST_F(LocalFileFindTree, ListsEveryEntryWithItsKind)
 
     const Seen& folder = seen["folder"];
     EXPECT_TRUE(folder.directory);
-    EXPECT_FALSE(folder.linkToDirectory);
+    EXPECT_FALSE(folder.linkToDirectory || folder.regular);
+}
+
+// A named pipe, a socket and a link to a device are none of the kinds a backup sends.
+TEST_F(LocalFileFindTree, SpecialFilesAreNoRegularFiles)
+{
+    MakeFifo(root / "pipe");
+    MakeSocketEntry(root / "socket");
+    ASSERT_EQ(symlink("/dev/zero", (root / "zero").c_str()), 0);
+
+    auto seen = List(root.Path());
+
+    for (const char* name : {"pipe", "socket", "zero"}) {
+        SCOPED_TRACE(name);
+        const Seen& entry = seen[name];
+        EXPECT_FALSE(entry.regular || entry.directory || entry.linkToFile || entry.linkToDirectory);
+    }
 }
 
 TEST_F(LocalFileFindTree, TellsLinksApartWithoutFollowingThem)
@@ -94,7 +114,7 @@ TEST_F(LocalFileFindTree, TellsLinksApartWithoutFollowingThem)
 
     const Seen& toFile = seen["link-to-file"];
     EXPECT_TRUE(toFile.linkToFile);
-    EXPECT_FALSE(toFile.directory || toFile.linkToDirectory || toFile.dangling);
+    EXPECT_FALSE(toFile.directory || toFile.regular || toFile.linkToDirectory || toFile.dangling);
     EXPECT_EQ(toFile.size, 3000u);          // the target's size
     EXPECT_EQ(toFile.mtime, 2200000000LL);  // and time, 64-bit
 
