@@ -70,7 +70,7 @@ public:
     std::string ServerPath(const std::string& relative) const;
     bool HidesDotFilesFromPlainList() const { return m_kind == Kind::Vsftpd; }
     // Lists with MLSD (exact UTC times) rather than LIST.
-    bool ListsExactTimes() const { return m_kind == Kind::Pyftpdlib; }
+    bool ListsExactTimes() const { return m_kind != Kind::Vsftpd; }
 
     // Files under Root(), named by relative paths of raw bytes; parents are made as needed
     // and everything made is given to the server's user.

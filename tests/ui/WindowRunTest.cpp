@@ -342,8 +342,9 @@ TEST_P(WindowBackupTest, EnterMirrorsTheTreeLogsTheRunAndKeepsTheSettings)
 INSTANTIATE_TEST_SUITE_P(Codings, WindowBackupTest, ::testing::ValuesIn(kCodingCases), CodingName);
 
 // The server's own clock and its way of listing times decide nothing: vsftpd lists in GMT
-// with LIST only, pyftpdlib gives exact UTC times by MLSD, and the window may run in Tokyo
-// or in UTC (the suite runs under both).
+// with LIST only, pyftpdlib and pure-ftpd give exact UTC times by MLSD (pure-ftpd lists in
+// the zone it runs in), and the window may run in Tokyo or in UTC (the suite runs under
+// both).
 class WindowServerTimesTest : public WindowRun, public ::testing::WithParamInterface<FtpServerFixture::Kind> {
 protected:
     void SetUp() override
@@ -359,7 +360,8 @@ TEST_P(WindowServerTimesTest, ASecondBackupCopiesNothingAndARestoreOfTheUnchange
 {
     const std::string localFolder = local / "data";
     MakeTree(localFolder, kLocalTree);
-    EnterServer(server->Address(), server->User(), server->Password(), Qt::Key_S);
+    // "CODE": names every server takes (pure-ftpd refuses some code page 932 bytes).
+    EnterServer(server->Address(), server->User(), server->Password(), Qt::Key_C);
     EnterPair(0, localFolder, server->ServerPath("times"));
     Press(ids::kOk);
     ASSERT_TRUE(boxes.seen.empty()) << boxes.seen.front().text;
@@ -388,10 +390,13 @@ TEST_P(WindowServerTimesTest, ASecondBackupCopiesNothingAndARestoreOfTheUnchange
     Press(ids::kOk);
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_TRUE(Contains(LogLines(), "Copy " + server->ServerPath("times") + "/日本語.txt"));
-    EXPECT_EQ(ReadFile(server->DiskPath("times/\x93\xfa\x96\x7b\x8c\xea.txt")), ReadFile(edited));
+    EXPECT_EQ(ReadFile(server->DiskPath("times/%93%fa%96%7b%8c%ea.txt")), ReadFile(edited));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, WindowServerTimesTest, AllFtpServerKinds(), FtpServerKindName);
+INSTANTIATE_TEST_SUITE_P(Servers, WindowServerTimesTest,
+                         ::testing::Values(FtpServerFixture::Kind::Pyftpdlib, FtpServerFixture::Kind::Vsftpd,
+                                           FtpServerFixture::Kind::PureFtpd),
+                         FtpServerKindName);
 
 TEST_F(WindowRunOnServer, RestoreBringsBackDeletedEntriesAndANoKeepsTheNewerLocalFile)
 {
