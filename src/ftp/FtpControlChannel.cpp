@@ -266,6 +266,12 @@ void FtpControlChannel::SendLines(const std::string& lines, int commands)
         // Part of a line may have gone: the connection cannot be trusted, stop or not.
         m_bBrokenByStop = error.Abandoned();
         Fail(error.what());
+    } catch (...) {
+        // So it is when a failure the wait hook let through (the window's own) cuts the line
+        // short; that failure goes on as itself. Nothing more may follow the partial line:
+        // the server would read it and the next command as one.
+        Break("The connection was cut off in the middle of a command (" + m_strServer + ")");
+        throw;
     }
     m_nOwedReplies += commands;
     m_nPreliminary = 0;
@@ -350,11 +356,16 @@ void FtpControlChannel::AbortTransfer()
     EndTransfer();
 }
 
-void FtpControlChannel::Fail(const std::string& text)
+void FtpControlChannel::Break(const std::string& text)
 {
     m_state = State::Broken;
     m_strFailure = text;
     m_socket.Close();
+}
+
+void FtpControlChannel::Fail(const std::string& text)
+{
+    Break(text);
     if (m_bBrokenByStop)
         throw CInternetException::Abandoned();
     throw CInternetException(text, false);

@@ -148,6 +148,8 @@ private:
     void SendLines(const std::string& lines, int commands);
     // The final reply to the command sent first among those still answered.
     FtpReply ReadFinalReply();
+    // Marks the connection broken by the failure text and closes it.
+    void Break(const std::string& text);
     // Reads the replies still owed to commands whose wait was given up.
     void ReadOwedReplies();
 

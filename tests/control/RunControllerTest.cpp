@@ -247,7 +247,8 @@ TEST_F(RunControllerScriptedTest, FailureNoJobHandlesStillClosesTheRun)
     bool thrown = false;
     harness.view.PressWhen(
         [&] {
-            // Inside the job, once its walk has begun: the session is open by then.
+            // Inside the job, once its walk has begun: the session is open by then, and the
+            // throw comes from whichever of its waits pumps next, a listing's included.
             if (!thrown && harness.dialog.m_nRunState == kRunRunning && !harness.view.LogLines().empty()) {
                 thrown = true;
                 throw std::runtime_error("out of luck");
