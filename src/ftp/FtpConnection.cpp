@@ -1,4 +1,5 @@
 #include "ftp/FtpConnection.h"
+#include "ftp/FtpTexts.h"
 
 #include <cstddef>
 #include <optional>
@@ -75,7 +76,7 @@ bool CFtpConnection::GetCurrentDirectory(std::string& dir)
         return false;
     const std::optional<std::string> path = QuotedPath(reply.text);
     if (reply.code != 257 || !path)
-        m_pChannel->Fail("Malformed reply to PWD: " + reply.text);
+        m_pChannel->Fail(ftp_text::MalformedReplyTo("PWD", reply.text));
     dir = *path;
     return true;
 }

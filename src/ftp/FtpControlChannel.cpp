@@ -1,4 +1,5 @@
 #include "ftp/FtpControlChannel.h"
+#include "ftp/FtpTexts.h"
 
 #include <netdb.h>
 
@@ -42,7 +43,7 @@ void FtpControlChannel::Connect(const FtpServerAddress& server)
     const int status = getaddrinfo(server.host.c_str(), std::to_string(server.port).c_str(),
                                    &hints, &found);
     if (status != 0)
-        Fail(std::string(gai_strerror(status)) + " (" + m_strServer + ")");
+        Fail(ftp_text::NameNotResolved(status, m_strServer));
     const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, freeaddrinfo);
 
     std::string lastError;
@@ -60,7 +61,7 @@ void FtpControlChannel::Connect(const FtpServerAddress& server)
             lastError = error.what();
         }
     }
-    Fail(lastError.empty() ? "No address found (" + m_strServer + ")" : lastError);
+    Fail(lastError.empty() ? ftp_text::NoAddress(m_strServer) : lastError);
 }
 
 void FtpControlChannel::NegotiateTls(const FtpServerAddress& server)
@@ -132,8 +133,7 @@ void FtpControlChannel::SecureData(FtpSocket& data)
 void FtpControlChannel::Login(const std::string& user, const std::string& password)
 {
     if (!IsSendable(user) || !IsSendable(password))
-        Fail("The user name or password holds a line break or NUL character (" + m_strServer +
-             ")");
+        Fail(ftp_text::LoginHoldsLineBreak(m_strServer));
     FtpReply reply = Command("USER", user);
     if (reply.code == 331)
         reply = Command("PASS", password);
@@ -168,7 +168,7 @@ bool FtpControlChannel::IsSendable(std::string_view argument)
 
 FtpReply FtpControlChannel::UnsendableArgument()
 {
-    return FtpReply{0, "A name holding a line break or NUL character cannot be sent to the server"};
+    return FtpReply{0, ftp_text::kUnsendableName};
 }
 
 namespace {
@@ -289,7 +289,7 @@ FtpReply FtpControlChannel::ReadReply(FtpClock::time_point cap)
         if (m_nOwedReplies > 0)
             --m_nOwedReplies;
     } else if (++m_nPreliminary > kMaxPreliminaryReplies) {
-        Fail("Too many preliminary replies from the server (" + m_strServer + ")");
+        Fail(ftp_text::TooManyPreliminaryReplies(m_strServer));
     }
     return reply;
 }
@@ -311,7 +311,7 @@ const FtpReply& FtpControlChannel::PeekReply(FtpClock::time_point cap)
             FailOn(error);
         }
         if (received == 0)
-            Fail("Connection closed by the server (" + m_strServer + ")");
+            Fail(ftp_text::ClosedByServer(m_strServer));
         if (!m_firstByteAt)
             m_firstByteAt = FtpClock::now();
         try {
@@ -348,7 +348,7 @@ void FtpControlChannel::AbortTransfer()
         // Half-way through the abort nobody knows which reply comes next.
         if (m_state != State::Broken) {
             m_bBrokenByStop = failure.IsAbandoned();
-            Fail(failure.IsAbandoned() ? std::string() : "The server did not answer ABOR (" + m_strServer + ")");
+            Fail(failure.IsAbandoned() ? std::string() : ftp_text::AbortNotAnswered(m_strServer));
         }
         throw;
     }
@@ -385,7 +385,7 @@ void FtpControlChannel::RequireOpen() const
     if (m_state == State::Broken)
         throw CInternetException(m_strFailure, false);
     if (m_state == State::Closed)
-        throw CInternetException("The connection is closed (" + m_strServer + ")", false);
+        throw CInternetException(ftp_text::ConnectionClosed(m_strServer), false);
 }
 
 void FtpControlChannel::RequireReady() const
@@ -393,7 +393,7 @@ void FtpControlChannel::RequireReady() const
     RequireOpen();
     if (m_state == State::Transferring)
         throw CInternetException(
-            "A transfer is still open on this connection (" + m_strServer + ")", true);
+            ftp_text::TransferStillOpen(m_strServer), true);
 }
 
 void FtpControlChannel::BeginTransfer()

@@ -1,4 +1,5 @@
 #include "ftp/FtpDataChannel.h"
+#include "ftp/FtpTexts.h"
 
 #include <sys/socket.h>
 
@@ -85,7 +86,7 @@ std::optional<FtpDataChannel> FtpDataChannel::NegotiatePassive(FtpControlChannel
         if (reply.IsPositive()) {
             port = ParseEpsvPort(reply.text);
             if (!port)
-                control.Fail("Malformed reply to EPSV: " + reply.text);
+                control.Fail(ftp_text::MalformedReplyTo("EPSV", reply.text));
         } else {
             control.Found().epsvRefused = true;
         }
@@ -98,7 +99,7 @@ std::optional<FtpDataChannel> FtpDataChannel::NegotiatePassive(FtpControlChannel
         }
         port = ParsePasvPort(reply.text);
         if (!port)
-            control.Fail("Malformed reply to PASV: " + reply.text);
+            control.Fail(ftp_text::MalformedReplyTo("PASV", reply.text));
     }
     FtpSocketAddress address = control.PeerAddress();
     address.SetPort(*port);

@@ -1,4 +1,5 @@
 #include "ftp/FtpFileFind.h"
+#include "ftp/FtpTexts.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -128,7 +129,7 @@ bool CFtpFileFind::FindFile()
         if (received == 0)
             break;
         if (listing.size() > kMaxListingBytes)
-            m_connection.Channel().Fail("Listing from the server is longer than 64 MiB");
+            m_connection.Channel().Fail(ftp_text::kListingTooLong);
     }
     transfer->Finish();
     ParsedListing parsed = mlsd ? ParseMlsdListing(listing) : ParseListing(listing, CurrentLocalYear());

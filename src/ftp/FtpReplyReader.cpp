@@ -1,5 +1,7 @@
 #include "ftp/FtpReplyReader.h"
 
+#include "ftp/FtpTexts.h"
+
 namespace {
 
 bool StartsWithCode(std::string_view line)
@@ -17,7 +19,7 @@ void FtpReplyReader::Append(std::string_view bytes)
         const std::string_view piece = bytes.substr(0, end);
         // The limit counts the line without its line end; one byte more leaves room for a CR.
         if (m_strLine.size() + piece.size() > kMaxLineLength + 1)
-            throw FtpProtocolError("Reply line from the server is too long");
+            throw FtpProtocolError(ftp_text::kReplyLineTooLong);
         m_strLine.append(piece);
         if (end == std::string_view::npos)
             return;
@@ -25,7 +27,7 @@ void FtpReplyReader::Append(std::string_view bytes)
         if (!m_strLine.empty() && m_strLine.back() == '\r')
             m_strLine.pop_back();
         if (m_strLine.size() > kMaxLineLength)
-            throw FtpProtocolError("Reply line from the server is too long");
+            throw FtpProtocolError(ftp_text::kReplyLineTooLong);
         AcceptLine(m_strLine);
         m_strLine.clear();
     }
@@ -42,7 +44,7 @@ void FtpReplyReader::AcceptLine(std::string_view line)
 {
     if (!m_bInMultiLine) {
         if (!StartsWithCode(line) || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
-            throw FtpProtocolError("Malformed reply from the server");
+            throw FtpProtocolError(ftp_text::kMalformedReply);
         m_current.code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
         m_current.text.assign(line);
         if (line.size() > 3 && line[3] == '-') {
@@ -52,7 +54,7 @@ void FtpReplyReader::AcceptLine(std::string_view line)
         }
     } else {
         if (++m_nLines > kMaxLines)
-            throw FtpProtocolError("Reply from the server has too many lines");
+            throw FtpProtocolError(ftp_text::kTooManyReplyLines);
         m_current.text += '\n';
         m_current.text.append(line);
         const bool last = line.substr(0, 3) == m_current.text.substr(0, 3) &&

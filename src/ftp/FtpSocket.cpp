@@ -1,4 +1,5 @@
 #include "ftp/FtpSocket.h"
+#include "ftp/FtpTexts.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,12 +12,6 @@
 #include "ftp/TlsSession.h"
 
 namespace {
-
-std::string SystemWords(int error)
-{
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof buffer);
-}
 
 }  // namespace
 
@@ -103,8 +98,7 @@ FtpSocket FtpSocket::Connect(const FtpSocketAddress& address, FtpClock::time_poi
     const std::string endpoint = address.EndpointText();
     const int fd = socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        throw FtpSocketError(SystemWords(errno) + " (" + endpoint + ")",
-                             FtpSocketError::Kind::Failed);
+        throw FtpSocketError(ftp_text::SystemFailure(errno, endpoint), FtpSocketError::Kind::Failed);
     FtpSocket connected(fd, endpoint);
 
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
@@ -125,8 +119,7 @@ FtpSocket FtpSocket::Listen(const FtpSocketAddress& address)
     const std::string endpoint = address.EndpointText();
     const int fd = socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        throw FtpSocketError(SystemWords(errno) + " (" + endpoint + ")",
-                             FtpSocketError::Kind::Failed);
+        throw FtpSocketError(ftp_text::SystemFailure(errno, endpoint), FtpSocketError::Kind::Failed);
     FtpSocket listener(fd, endpoint);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0 ||
         listen(fd, 1) != 0)
@@ -291,7 +284,7 @@ FtpSocketAddress FtpSocket::PeerAddress() const
 
 void FtpSocket::ThrowSystemError(int error) const
 {
-    throw FtpSocketError(SystemWords(error) + " (" + m_strEndpoint + ")",
+    throw FtpSocketError(ftp_text::SystemFailure(error, m_strEndpoint),
                          error == ETIMEDOUT ? FtpSocketError::Kind::TimedOut
                                             : FtpSocketError::Kind::Failed);
 }

@@ -1,4 +1,5 @@
 #include "ftp/FtpTransfer.h"
+#include "ftp/FtpTexts.h"
 
 #include <optional>
 
@@ -28,7 +29,7 @@ std::unique_ptr<FtpTransfer> FtpTransfer::Start(FtpControlChannel& control,
 
     const FtpReply reply = control.StartTransferCommand(verb, argument);
     if (reply.IsPositive())
-        control.Fail("The server ended the transfer before it began: " + reply.text);
+        control.Fail(ftp_text::TransferEndedBeforeItBegan(reply.text));
     if (!reply.IsPreliminary()) {
         refusal = reply;
         return nullptr;
@@ -241,5 +242,5 @@ void FtpTransfer::FailData(const FtpSocketError& error)
 void FtpTransfer::RequireOpen() const
 {
     if (m_bFinished)
-        throw CInternetException("The transfer is already closed", true);
+        throw CInternetException(ftp_text::kTransferClosed, true);
 }

@@ -1,5 +1,6 @@
 #include "ftp/InternetFile.h"
 
+#include "ftp/FtpTexts.h"
 #include "ftp/FtpTransfer.h"
 #include "ftp/InternetException.h"
 
@@ -13,14 +14,14 @@ CInternetFile::~CInternetFile() = default;
 std::size_t CInternetFile::Read(void* buffer, std::size_t count)
 {
     if (!m_pTransfer)
-        throw CInternetException("The server file is closed", true);
+        throw CInternetException(ftp_text::kServerFileClosed, true);
     return m_pTransfer->Read(buffer, count);
 }
 
 void CInternetFile::Write(const void* buffer, std::size_t count)
 {
     if (!m_pTransfer)
-        throw CInternetException("The server file is closed", true);
+        throw CInternetException(ftp_text::kServerFileClosed, true);
     m_pTransfer->Write(buffer, count);
 }
 

@@ -2,6 +2,7 @@
 
 #include "ftp/FtpControlChannel.h"
 #include "ftp/FtpServerAddress.h"
+#include "ftp/FtpTexts.h"
 #include "ftp/InternetException.h"
 
 CInternetSession::CInternetSession(std::string agentName)
@@ -26,7 +27,7 @@ CFtpConnection* CInternetSession::GetFtpConnection(const std::string& server,
 {
     const std::optional<FtpServerAddress> address = FtpServerAddress::Parse(server, port);
     if (!address)
-        throw CInternetException("The server name is not valid: " + server, false);
+        throw CInternetException(ftp_text::InvalidServerName(server), false);
     auto channel = std::make_unique<FtpControlChannel>(*address, m_timeouts, passive, m_waitHook,
                                                        m_certificatePolicy);
     channel->Login(user, password);

@@ -82,7 +82,7 @@ TEST_F(RunControllerTest, RefusedConnectionShowsOneBoxAndStopsTheRun)
 
     // Pair 3 would have shown a second box.
     ASSERT_EQ(harness.view.Infos().size(), 1u);
-    EXPECT_NE(harness.view.Infos()[0].find("Connection refused"), std::string::npos) << harness.view.Infos()[0];
+    EXPECT_NE(harness.view.Infos()[0].find("接続を拒否されました"), std::string::npos) << harness.view.Infos()[0];
     EXPECT_NE(harness.view.Infos()[0].find(address), std::string::npos) << harness.view.Infos()[0];
     EXPECT_EQ(harness.view.LogLines(), (std::vector<std::string>{"End of Backup"}));
     EXPECT_EQ(harness.view.GetText(ids::kTotal), "") << "the job empties the figures before connecting";

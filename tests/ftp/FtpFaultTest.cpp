@@ -149,7 +149,7 @@ TEST_F(FtpFaultTest, SilentGreetingTimesOut)
 {
     m_server.OnGreeting([](Session& s, const std::string&) { s.Hang(); });
     const CInternetException error = Raised([&] { Connect(); });
-    EXPECT_NE(TextOf(error).find("timed out"), std::string::npos) << TextOf(error);
+    EXPECT_NE(TextOf(error).find("時間切れ"), std::string::npos) << TextOf(error);
 }
 
 TEST(FtpConnectTest, UnreachableServerGivesTheSystemsWordsWithHostAndPort)
@@ -160,7 +160,7 @@ TEST(FtpConnectTest, UnreachableServerGivesTheSystemsWordsWithHostAndPort)
     const CInternetException error = Raised([&] {
         session.GetFtpConnection("127.0.0.1:" + std::to_string(port), "u", "p", 0, true);
     });
-    EXPECT_EQ(TextOf(error), "Connection refused (127.0.0.1:" + std::to_string(port) + ")");
+    EXPECT_EQ(TextOf(error), "接続を拒否されました (127.0.0.1:" + std::to_string(port) + ")");
     EXPECT_FALSE(error.IsConnectionUsable());
 }
 
@@ -259,7 +259,7 @@ TEST_F(FtpFaultTest, EndlessReplyFails)
     CFtpConnection& connection = Connect();
     std::string dir;
     const CInternetException error = Raised([&] { connection.GetCurrentDirectory(dir); });
-    EXPECT_NE(TextOf(error).find("too many lines"), std::string::npos) << TextOf(error);
+    EXPECT_NE(TextOf(error).find("行が多すぎます"), std::string::npos) << TextOf(error);
     EXPECT_FALSE(error.IsConnectionUsable());
 }
 
@@ -271,7 +271,7 @@ TEST_F(FtpFaultTest, OverlongReplyLineFails)
     });
     CFtpConnection& connection = Connect();
     const CInternetException error = Raised([&] { connection.SetCurrentDirectory("/"); });
-    EXPECT_NE(TextOf(error).find("too long"), std::string::npos) << TextOf(error);
+    EXPECT_NE(TextOf(error).find("行が長すぎます"), std::string::npos) << TextOf(error);
 }
 
 TEST_F(FtpFaultTest, GarbageReplyFails)
@@ -279,7 +279,7 @@ TEST_F(FtpFaultTest, GarbageReplyFails)
     m_server.On("MKD", [](Session& s, const std::string&) { s.Send("hello there\r\n"); });
     CFtpConnection& connection = Connect();
     const CInternetException error = Raised([&] { connection.CreateDirectory("x"); });
-    EXPECT_NE(TextOf(error).find("Malformed reply"), std::string::npos) << TextOf(error);
+    EXPECT_NE(TextOf(error).find("FTP の形になっていません"), std::string::npos) << TextOf(error);
 }
 
 TEST_F(FtpFaultTest, SilentServerTimesOutAndTheConnectionRefusesFurtherWork)
@@ -287,7 +287,7 @@ TEST_F(FtpFaultTest, SilentServerTimesOutAndTheConnectionRefusesFurtherWork)
     m_server.On("CWD", [](Session& s, const std::string&) { s.Hang(); });
     CFtpConnection& connection = Connect();
     const CInternetException error = Raised([&] { connection.SetCurrentDirectory("/x"); });
-    EXPECT_EQ(TextOf(error), "Connection timed out (" + m_server.Address() + ")");
+    EXPECT_EQ(TextOf(error), "応答がないまま時間切れになりました (" + m_server.Address() + ")");
     EXPECT_FALSE(error.IsConnectionUsable());
 
     const CInternetException later = Raised([&] { connection.Remove("a"); });
@@ -301,7 +301,7 @@ TEST_F(FtpFaultTest, DroppedControlConnectionFails)
     m_server.On("RMD", [](Session& s, const std::string&) { s.CloseControl(); });
     CFtpConnection& connection = Connect();
     const CInternetException error = Raised([&] { connection.RemoveDirectory("x"); });
-    EXPECT_EQ(TextOf(error), "Connection closed by the server (" + m_server.Address() + ")");
+    EXPECT_EQ(TextOf(error), "サーバーが接続を閉じました (" + m_server.Address() + ")");
     EXPECT_FALSE(error.IsConnectionUsable());
 }
 
@@ -356,7 +356,7 @@ TEST_P(MalformedPassiveReplyTest, FailsTheTransferAndTheConnection)
     CFtpConnection& connection = Connect();
     const CInternetException error = Raised([&] { ListsAnything(connection); });
     EXPECT_FALSE(error.IsConnectionUsable());
-    EXPECT_NE(TextOf(error).find("Malformed reply"), std::string::npos) << TextOf(error);
+    EXPECT_NE(TextOf(error).find("への応答が読めません"), std::string::npos) << TextOf(error);
     EXPECT_THROW(connection.OpenFile("a", CFtpConnection::Access::Read), CInternetException);
     const std::vector<std::string> commands = m_server.Commands();
     EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
@@ -388,7 +388,7 @@ TEST_F(FtpFaultTest, PassivePortNobodyListensOnFails)
     });
     CFtpConnection& connection = Connect();
     const CInternetException error = Raised([&] { ListsAnything(connection); });
-    EXPECT_EQ(TextOf(error), "Connection refused (127.0.0.1:" + std::to_string(port) + ")");
+    EXPECT_EQ(TextOf(error), "接続を拒否されました (127.0.0.1:" + std::to_string(port) + ")");
 }
 
 // Another host reaches the announced port before the server does: it is closed unread, and
@@ -449,7 +449,7 @@ TEST_F(FtpFaultTest, ActiveModeServerThatNeverConnectsTimesOut)
     CFtpConnection& connection =
         *session.GetFtpConnection(m_server.Address(), "test", "secret", 0, false);
     const CInternetException error = Raised([&] { ListsAnything(connection); });
-    EXPECT_NE(TextOf(error).find("timed out"), std::string::npos) << TextOf(error);
+    EXPECT_NE(TextOf(error).find("時間切れ"), std::string::npos) << TextOf(error);
 }
 
 // --- listings ------------------------------------------------------------------------------
@@ -672,7 +672,7 @@ TEST_F(FtpFaultTest, EndlessListingFailsAtItsBoundInsteadOfFillingMemory)
     });
     CFtpConnection& connection = Connect();
     const CInternetException error = Raised([&] { ListsAnything(connection); });
-    EXPECT_EQ(TextOf(error), "Listing from the server is longer than 64 MiB");
+    EXPECT_EQ(TextOf(error), "サーバーの一覧が 64 MiB を超えています");
     EXPECT_FALSE(error.IsConnectionUsable());
 }
 
@@ -711,7 +711,7 @@ TEST_F(FtpFaultTest, StoreToAServerThatStopsReadingTimesOut)
         for (int i = 0; i < 1024; ++i)  // far more than the socket buffers hold
             file->Write(block.data(), block.size());
     });
-    EXPECT_NE(TextOf(error).find("timed out"), std::string::npos) << TextOf(error);
+    EXPECT_NE(TextOf(error).find("時間切れ"), std::string::npos) << TextOf(error);
     EXPECT_FALSE(error.IsConnectionUsable());
 }
 

@@ -107,9 +107,9 @@ std::string Repeated(const std::string& line, int times)
 INSTANTIATE_TEST_SUITE_P(
     Servers, DribbledReplyTest,
     ::testing::Values(
-        DribbleCase{"one_byte_at_a_time", "250 " + std::string(200, 'x') + "\r\n", 50ms, 1, "timed out"},
+        DribbleCase{"one_byte_at_a_time", "250 " + std::string(200, 'x') + "\r\n", 50ms, 1, "時間切れ"},
         DribbleCase{"endless_preliminary_replies", Repeated("150 Still working.\r\n", 400), 5ms, 20,
-                    "Too many preliminary replies"}),
+                    "途中経過の応答"}),
     [](const ::testing::TestParamInfo<DribbleCase>& info) { return std::string(info.param.id); });
 
 // A retrieve that trickles (a few bytes at a time, steadily) moves far less than 1 KiB in
@@ -138,7 +138,7 @@ TEST(FtpTransferProgressTest, ATrickleFailsAndTheAbortKeepsTheConnection)
         }
     });
 
-    EXPECT_NE(TextOf(error).find("timed out"), std::string::npos) << TextOf(error);
+    EXPECT_NE(TextOf(error).find("時間切れ"), std::string::npos) << TextOf(error);
     EXPECT_TRUE(error.IsConnectionUsable()) << TextOf(error);
     AwaitHandlerEnd(done);
     EXPECT_TRUE(connection.Remove("next"));
@@ -173,7 +173,7 @@ TEST(FtpWaitHookTest, IsCalledWhileASilentServerIsWaitedFor)
 
     const CInternetException error = Raised([&] { connection.SetCurrentDirectory("/x"); });
 
-    EXPECT_NE(TextOf(error).find("timed out"), std::string::npos) << "no stop: the wait runs to its bound";
+    EXPECT_NE(TextOf(error).find("時間切れ"), std::string::npos) << "no stop: the wait runs to its bound";
     EXPECT_GE(hook.calls - beforeWait, 5) << "the wait is sliced, the hook called between slices";
 }
 

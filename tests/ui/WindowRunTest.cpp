@@ -532,7 +532,7 @@ TEST_F(WindowRun, ARefusedConnectionShowsOneBoxWithItsTextAndClosesTheRun)
     EnterPair(0, localFolder, "/backup");
     PressEnterIn(ids::Local(0));
 
-    EXPECT_EQ(boxes.seen, (std::vector<SeenBox>{{"Marovinde", "Connection refused (" + address + ")"}}));
+    EXPECT_EQ(boxes.seen, (std::vector<SeenBox>{{"Marovinde", "接続を拒否されました (" + address + ")"}}));
     EXPECT_EQ(LogLines(), std::vector<std::string>{"End of Backup"});
     ExpectServerControlsEnabled(true);
     EXPECT_TRUE(window.view.isVisible());
