@@ -26,7 +26,7 @@ struct FtpSocketAddress {
 };
 
 // A failure of a socket call, already worded for the user: the system's words and the
-// endpoint, e.g. "Connection refused (127.0.0.1:2121)". An abandoned wait (the user stopped
+// endpoint, e.g. "接続を拒否されました (127.0.0.1:2121)". An abandoned wait (the user stopped
 // the run) has no words of its own.
 class FtpSocketError : public std::runtime_error {
 public:
