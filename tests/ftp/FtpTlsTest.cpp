@@ -19,6 +19,7 @@
 #include "support/RecordingRelay.h"
 #include "support/TempDir.h"
 #include "support/TestCertificate.h"
+#include "TlsTestHelpers.h"
 
 namespace {
 
@@ -26,37 +27,9 @@ using namespace std::chrono_literals;
 using Kind = FtpServerFixture::Kind;
 using Tls = FtpServerFixture::Tls;
 
-std::string ReadWhole(CFtpConnection& connection, const std::string& path)
-{
-    std::unique_ptr<CInternetFile> file = connection.OpenFile(path, CFtpConnection::Access::Read);
-    std::string content;
-    char buffer[16384];
-    while (const std::size_t count = file->Read(buffer, sizeof buffer))
-        content.append(buffer, count);
-    file->Close();
-    return content;
-}
-
-void WriteWhole(CFtpConnection& connection, const std::string& path, const std::string& content)
-{
-    std::unique_ptr<CInternetFile> file = connection.OpenFile(path, CFtpConnection::Access::Write);
-    for (std::size_t pos = 0; pos < content.size(); pos += 16384)
-        file->Write(content.data() + pos, std::min<std::size_t>(16384, content.size() - pos));
-    file->Close();
-}
-
-std::string Failure(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const CInternetException& error) {
-        std::string text;
-        error.GetErrorMessage(text);
-        return text;
-    }
-    ADD_FAILURE() << "no failure";
-    return {};
-}
+using tls_test::Failure;
+using tls_test::ReadWhole;
+using tls_test::WriteWhole;
 
 // The trust store the client consults ("the system's"), for one test: only authority, so no
 // certificate of the machine's own store takes part.

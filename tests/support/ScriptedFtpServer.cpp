@@ -1,4 +1,5 @@
 #include "support/ScriptedFtpServer.h"
+#include "support/TestCertificate.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -79,6 +80,8 @@ void CloseFd(int& fd)
 
 ScriptedFtpServer::Session::~Session()
 {
+    m_pDataTls.reset();
+    m_pControlTls.reset();
     CloseFd(m_nData);
     CloseFd(m_nDataListener);
     CloseFd(m_nControl);
@@ -86,6 +89,11 @@ ScriptedFtpServer::Session::~Session()
 
 void ScriptedFtpServer::Session::Send(std::string_view raw)
 {
+    if (m_pControlTls) {
+        if (m_nControl >= 0 && !m_pControlTls->Send(raw))
+            CloseControl();
+        return;
+    }
     while (m_nControl >= 0 && !raw.empty()) {
         const ssize_t sent = send(m_nControl, raw.data(), raw.size(), MSG_NOSIGNAL);
         if (sent <= 0) {
@@ -126,7 +134,7 @@ bool ScriptedFtpServer::Session::OpenData()
         if (Readable(m_nDataListener, kDataWaitMs))
             m_nData = accept4(m_nDataListener, nullptr, nullptr, SOCK_CLOEXEC);
         CloseFd(m_nDataListener);
-        return m_nData >= 0;
+        return m_nData >= 0 && SecureData();
     }
     if (m_nActivePort == 0)
         return false;
@@ -143,11 +151,60 @@ bool ScriptedFtpServer::Session::OpenData()
         CloseFd(m_nData);
         return false;
     }
-    return true;
+    return SecureData();
+}
+
+bool ScriptedFtpServer::Session::SecureData()
+{
+    m_pDataTls.reset();
+    m_strDataRefusal.clear();
+    if (!m_bProtectData)
+        return true;
+    const ScriptedTlsContext& context = m_server.m_pDataTls ? *m_server.m_pDataTls : *m_server.m_pTls;
+    m_pDataTls = std::make_unique<ScriptedTlsEndpoint>(context, m_nData);
+    if (m_pDataTls->Failed())
+        m_strDataRefusal = "522 SSL connection failed.";
+    else if (!m_pDataTls->Resumed())
+        m_strDataRefusal = "522 SSL connection failed: session reuse required.";
+    if (m_strDataRefusal.empty())
+        return true;
+    m_pDataTls.reset();
+    CloseFd(m_nData);
+    return false;
+}
+
+void ScriptedFtpServer::Session::RefuseData()
+{
+    Send((m_strDataRefusal.empty() ? "425 Cannot open data connection." : m_strDataRefusal) + "\r\n");
+}
+
+bool ScriptedFtpServer::Session::StartTls()
+{
+    m_pControlTls = std::make_unique<ScriptedTlsEndpoint>(*m_server.m_pTls, m_nControl);
+    if (!m_pControlTls->Failed())
+        return true;
+    m_pControlTls.reset();
+    CloseControl();
+    return false;
+}
+
+std::size_t ScriptedFtpServer::Session::ReceiveControl(char* buffer, std::size_t count)
+{
+    if (m_pControlTls)
+        return m_pControlTls->Receive(buffer, count);
+    const ssize_t received = recv(m_nControl, buffer, count, 0);
+    return received > 0 ? static_cast<std::size_t>(received) : 0;
+}
+
+bool ScriptedFtpServer::Session::ControlReadable(int timeoutMs) const
+{
+    return (m_pControlTls && m_pControlTls->HasBufferedInput()) || Readable(m_nControl, timeoutMs);
 }
 
 bool ScriptedFtpServer::Session::SendData(std::string_view bytes)
 {
+    if (m_pDataTls)
+        return m_nData >= 0 && m_pDataTls->Send(bytes);
     while (m_nData >= 0 && !bytes.empty()) {
         const ssize_t sent = send(m_nData, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent <= 0)
@@ -161,8 +218,9 @@ std::string ScriptedFtpServer::Session::ReceiveAllData()
 {
     std::string bytes;
     char buffer[65536];
-    while (m_nData >= 0 && Readable(m_nData, kDataWaitMs)) {
-        const ssize_t count = recv(m_nData, buffer, sizeof buffer, 0);
+    while (m_nData >= 0 && ((m_pDataTls && m_pDataTls->HasBufferedInput()) || Readable(m_nData, kDataWaitMs))) {
+        const ssize_t count = m_pDataTls ? static_cast<ssize_t>(m_pDataTls->Receive(buffer, sizeof buffer))
+                                         : recv(m_nData, buffer, sizeof buffer, 0);
         if (count <= 0)
             break;
         bytes.append(buffer, static_cast<std::size_t>(count));
@@ -172,6 +230,9 @@ std::string ScriptedFtpServer::Session::ReceiveAllData()
 
 void ScriptedFtpServer::Session::CloseData()
 {
+    if (m_pDataTls && m_nData >= 0)
+        m_pDataTls->Shutdown();
+    m_pDataTls.reset();
     CloseFd(m_nData);
 }
 
@@ -181,6 +242,7 @@ void ScriptedFtpServer::Session::ResetData()
         const linger reset{1, 0};
         setsockopt(m_nData, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     }
+    m_pDataTls.reset();
     CloseFd(m_nData);
 }
 
@@ -188,15 +250,16 @@ void ScriptedFtpServer::Session::Hang()
 {
     char buffer[4096];
     while (m_nControl >= 0 && !m_server.m_bStopping) {
-        if (!Readable(m_nControl, kPollStepMs))
+        if (!ControlReadable(kPollStepMs))
             continue;
-        if (recv(m_nControl, buffer, sizeof buffer, 0) <= 0)
+        if (ReceiveControl(buffer, sizeof buffer) == 0)
             CloseFd(m_nControl);
     }
 }
 
 void ScriptedFtpServer::Session::CloseControl()
 {
+    m_pControlTls.reset();
     CloseFd(m_nControl);
 }
 
@@ -239,6 +302,34 @@ void ScriptedFtpServer::SetFile(const std::string& name, std::string content)
 {
     std::lock_guard lock(m_mutex);
     m_files[name] = std::move(content);
+}
+
+void ScriptedFtpServer::EnableTls(const TestCertificate& certificate)
+{
+    std::lock_guard lock(m_mutex);
+    m_pCertificate = &certificate;
+    m_pTls = std::make_unique<ScriptedTlsContext>(certificate);
+    m_handlers["AUTH"] = [](Session& s, const std::string& mechanism) {
+        if (mechanism != "TLS") {
+            s.Reply(504, "AUTH TLS only.");
+            return;
+        }
+        s.Reply(234, "Proceed with negotiation.");
+        s.StartTls();
+    };
+    m_handlers["PBSZ"] = [](Session& s, const std::string&) { s.Reply(200, "PBSZ set to 0."); };
+    m_handlers["PROT"] = [](Session& s, const std::string& level) {
+        s.ProtectData(level == "P");
+        s.Reply(200, "PROT now " + std::string(level == "P" ? "Private." : "Clear."));
+    };
+}
+
+void ScriptedFtpServer::ForgetSessionsOnDataConnections()
+{
+    std::lock_guard lock(m_mutex);
+    // Another context with the same certificate: its handshakes cannot take up the
+    // control connection's session.
+    m_pDataTls = std::make_unique<ScriptedTlsContext>(*m_pCertificate);
 }
 
 void ScriptedFtpServer::SetActiveSource(std::string address)
@@ -289,10 +380,10 @@ void ScriptedFtpServer::RunSession(int control)
     std::string pending;
     char buffer[4096];
     while (session.IsOpen() && !m_bStopping) {
-        if (!Readable(session.m_nControl, kPollStepMs))
+        if (!session.ControlReadable(kPollStepMs))
             continue;
-        const ssize_t count = recv(session.m_nControl, buffer, sizeof buffer, 0);
-        if (count <= 0)
+        const std::size_t count = session.ReceiveControl(buffer, sizeof buffer);
+        if (count == 0)
             break;
         pending.append(buffer, static_cast<std::size_t>(count));
         std::size_t end;
@@ -376,7 +467,7 @@ void ScriptedFtpServer::InstallDefaults()
     m_handlers["LIST"] = [](S& s, const std::string&) {
         s.Reply(150, "Here comes the listing.");
         if (!s.OpenData()) {
-            s.Reply(425, "Cannot open data connection.");
+            s.RefuseData();
             return;
         }
         std::string listing;
@@ -401,7 +492,7 @@ void ScriptedFtpServer::InstallDefaults()
         }
         s.Reply(150, "Opening data connection.");
         if (!s.OpenData()) {
-            s.Reply(425, "Cannot open data connection.");
+            s.RefuseData();
             return;
         }
         s.SendData(content);
@@ -411,7 +502,7 @@ void ScriptedFtpServer::InstallDefaults()
     m_handlers["STOR"] = [](S& s, const std::string& name) {
         s.Reply(150, "Ok to send data.");
         if (!s.OpenData()) {
-            s.Reply(425, "Cannot open data connection.");
+            s.RefuseData();
             return;
         }
         std::string content = s.ReceiveAllData();

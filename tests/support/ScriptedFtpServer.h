@@ -3,11 +3,16 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "support/ScriptedTls.h"
+
+class TestCertificate;
 
 // A small FTP server on 127.0.0.1 (or ::1), run by a thread of the test, for the faults a real server
 // does not produce on cue. It serves one client at a time and records every command line it
@@ -41,6 +46,15 @@ public:
         void CloseData();
         void ResetData();     // closes the data connection with a reset, not a FIN
 
+        // TLS on the control connection from now on (after a 234): the handshake runs at
+        // once; false when the client does not complete it.
+        bool StartTls();
+        // PROT P or C: whether the data connections that follow speak TLS.
+        void ProtectData(bool protect) { m_bProtectData = protect; }
+        // The refusal of a data connection that could not be opened: 425, or the TLS
+        // failure's own reply.
+        void RefuseData();
+
         void Hang();          // answers nothing more until the client goes away
         void CloseControl();  // drops the control connection
         bool IsOpen() const { return m_nControl >= 0; }
@@ -50,6 +64,12 @@ public:
         friend class ScriptedFtpServer;
         Session(ScriptedFtpServer& server, int control) : m_server(server), m_nControl(control) {}
         ~Session();
+        // Bytes from the control connection, through TLS once it is on; 0 when it ended.
+        std::size_t ReceiveControl(char* buffer, std::size_t count);
+        bool ControlReadable(int timeoutMs) const;
+        // Runs the data connection's handshake; false (with the reply RefuseData gives) when
+        // it fails or does not resume the control connection's session.
+        bool SecureData();
 
         ScriptedFtpServer& m_server;
         int m_nControl;
@@ -57,6 +77,10 @@ public:
         int m_nData = -1;
         std::string m_strActiveHost;
         int m_nActivePort = 0;
+        std::unique_ptr<ScriptedTlsEndpoint> m_pControlTls;
+        std::unique_ptr<ScriptedTlsEndpoint> m_pDataTls;
+        bool m_bProtectData = false;
+        std::string m_strDataRefusal;
     };
     using Handler = std::function<void(Session&, const std::string& argument)>;
 
@@ -75,6 +99,12 @@ public:
     void OnGreeting(Handler handler);
     void SetListing(std::string listing);
     void SetFile(const std::string& name, std::string content);
+    // Speaks TLS with certificate: AUTH TLS is answered 234 and the handshake follows, PBSZ
+    // and PROT are taken, and (as vsftpd insists by default) a protected data connection
+    // must resume the control connection's TLS session, else it is refused with a 522.
+    void EnableTls(const TestCertificate& certificate);
+    // Data connections handshake in a context of their own, so no session can be resumed.
+    void ForgetSessionsOnDataConnections();
     // The address the active-mode data connection comes from (e.g. "127.0.0.2"; by default
     // the server's own).
     void SetActiveSource(std::string address);
@@ -104,4 +134,7 @@ private:
     std::string m_strRenameFrom;
     std::string m_strActiveSource;
     std::vector<std::string> m_commands;
+    const TestCertificate* m_pCertificate = nullptr;
+    std::unique_ptr<ScriptedTlsContext> m_pTls;
+    std::unique_ptr<ScriptedTlsContext> m_pDataTls;  // set: data connections do not resume
 };

@@ -1,0 +1,176 @@
+// FTP over TLS against the scripted server: the commands in their order, and the faults a
+// real server does not make on cue (a handshake that never comes, PROT P refused, a data
+// connection whose session is not resumed, a reply slipped in before the handshake).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ftp/FtpConnection.h"
+#include "ftp/FtpFileFind.h"
+#include "ftp/InternetException.h"
+#include "ftp/InternetFile.h"
+#include "ftp/InternetSession.h"
+#include "support/ScriptedFtpServer.h"
+#include "support/TestCertificate.h"
+#include "TlsTestHelpers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+using tls_test::Failure;
+using tls_test::ReadWhole;
+
+class FtpTlsFaultTest : public testing::Test {
+protected:
+    FtpTlsFaultTest()
+    {
+        m_server.EnableTls(m_certificate);
+        m_server.SetListing("-rw-r--r-- 1 owner group 5 May 06  2020 a.txt\r\n");
+        m_server.SetFile("a.txt", "alpha");
+        m_session.SetCertificatePolicy({m_certificate.Fingerprint(), {}});
+    }
+    CFtpConnection& Connect(const std::string& scheme = "ftpes://", bool passive = true)
+    {
+        return *m_session.GetFtpConnection(scheme + m_server.Address(), "test", "secret", 0, passive);
+    }
+
+    TestCertificate m_certificate;
+    ScriptedFtpServer m_server;  // outlives the session
+    CInternetSession m_session{"Marovinde", FtpTimeouts{5s, 2s}};
+};
+
+TEST_F(FtpTlsFaultTest, TheLoginAndEveryTransferGoOverTlsInTheirOrderInBothModes)
+{
+    for (const bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        CInternetSession session("Marovinde", FtpTimeouts{5s, 2s});
+        session.SetCertificatePolicy({m_certificate.Fingerprint(), {}});
+        const std::size_t before = m_server.Commands().size();
+        CFtpConnection& connection =
+            *session.GetFtpConnection(m_server.Address(), "test", "secret", 0, passive);
+        EXPECT_EQ(ReadWhole(connection, "a.txt"), "alpha");
+        std::unique_ptr<CInternetFile> file = connection.OpenFile("b.txt", CFtpConnection::Access::Write);
+        file->Write("beta", 4);
+        file->Close();
+        session.Close();
+
+        EXPECT_EQ(m_server.StoredFile("b.txt"), "beta");
+        const std::vector<std::string> all = m_server.Commands();
+        const std::vector<std::string> login(all.begin() + static_cast<long>(before),
+                                             all.begin() + static_cast<long>(before) + 5);
+        EXPECT_EQ(login, (std::vector<std::string>{"AUTH TLS", "USER test", "PASS secret", "PBSZ 0", "PROT P"}));
+        EXPECT_EQ(all.back(), "QUIT");
+    }
+}
+
+TEST_F(FtpTlsFaultTest, AServerThatSpeaksNoTlsAfterItsYesGetsNoLogin)
+{
+    m_server.On("AUTH", [](ScriptedFtpServer::Session& s, const std::string&) {
+        s.Reply(234, "Proceed.");
+        s.Send("220 but no TLS here\r\n");
+        s.Hang();  // whatever the client sends now is no command
+    });
+    const std::string text = Failure([&] { Connect(""); });
+    EXPECT_TRUE(text.starts_with("TLS のハンドシェイクが拒否されました: ")) << text;
+    EXPECT_EQ(m_server.Commands(), std::vector<std::string>{"AUTH TLS"});
+}
+
+TEST_F(FtpTlsFaultTest, AReplySlippedInBeforeTheHandshakeIsRefused)
+{
+    // Bytes after the 234 came in clear: taken as protected they would be an attacker's.
+    m_server.On("AUTH", [](ScriptedFtpServer::Session& s, const std::string&) {
+        s.Send("234 Proceed.\r\n230 Logged in.\r\n");
+        s.StartTls();
+    });
+    const std::string text = Failure([&] { Connect(); });
+    EXPECT_TRUE(text.starts_with("サーバーが TLS の開始前に余分な応答を送りました")) << text;
+    EXPECT_EQ(m_server.Commands(), std::vector<std::string>{"AUTH TLS"});
+}
+
+TEST_F(FtpTlsFaultTest, RefusedDataProtectionEndsTheConnectionBeforeAnyTransfer)
+{
+    m_server.On("PROT", [](ScriptedFtpServer::Session& s, const std::string&) {
+        s.Reply(534, "PROT P not allowed.");
+    });
+    const std::string text = Failure([&] { Connect(); });
+    EXPECT_EQ(text, "サーバーがデータ接続の暗号化を受け付けません: 534 PROT P not allowed.");
+    EXPECT_EQ(m_server.Commands().back(), "PROT P") << "nothing goes in clear afterwards";
+}
+
+TEST_F(FtpTlsFaultTest, ADataConnectionWhoseSessionIsNotResumedIsNamedWithTheServersReply)
+{
+    m_server.ForgetSessionsOnDataConnections();
+    CFtpConnection& connection = Connect();
+    const std::string text = Failure([&] { ReadWhole(connection, "a.txt"); });
+    EXPECT_NE(text.find("データ接続で TLS セッションが再開されませんでした"), std::string::npos) << text;
+    EXPECT_NE(text.find("522 SSL connection failed: session reuse required."), std::string::npos) << text;
+    std::string dir;
+    EXPECT_TRUE(connection.GetCurrentDirectory(dir)) << "the control connection goes on";
+}
+
+// A stop during a wait gives it up inside TLS; the connection stays in step: the owed reply
+// is read first, an aborted retrieve is followed by ABOR and NOOP, all over TLS.
+TEST_F(FtpTlsFaultTest, AStopInsideATlsWaitLeavesTheConnectionInStep)
+{
+    std::atomic<bool> stop{false};
+    m_server.On("CWD", [&](ScriptedFtpServer::Session& s, const std::string&) {
+        stop = true;
+        std::this_thread::sleep_for(300ms);
+        s.Reply(250, "OK, at last.");
+    });
+    m_server.On("RETR", [&](ScriptedFtpServer::Session& s, const std::string&) {
+        s.Reply(150, "Opening data connection.");
+        if (!s.OpenData()) {
+            s.RefuseData();
+            return;
+        }
+        s.SendData(std::string(20000, 'r'));
+        while (s.SendData("r"))  // a byte now and then, until the client lets go
+            std::this_thread::sleep_for(200ms);
+        s.CloseData();
+        s.Reply(426, "Transfer aborted.");
+    });
+    CInternetSession session("Marovinde", FtpTimeouts{5s, 30s});
+    session.SetCertificatePolicy({m_certificate.Fingerprint(), {}});
+    session.SetWaitHook([&] { return stop.load(); });
+    CFtpConnection& connection = *session.GetFtpConnection("ftpes://" + m_server.Address(), "test", "secret", 0, true);
+
+    EXPECT_THROW(connection.SetCurrentDirectory("/x"), CInternetException);
+    std::string dir;
+    ASSERT_TRUE(connection.GetCurrentDirectory(dir)) << "the owed 250 is read first, inside TLS";
+    EXPECT_EQ(dir, "/");
+    session.Close();
+
+    // A stop ends the connection's waits for good: the retrieve gets a connection of its own.
+    stop = false;
+    CInternetSession second("Marovinde", FtpTimeouts{5s, 30s});
+    second.SetCertificatePolicy({m_certificate.Fingerprint(), {}});
+    second.SetWaitHook([&] { return stop.load(); });
+    CFtpConnection& other = *second.GetFtpConnection("ftpes://" + m_server.Address(), "test", "secret", 0, true);
+    std::unique_ptr<CInternetFile> file = other.OpenFile("stalls", CFtpConnection::Access::Read);
+    try {
+        char buffer[16384];
+        std::size_t total = 0;
+        while (const std::size_t count = file->Read(buffer, sizeof buffer)) {
+            total += count;
+            if (total >= 20000)
+                stop = true;
+        }
+        ADD_FAILURE() << "the retrieve was not given up";
+    } catch (const CInternetException& stopped) {
+        EXPECT_TRUE(stopped.IsAbandoned());
+        EXPECT_TRUE(stopped.IsConnectionUsable());
+    }
+    file.reset();
+    EXPECT_TRUE(other.Remove("part")) << "the stop's own clean-up still reaches the server";
+    const std::vector<std::string> all = m_server.Commands();
+    EXPECT_EQ(std::vector<std::string>(all.end() - 4, all.end()),
+              (std::vector<std::string>{"RETR stalls", "ABOR", "NOOP", "DELE part"}));
+}
+
+}  // namespace
