@@ -378,6 +378,7 @@ TEST(BackupOnAServerThatDoesNotKeepNames, StopsAtTheFirstNameNotKeptAsSent)
 TEST_P(BackupWalkTest, ExitDuringAnUploadStopsTheRun)
 {
     WriteFile(local / "big.bin", Repeated(40 * 16384));
+    Server().PutFile("backup/big.bin", "the previous backup");
     Server().PutFile("backup/stale.txt", "would go in the removal pass");
     TempDir secondLocal;
     WriteFile(secondLocal / "two.txt", "2");
@@ -392,7 +393,9 @@ TEST_P(BackupWalkTest, ExitDuringAnUploadStopsTheRun)
 
     const std::vector<std::string> lines = Backup();
     EXPECT_TRUE(harness.view.Infos().empty());
-    EXPECT_FALSE(Server().Exists("backup/big.bin")) << "the partial copy is removed";
+    EXPECT_EQ(Server().ReadFile("backup/big.bin"), "the previous backup") << "the previous copy stays as it was";
+    EXPECT_EQ(DiskNames(Server().DiskPath("backup")), (std::set<std::string>{"big.bin", "stale.txt"}))
+        << "the partial copy is removed";
     EXPECT_TRUE(Server().Exists("backup/stale.txt")) << "no removal pass after a stop";
     EXPECT_FALSE(Server().Exists("second")) << "the next pair's walk does nothing";
     EXPECT_EQ(Starting(lines, "Abort Remove ").size(), 1u);
