@@ -63,8 +63,10 @@ TEST(DryRunTest, SendsOnlyCommandsThatReadAndLogsEveryChange)
 
     harness.dialog.OnCommand(ids::kOk);
 
-    const std::set<std::string> reading = {"AUTH", "USER", "PASS", "TYPE", "FEAT", "OPTS", "EPSV", "PASV",
-                                           "CWD",  "PWD",  "LIST", "MLSD", "QUIT"};
+    // Every command that leaves what the server holds as it was.
+    const std::set<std::string> reading = {"AUTH", "PBSZ", "PROT", "USER", "PASS", "TYPE", "FEAT", "OPTS",
+                                           "EPSV", "PASV", "EPRT", "PORT", "CWD",  "PWD",  "LIST", "MLSD",
+                                           "MDTM", "SIZE", "NOOP", "ABOR", "QUIT"};
     for (const std::string& command : server.Commands())
         EXPECT_TRUE(reading.contains(command.substr(0, command.find(' ')))) << command;
     EXPECT_TRUE(harness.view.Infos().empty());
