@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "NullView.h"
@@ -58,6 +59,49 @@ bool ReportRun(const char* viewName, const BenchJob& job, double wallMs, const C
                 boxes);
     std::fflush(stdout);
     return boxes == 0;
+}
+
+namespace {
+// Presses Exit in the first pump after a set time, as a user's click would arrive.
+class StoppingView : public NullView {
+public:
+    StoppingView(CBackupDlg*& dialog, std::chrono::steady_clock::time_point pressAt)
+        : m_pDialog(dialog), m_pressAt(pressAt) {}
+    void PumpMessages() override
+    {
+        if (!m_pressed && m_pDialog && std::chrono::steady_clock::now() >= m_pressAt) {
+            m_pressed = std::chrono::steady_clock::now();
+            m_pDialog->OnCommand(ids::kCancel);
+        }
+    }
+    std::optional<std::chrono::steady_clock::time_point> PressedAt() const { return m_pressed; }
+
+private:
+    CBackupDlg*& m_pDialog;
+    std::chrono::steady_clock::time_point m_pressAt;
+    std::optional<std::chrono::steady_clock::time_point> m_pressed;
+};
+}  // namespace
+
+bool RunAndStop(const BenchJob& job, int afterMs)
+{
+    ScratchProfile profile;
+    CBackupDlg* running = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    StoppingView view(running, start + std::chrono::milliseconds(afterMs));
+    CBackupDlg dialog(view, AppEnvironment{"Marovinde", profile.ProfilePath(), nullptr});
+    dialog.OnInitDialog();
+    FillControls(view, job);
+    running = &dialog;
+
+    dialog.OnCommand(job.command == BenchCommand::Backup ? ids::kOk : ids::kRestore);
+    const auto end = std::chrono::steady_clock::now();
+    const std::chrono::duration<double, std::milli> wall = end - start;
+    const std::chrono::duration<double, std::milli> stop = end - view.PressedAt().value_or(end);
+    std::printf("marovinde view=null phase=%s wall_ms=%.1f stopped=%s stop_to_end_ms=%.1f boxes=%d\n",
+                job.phase.c_str(), wall.count(), view.PressedAt() ? "yes" : "no", stop.count(), view.BoxCount());
+    std::fflush(stdout);
+    return view.BoxCount() == 0;
 }
 
 bool RunWithNullView(const BenchJob& job)

@@ -44,4 +44,7 @@ bool ReportRun(const char* viewName, const BenchJob& job, double wallMs, const C
 
 // The command measured with a window that draws nothing, and with the real window.
 bool RunWithNullView(const BenchJob& job);
+// The command with a window that draws nothing and presses Exit once afterMs have passed:
+// how long the stop takes to end the run (the wait it interrupts, the clean-up that follows).
+bool RunAndStop(const BenchJob& job, int afterMs);
 bool RunWithWindow(const BenchJob& job, int argc, char** argv);

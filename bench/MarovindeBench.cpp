@@ -13,6 +13,11 @@
 //       VIEW null or window, COMMAND backup or restore: one command between LOCAL and the
 //       server folder REMOTE (a backup creates it when missing).
 //
+//   marovinde_bench stop COMMAND PHASE LOCAL SERVER USER PASSWORD REMOTE AFTER_MS
+//       the same command with the null view, Exit pressed once AFTER_MS have passed; prints
+//       how long the stop took to end the run (e.g. against a server that accepts and never
+//       answers, or during a download).
+//
 // marovinde_bench_engine is the same without the window, for the engine's own memory.
 //
 // Each command prints one line: the view, its phase name, its wall time from the command to
@@ -41,7 +46,8 @@ int Usage()
     std::fprintf(stderr,
                  "usage: marovinde_bench generate WORKDIR [SMALL_FILES]\n"
                  "       marovinde_bench generate-flat FOLDER COUNT\n"
-                 "       marovinde_bench run null|window backup|restore PHASE LOCAL SERVER USER PASSWORD REMOTE\n");
+                 "       marovinde_bench run null|window backup|restore PHASE LOCAL SERVER USER PASSWORD REMOTE\n"
+                 "       marovinde_bench stop backup|restore PHASE LOCAL SERVER USER PASSWORD REMOTE AFTER_MS\n");
     return 2;
 }
 }  // namespace
@@ -76,6 +82,13 @@ int main(int argc, char** argv)
             const bool ok = view == "null" ? RunWithNullView(job) : RunWithWindow(job, argc, argv);
 #endif
             return ok ? 0 : 1;
+        }
+        if (command == "stop" && argc == 10) {
+            const std::string operation = argv[2];
+            if (operation != "backup" && operation != "restore") return Usage();
+            const BenchJob job{operation == "backup" ? BenchCommand::Backup : BenchCommand::Restore, argv[3], argv[4],
+                               BenchServer{argv[5], argv[6], argv[7]}, argv[8]};
+            return RunAndStop(job, std::atoi(argv[9])) ? 0 : 1;
         }
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "marovinde_bench: %s\n", failure.what());
