@@ -273,6 +273,11 @@ bool CFtpFileFind::IsYearListed() const
     return Current().yearListed;
 }
 
+bool CFtpFileFind::IsTimeListed() const
+{
+    return Current().timeListed;
+}
+
 std::optional<std::int64_t> CFtpFileFind::GetListingClockOffset() const
 {
     return m_connection.Channel().Found().listingClockOffset;

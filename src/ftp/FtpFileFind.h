@@ -46,6 +46,8 @@ public:
     bool IsExactTime() const;
     // The current entry's listing gave its year.
     bool IsYearListed() const;
+    // The current entry's listing gave a date at all.
+    bool IsTimeListed() const;
     // Seconds the server's LIST clock runs ahead of UTC, when the connection has learned it.
     std::optional<std::int64_t> GetListingClockOffset() const;
     // The line that made the last FindFile fail, as the server sent it.

@@ -520,7 +520,8 @@ ListLineKind ParseUnixLine(std::string_view line, int currentYear, ListedEntry& 
     if (!TakeName(line, tokens[*sizeAt].end + 1, kind, parsed))
         return ListLineKind::Unreadable;
     parsed.size = device ? 0 : *Size(date.Text(*sizeAt));
-    parsed.yearListed = true;  // 1601-01-01: older than anything, never taken for this year's
+    parsed.yearListed = true;  // 1601-01-01, standing for no time at all
+    parsed.timeListed = false;
     entry = std::move(parsed);
     return ListLineKind::Entry;
 }

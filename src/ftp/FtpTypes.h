@@ -34,6 +34,7 @@ struct ListedEntry {
     bool exactTime = false;   // time is UTC to the second (MLSD), not a listed minute or day
     bool yearListed = false;  // time.year came from the listing, not from the caller's guess
     bool isLink = false;      // a symbolic link, listed by its own name (kind: a file)
+    bool timeListed = true;   // false for a line that lists no date at all
     bool operator==(const ListedEntry&) const = default;
 };
 

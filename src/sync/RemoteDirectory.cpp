@@ -66,6 +66,7 @@ NormalisedTime CBackupDlg::NormaliseListedTime(const ListedStamp& listed, std::i
     fields.tm_min = at.minute;
     fields.tm_sec = at.second;
     if (listed.exact) return {static_cast<std::int64_t>(timegm(&fields)), 1};
+    if (!listed.known) return {static_cast<std::int64_t>(timegm(&fields)), kUnknownTimeSpan};
 
     // The instant the fields denote in the listing's clock: UTC shifted by the learned
     // offset, or else local time taken as standard time.
@@ -144,7 +145,8 @@ int CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& cur
         row.m_nSize = finder.GetLength();
         row.m_bSeen = 0;
         const NormalisedTime time = NormaliseListedTime(
-            {finder.GetLastWriteTime(), finder.IsExactTime(), finder.IsYearListed(), clockOffset}, now);
+            {finder.GetLastWriteTime(), finder.IsExactTime(), finder.IsYearListed(), clockOffset, finder.IsTimeListed()},
+            now);
         row.m_time = time.time;
         row.m_nTimeSpan = time.span;
         // A temporary copy of an upload is no file to restore.

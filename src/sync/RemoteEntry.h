@@ -13,7 +13,12 @@ struct ListedStamp {
     bool exact = false;       // UTC to the second (MLSD)
     bool yearListed = false;  // else the year is chosen by the clock
     std::optional<std::int64_t> clockOffset;  // LIST clock ahead of UTC; none: local time
+    bool known = true;        // false when the listing gave no date at all
 };
+
+// The span of a row whose listing gave no time: it never counts as current, and a restored
+// file keeps the time its download gave it.
+inline constexpr std::int32_t kUnknownTimeSpan = -1;
 
 // A row's time and the seconds it stands for (see RemoteEntry::m_nTimeSpan).
 struct NormalisedTime {
@@ -32,7 +37,8 @@ struct RemoteEntry {
     std::uint64_t m_nSize = 0;
     int m_bSeen = 0;
     // The seconds the listed time stands for: 60 for a listed minute, 86400 for a listed
-    // day, m_time being their last second; 0 or 1 for an exact time.
+    // day, m_time being their last second; 0 or 1 for an exact time; kUnknownTimeSpan when
+    // no time was listed.
     std::int32_t m_nTimeSpan = 0;
 };
 
@@ -43,6 +49,7 @@ struct RemoteEntry {
 // row's very time is the one a restore stamped with it.
 inline bool ServerTimeCovers(const RemoteEntry& row, std::int64_t localTime)
 {
+    if (row.m_nTimeSpan == kUnknownTimeSpan) return false;
     if (row.m_nTimeSpan <= 1 || localTime == row.m_time) return row.m_time >= localTime;
     return row.m_time - row.m_nTimeSpan + 1 > localTime;
 }

@@ -307,7 +307,7 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
                 }
                 const std::optional<FileIdentity> after = IdentityOf(loc);
                 if (after && after != before) settled.insert(loc);
-                StampDownloadedFile(loc, before, row.m_time);
+                if (row.m_nTimeSpan != kUnknownTimeSpan) StampDownloadedFile(loc, before, row.m_time);
             }
             m_nCheckedBytes += static_cast<std::int64_t>(row.m_nSize);
         }

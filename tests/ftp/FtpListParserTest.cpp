@@ -65,6 +65,13 @@ ListedEntry DirY(std::string name, std::uint64_t size, ListedTime time)
     return entry;
 }
 
+// A line that lists no date at all.
+ListedEntry Undated(ListedEntry entry)
+{
+    entry.timeListed = false;
+    return entry;
+}
+
 // Japanese, Chinese and Korean date marks.
 #define SJ_MONTH "\x8C\x8E"
 #define SJ_DAY "\x93\xFA"
@@ -202,9 +209,9 @@ const std::vector<LineCase>& Cases()
         {"netpresenz_folder", "drwxrwxr-x               folder        2 May 10  1996 network", Kind::Entry,
          DirY("network", 2, {1996, 5, 10, 0, 0, 0})},
         {"unix_no_date", "-rw-r--r-- 1 owner group 1234 my file.txt", Kind::Entry,
-         FileY("my file.txt", 1234, {})},
+         Undated(FileY("my file.txt", 1234, {}))},
         {"unix_no_date_folder", "drwxr-xr-x 2 owner group 4096 folder", Kind::Entry,
-         DirY("folder", 4096, {})},
+         Undated(DirY("folder", 4096, {}))},
         // DOS / IIS.
         {"dos_dir", "01-15-24  03:45PM       <DIR>          folder name", Kind::Entry,
          DirY("folder name", 0, {2024, 1, 15, 15, 45, 0})},

@@ -98,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         // MLSD: UTC to the second, as given.
         NormaliseCase{"ExactTimeIsUtcToTheSecond", {{2024, 3, 15, 1, 2, 3}, true, true, {}}, kMarch15At1029,
                       {AtOffset(2024, 3, 15, 1, 2, 3, 0), 1}},
+        NormaliseCase{"NoTimeListed", {{1601, 1, 1, 0, 0, 0}, false, true, {}, false}, kMarch15At1029,
+                      {AtOffset(1601, 1, 1, 0, 0, 0, 0), kUnknownTimeSpan}},
         NormaliseCase{"ExactTimeIgnoresAnOffset", {{2019, 1, 1, 0, 0, 0}, true, true, 9 * 3600}, kMarch15At1029,
                       {AtOffset(2019, 1, 1, 0, 0, 0, 0), 1}}),
     [](const testing::TestParamInfo<NormaliseCase>& info) { return std::string(info.param.id); });
@@ -152,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CoverCase{"TheRestoredStampIsCovered", kNoon + 59, 60, kNoon + 59, true},
                     CoverCase{"EarlierMinute", kNoon + 59, 60, kNoon + 60, false},
                     CoverCase{"LaterDay", kNoon + 11 * 3600 + 3599, kDay, kNoon - 12 * 3600 - 1, true},
-                    CoverCase{"SameDay", kNoon + 11 * 3600 + 3599, kDay, kNoon - 3600, false}),
+                    CoverCase{"SameDay", kNoon + 11 * 3600 + 3599, kDay, kNoon - 3600, false},
+                    CoverCase{"NoTimeListedNeverCovers", kNoon, kUnknownTimeSpan, kNoon - 86400, false}),
     [](const testing::TestParamInfo<CoverCase>& info) { return std::string(info.param.id); });
 
 CRemoteEntryArray TableOf(std::initializer_list<std::string> names)

@@ -127,6 +127,31 @@ TEST(ServerClock, MlsdTimesAheadOfUtcAreNotBelieved)
     EXPECT_EQ(listings, (std::vector<std::string>{"MLSD", "LIST -a", "LIST -a"}));
 }
 
+// A server that lists no date: the restored file keeps the time of its download instead of
+// a made-up one, and a backup copies the file again rather than trust an unknown time.
+TEST(ServerClock, AnUndatedListingStampsNothingAndCoversNothing)
+{
+    ScriptedFtpServer server;
+    server.SetListing("-rw-r--r-- 1 owner group 5 undated.txt\r\n");
+    server.SetFile("//undated.txt", "12345");
+    TempDir local;
+    CInternetSession session("Marovinde");
+    CFtpConnection* connection = session.GetFtpConnection(server.Address(), "test", "secret", 0, true);
+    DialogHarness harness;
+    harness.dialog.m_nRunState = kRunRunning;
+    const std::time_t before = std::time(nullptr);
+    ASSERT_EQ(harness.dialog.RestoreFolder(0, connection, "/", local.Path()), 1);
+    ASSERT_EQ(ReadFile(local / "undated.txt"), "12345");
+    EXPECT_GE(FileTime(local / "undated.txt"), static_cast<long long>(before));
+    EXPECT_TRUE(harness.view.Questions().empty());
+
+    CRemoteEntryArray table;
+    ASSERT_EQ(harness.dialog.ReadRemoteDir(*connection, "/", table, false), 1);
+    harness.dialog.m_nRunState = kRunIdle;
+    ASSERT_EQ(table.GetSize(), 1);
+    EXPECT_FALSE(ServerTimeCovers(table.ElementAt(0), 0));
+}
+
 // A listing line that is neither an entry nor a known non-entry stops the walk in that
 // folder with one box naming the folder and the line (in UTF-8, whether the server sent
 // code page 932, UTF-8 or bytes of neither): nothing there is removed or copied.
