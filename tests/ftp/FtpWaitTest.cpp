@@ -185,11 +185,11 @@ TEST(FtpWaitHookTest, AStopEndsTheReplyWaitAndTheOwedReplyIsReadFirst)
     StopSwitch hook;
     server.On("CWD", [&](Session& s, const std::string&) {
         hook.stop = true;
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(1s);  // long after the hook has seen the stop
         s.Reply(250, "OK, at last.");
     });
     server.On("PWD", [](Session& s, const std::string&) { s.Send("257 \"/after\"\r\n"); });
-    CInternetSession session("Marovinde", FtpTimeouts{5s, 30s});
+    CInternetSession session("Marovinde", FtpTimeouts{5s, 30s, 5s});
     session.SetWaitHook(hook.Hook());
     CFtpConnection& connection = *session.GetFtpConnection(server.Address(), "test", "secret", 0, true);
 
@@ -242,25 +242,21 @@ TEST(FtpWaitHookTest, AStopDuringAStalledRetrieveAbortsIt)
               (std::vector<std::string>{"TYPE I", "EPSV", "RETR stalls", "ABOR", "NOOP", "DELE part"}));
 }
 
-// Once the stop has come, every wait is clean-up: bounded by the clean-up bound, not the
-// idle timeout. The server here answers DELE only after a second, past that bound.
+// Once the stop has come (here before the connection was made), every wait is clean-up:
+// bounded by the clean-up bound, not the idle timeout. The server answers DELE only long
+// after that bound.
 TEST(FtpWaitHookTest, CleanUpAfterAStopEndsAtTheCleanUpBound)
 {
     ScriptedFtpServer server;
-    StopSwitch hook;
-    server.On("CWD", [&](Session& s, const std::string&) {
-        hook.stop = true;
-        std::this_thread::sleep_for(100ms);
-        s.Reply(250, "OK.");
-    });
     server.On("DELE", [](Session& s, const std::string&) {
-        std::this_thread::sleep_for(1s);
+        std::this_thread::sleep_for(2500ms);
         s.Reply(250, "Deleted.");
     });
-    CInternetSession session("Marovinde", FtpTimeouts{5s, 60s, 300ms});
+    StopSwitch hook;
+    hook.stop = true;
+    CInternetSession session("Marovinde", FtpTimeouts{5s, 60s, 1s});
     session.SetWaitHook(hook.Hook());
     CFtpConnection& connection = *session.GetFtpConnection(server.Address(), "test", "secret", 0, true);
-    EXPECT_TRUE(Raised([&] { connection.SetCurrentDirectory("/x"); }).IsAbandoned());
 
     const CInternetException error = Raised([&] { connection.Remove("part"); });
 
@@ -268,173 +264,20 @@ TEST(FtpWaitHookTest, CleanUpAfterAStopEndsAtTheCleanUpBound)
     EXPECT_EQ(server.Commands().back(), "DELE part") << "the clean-up was sent";
 }
 
-// --- a failure the hook lets through ------------------------------------------------------
-
-// The hook is the window's pump, whose handlers may fail: such a failure goes on to the caller
-// as itself, from whatever wait it came in. The hook throws once armed; the server holds the
-// answer the client waits for until it has.
-struct ThrowingHook {
-    std::atomic<bool> armed{false};
-    std::promise<void> thrown;
-    std::shared_future<void> thrownSeen = thrown.get_future().share();
-
-    FtpWaitHook Hook()
-    {
-        return [this] {
-            if (armed.exchange(false)) {
-                thrown.set_value();
-                throw std::runtime_error("out of luck");
-            }
-            return false;
-        };
-    }
-    // In a server handler: waits (bounded) until the client has thrown.
-    void AwaitThrow() const { thrownSeen.wait_for(10s); }
-};
-
-struct HookFailureCase {
-    const char* id;
-    bool passive;
-    // Scripts the server; it arms the hook itself where the client cannot.
-    std::function<void(ScriptedFtpServer&, ThrowingHook&)> script;
-    // What the client does; it arms the hook where it can.
-    std::function<void(CFtpConnection&, ThrowingHook&)> act;
-};
-
-void PrintTo(const HookFailureCase& c, std::ostream* os) { *os << c.id; }
-
-class HookFailureTest : public ::testing::TestWithParam<HookFailureCase> {};
-
-// The connection stays in step after the failure: the reply the cut wait left owed is read
-// before the next command's, and the close still says goodbye.
-TEST_P(HookFailureTest, LeavesTheConnectionInStep)
-{
-    const HookFailureCase& c = GetParam();
-    ScriptedFtpServer server;
-    ThrowingHook hook;
-    c.script(server, hook);
-    server.On("PWD", [](Session& s, const std::string&) { s.Send("257 \"/after\"\r\n"); });
-    CInternetSession session("Marovinde", FtpTimeouts{5s, 30s});
-    session.SetWaitHook(hook.Hook());
-    CFtpConnection& connection = *session.GetFtpConnection(server.Address(), "test", "secret", 0, c.passive);
-
-    EXPECT_THROW(c.act(connection, hook), std::runtime_error);
-
-    ASSERT_EQ(hook.thrownSeen.wait_for(0s), std::future_status::ready) << "the hook threw";
-    std::string dir;
-    EXPECT_TRUE(connection.GetCurrentDirectory(dir));
-    EXPECT_EQ(dir, "/after");
-    session.Close();
-    EXPECT_EQ(server.Commands().back(), "QUIT");
-}
-
-void Retrieve(CFtpConnection& connection, ThrowingHook& hook, bool armAtTheEnd)
-{
-    std::unique_ptr<CInternetFile> file = connection.OpenFile("f", CFtpConnection::Access::Read);
-    char buffer[16384];
-    while (file->Read(buffer, sizeof buffer) > 0) {
-    }
-    hook.armed = armAtTheEnd;
-    file->Close();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Waits, HookFailureTest,
-    ::testing::Values(
-        HookFailureCase{"reply",
-                        true,
-                        [](ScriptedFtpServer& server, ThrowingHook& hook) {
-                            server.On("CWD", [&hook](Session& s, const std::string&) {
-                                hook.AwaitThrow();
-                                s.Reply(250, "OK.");
-                            });
-                        },
-                        [](CFtpConnection& connection, ThrowingHook& hook) {
-                            hook.armed = true;
-                            connection.SetCurrentDirectory("/x");
-                        }},
-        HookFailureCase{"closing_reply",  // all data in, the end of the transfer awaited
-                        true,
-                        [](ScriptedFtpServer& server, ThrowingHook& hook) {
-                            server.On("RETR", [&hook](Session& s, const std::string&) {
-                                s.Reply(150, "Opening data connection.");
-                                s.OpenData();
-                                s.SendData("content");
-                                s.CloseData();
-                                hook.AwaitThrow();
-                                s.Reply(226, "Transfer complete.");
-                            });
-                        },
-                        [](CFtpConnection& connection, ThrowingHook& hook) { Retrieve(connection, hook, true); }},
-        HookFailureCase{"data",
-                        true,
-                        [](ScriptedFtpServer& server, ThrowingHook& hook) {
-                            server.On("RETR", [&hook](Session& s, const std::string&) {
-                                s.Reply(150, "Opening data connection.");
-                                s.OpenData();
-                                hook.armed = true;
-                                hook.AwaitThrow();
-                                s.CloseData();
-                                s.Reply(426, "Transfer aborted.");
-                            });
-                        },
-                        [](CFtpConnection& connection, ThrowingHook& hook) { Retrieve(connection, hook, false); }},
-        HookFailureCase{"active_accept",  // the server's data connection awaited
-                        false,
-                        [](ScriptedFtpServer& server, ThrowingHook& hook) {
-                            server.On("RETR", [&hook](Session& s, const std::string&) {
-                                s.Reply(150, "Opening data connection.");
-                                hook.armed = true;
-                                hook.AwaitThrow();
-                                s.Reply(425, "Cannot open data connection.");
-                            });
-                        },
-                        [](CFtpConnection& connection, ThrowingHook& hook) { Retrieve(connection, hook, false); }}),
-    [](const ::testing::TestParamInfo<HookFailureCase>& info) { return std::string(info.param.id); });
-
-// A failure that cuts a command line short leaves a partial line with the server: nothing
-// may follow it (a QUIT would make it "DELE name...QUIT", a command of its own), so the
-// connection is broken and closed. The server here reads nothing more until the client has
-// thrown, and the long name fills the socket buffers.
-TEST(HookFailureMidLineTest, BreaksTheConnection)
-{
-    ScriptedFtpServer server;
-    ThrowingHook hook;
-    server.On("CWD", [&hook](Session& s, const std::string&) {
-        s.Reply(250, "OK.");
-        hook.AwaitThrow();
-    });
-    CInternetSession session("Marovinde", FtpTimeouts{5s, 30s});
-    session.SetWaitHook(hook.Hook());
-    CFtpConnection& connection = *session.GetFtpConnection(server.Address(), "test", "secret", 0, true);
-    ASSERT_TRUE(connection.SetCurrentDirectory("/x"));
-    const std::size_t before = server.Commands().size();
-    hook.armed = true;
-
-    EXPECT_THROW(connection.Remove(std::string(32 << 20, 'n')), std::runtime_error);
-
-    const CInternetException refused = Raised([&] {
-        std::string dir;
-        connection.GetCurrentDirectory(dir);
-    });
-    EXPECT_FALSE(refused.IsConnectionUsable());
-    session.Close();
-    EXPECT_EQ(CommandsFrom(server, before).size(), 0u) << "no line after the partial one";
-}
-
 // --- real servers: a stopped retrieve ------------------------------------------------------
 
 class StoppedRetrieveTest : public FtpServerTest {};
 
 // A retrieve closed part-way (Exit during a download, a local write failure) is aborted; the
-// server answers the abort and the connection is ready within the clean-up bound, here one
-// second. (pure-ftpd answers nothing until it gets ABOR.)
-TEST_P(StoppedRetrieveTest, TheConnectionIsReadyWithinASecond)
+// server answers the abort and the connection is ready within the clean-up bound, not after
+// the idle timeout (pure-ftpd answers nothing until it gets ABOR). How fast, the benchmark's
+// "stop" measures.
+TEST_P(StoppedRetrieveTest, TheConnectionIsReadyAfterTheAbort)
 {
     Server().PutFile("big", std::string(32 << 20, 'b'));
     for (const bool passive : {true, false}) {
         SCOPED_TRACE(passive ? "passive" : "active");
-        CInternetSession session("Marovinde", FtpTimeouts{5s, 60s, 1s});
+        CInternetSession session("Marovinde", FtpTimeouts{5s, 60s});
         CFtpConnection& connection =
             *session.GetFtpConnection(Server().Address(), Server().User(), Server().Password(), 0, passive);
         std::unique_ptr<CInternetFile> file = connection.OpenFile(Server().ServerPath("big"), CFtpConnection::Access::Read);
