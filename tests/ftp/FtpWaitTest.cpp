@@ -264,6 +264,160 @@ TEST(FtpWaitHookTest, CleanUpAfterAStopEndsAtTheCleanUpBound)
     EXPECT_EQ(server.Commands().back(), "DELE part") << "the clean-up was sent";
 }
 
+// --- a failure the hook lets through ------------------------------------------------------
+
+// The hook is the window's pump, whose handlers may fail: such a failure goes on to the caller
+// as itself, from whatever wait it came in. The hook throws once armed; the server holds the
+// answer the client waits for until it has.
+struct ThrowingHook {
+    std::atomic<bool> armed{false};
+    std::promise<void> thrown;
+    std::shared_future<void> thrownSeen = thrown.get_future().share();
+
+    FtpWaitHook Hook()
+    {
+        return [this] {
+            if (armed.exchange(false)) {
+                thrown.set_value();
+                throw std::runtime_error("out of luck");
+            }
+            return false;
+        };
+    }
+    // In a server handler: waits (bounded) until the client has thrown.
+    void AwaitThrow() const { thrownSeen.wait_for(10s); }
+};
+
+struct HookFailureCase {
+    const char* id;
+    bool passive;
+    // Scripts the server; it arms the hook itself where the client cannot.
+    std::function<void(ScriptedFtpServer&, ThrowingHook&)> script;
+    // What the client does; it arms the hook where it can.
+    std::function<void(CFtpConnection&, ThrowingHook&)> act;
+};
+
+void PrintTo(const HookFailureCase& c, std::ostream* os) { *os << c.id; }
+
+class HookFailureTest : public ::testing::TestWithParam<HookFailureCase> {};
+
+// The connection stays in step after the failure: the reply the cut wait left owed is read
+// before the next command's, and the close still says goodbye.
+TEST_P(HookFailureTest, LeavesTheConnectionInStep)
+{
+    const HookFailureCase& c = GetParam();
+    ScriptedFtpServer server;
+    ThrowingHook hook;
+    c.script(server, hook);
+    server.On("PWD", [](Session& s, const std::string&) { s.Send("257 \"/after\"\r\n"); });
+    CInternetSession session("Marovinde", FtpTimeouts{5s, 30s});
+    session.SetWaitHook(hook.Hook());
+    CFtpConnection& connection = *session.GetFtpConnection(server.Address(), "test", "secret", 0, c.passive);
+
+    EXPECT_THROW(c.act(connection, hook), std::runtime_error);
+
+    ASSERT_EQ(hook.thrownSeen.wait_for(0s), std::future_status::ready) << "the hook threw";
+    std::string dir;
+    EXPECT_TRUE(connection.GetCurrentDirectory(dir));
+    EXPECT_EQ(dir, "/after");
+    session.Close();
+    EXPECT_EQ(server.Commands().back(), "QUIT");
+}
+
+void Retrieve(CFtpConnection& connection, ThrowingHook& hook, bool armAtTheEnd)
+{
+    std::unique_ptr<CInternetFile> file = connection.OpenFile("f", CFtpConnection::Access::Read);
+    char buffer[16384];
+    while (file->Read(buffer, sizeof buffer) > 0) {
+    }
+    hook.armed = armAtTheEnd;
+    file->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, HookFailureTest,
+    ::testing::Values(
+        HookFailureCase{"reply",
+                        true,
+                        [](ScriptedFtpServer& server, ThrowingHook& hook) {
+                            server.On("CWD", [&hook](Session& s, const std::string&) {
+                                hook.AwaitThrow();
+                                s.Reply(250, "OK.");
+                            });
+                        },
+                        [](CFtpConnection& connection, ThrowingHook& hook) {
+                            hook.armed = true;
+                            connection.SetCurrentDirectory("/x");
+                        }},
+        HookFailureCase{"closing_reply",  // all data in, the end of the transfer awaited
+                        true,
+                        [](ScriptedFtpServer& server, ThrowingHook& hook) {
+                            server.On("RETR", [&hook](Session& s, const std::string&) {
+                                s.Reply(150, "Opening data connection.");
+                                s.OpenData();
+                                s.SendData("content");
+                                s.CloseData();
+                                hook.AwaitThrow();
+                                s.Reply(226, "Transfer complete.");
+                            });
+                        },
+                        [](CFtpConnection& connection, ThrowingHook& hook) { Retrieve(connection, hook, true); }},
+        HookFailureCase{"data",
+                        true,
+                        [](ScriptedFtpServer& server, ThrowingHook& hook) {
+                            server.On("RETR", [&hook](Session& s, const std::string&) {
+                                s.Reply(150, "Opening data connection.");
+                                s.OpenData();
+                                hook.armed = true;
+                                hook.AwaitThrow();
+                                s.CloseData();
+                                s.Reply(426, "Transfer aborted.");
+                            });
+                        },
+                        [](CFtpConnection& connection, ThrowingHook& hook) { Retrieve(connection, hook, false); }},
+        HookFailureCase{"active_accept",  // the server's data connection awaited
+                        false,
+                        [](ScriptedFtpServer& server, ThrowingHook& hook) {
+                            server.On("RETR", [&hook](Session& s, const std::string&) {
+                                s.Reply(150, "Opening data connection.");
+                                hook.armed = true;
+                                hook.AwaitThrow();
+                                s.Reply(425, "Cannot open data connection.");
+                            });
+                        },
+                        [](CFtpConnection& connection, ThrowingHook& hook) { Retrieve(connection, hook, false); }}),
+    [](const ::testing::TestParamInfo<HookFailureCase>& info) { return std::string(info.param.id); });
+
+// A failure that cuts a command line short leaves a partial line with the server: nothing
+// may follow it (a QUIT would make it "DELE name...QUIT", a command of its own), so the
+// connection is broken and closed. The server here reads nothing more until the client has
+// thrown, and the long name fills the socket buffers.
+TEST(HookFailureMidLineTest, BreaksTheConnection)
+{
+    ScriptedFtpServer server;
+    ThrowingHook hook;
+    server.On("CWD", [&hook](Session& s, const std::string&) {
+        s.Reply(250, "OK.");
+        hook.AwaitThrow();
+    });
+    CInternetSession session("Marovinde", FtpTimeouts{5s, 30s});
+    session.SetWaitHook(hook.Hook());
+    CFtpConnection& connection = *session.GetFtpConnection(server.Address(), "test", "secret", 0, true);
+    ASSERT_TRUE(connection.SetCurrentDirectory("/x"));
+    const std::size_t before = server.Commands().size();
+    hook.armed = true;
+
+    EXPECT_THROW(connection.Remove(std::string(32 << 20, 'n')), std::runtime_error);
+
+    const CInternetException refused = Raised([&] {
+        std::string dir;
+        connection.GetCurrentDirectory(dir);
+    });
+    EXPECT_FALSE(refused.IsConnectionUsable());
+    session.Close();
+    EXPECT_EQ(CommandsFrom(server, before).size(), 0u) << "no line after the partial one";
+}
+
 // --- real servers: a stopped retrieve ------------------------------------------------------
 
 class StoppedRetrieveTest : public FtpServerTest {};
