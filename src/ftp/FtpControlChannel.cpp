@@ -270,7 +270,7 @@ void FtpControlChannel::SendLines(const std::string& lines, int commands)
         // So it is when a failure the wait hook let through (the window's own) cuts the line
         // short; that failure goes on as itself. Nothing more may follow the partial line:
         // the server would read it and the next command as one.
-        Break("The connection was cut off in the middle of a command (" + m_strServer + ")");
+        Break(ftp_text::CommandCutShort(m_strServer));
         throw;
     }
     m_nOwedReplies += commands;

@@ -117,6 +117,11 @@ std::string TransferStillOpen(const std::string& server)
     return About("この接続ではまだ転送が終わっていません", server);
 }
 
+std::string CommandCutShort(const std::string& server)
+{
+    return About("コマンドを送る途中で接続を打ち切りました", server);
+}
+
 std::string MalformedReplyTo(std::string_view verb, const std::string& reply)
 {
     return std::string(verb) + " への応答が読めません: " + reply;

@@ -21,6 +21,7 @@ std::string TooManyPreliminaryReplies(const std::string& server);
 std::string AbortNotAnswered(const std::string& server);
 std::string ConnectionClosed(const std::string& server);
 std::string TransferStillOpen(const std::string& server);
+std::string CommandCutShort(const std::string& server);
 // A reply to verb (PWD, EPSV, PASV) that cannot be read, with the reply itself.
 std::string MalformedReplyTo(std::string_view verb, const std::string& reply);
 std::string TransferEndedBeforeItBegan(const std::string& reply);
