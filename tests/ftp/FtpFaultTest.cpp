@@ -19,6 +19,7 @@
 #include "ftp/InternetException.h"
 #include "ftp/InternetSession.h"
 #include "support/LoopbackPort.h"
+#include "support/InternetErrors.h"
 #include "support/ScriptedFtpServer.h"
 
 namespace {
@@ -53,25 +54,6 @@ bool WaitReadable(int fd)
 {
     pollfd entry{fd, POLLIN, 0};
     return poll(&entry, 1, 10000) > 0;
-}
-
-std::string TextOf(const CInternetException& error)
-{
-    std::string text;
-    error.GetErrorMessage(text);
-    return text;
-}
-
-// The exception f raises; a failure of the test when it raises none.
-CInternetException Raised(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const CInternetException& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no CInternetException raised";
-    return CInternetException("", true);
 }
 
 class FtpFaultTest : public ::testing::Test {

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <future>
 #include <memory>
 #include <ostream>
@@ -18,30 +17,13 @@
 #include "ftp/InternetException.h"
 #include "ftp/InternetSession.h"
 #include "support/FtpServer.h"
+#include "support/InternetErrors.h"
 #include "support/ScriptedFtpServer.h"
 
 namespace {
 
 using Session = ScriptedFtpServer::Session;
 using namespace std::chrono_literals;
-
-std::string TextOf(const CInternetException& error)
-{
-    std::string text;
-    error.GetErrorMessage(text);
-    return text;
-}
-
-CInternetException Raised(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const CInternetException& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no CInternetException raised";
-    return CInternetException("", true);
-}
 
 // Waits (bounded) until a server handler has run to its end.
 void AwaitHandlerEnd(const std::atomic<bool>& done)
