@@ -35,11 +35,7 @@ void ServeTree(ScriptedFtpServer& server, std::map<std::string, std::string> fol
         s.Send("257 \"" + *current + "\" is the current directory.\r\n");
     });
     server.On("LIST", [current, folders](ScriptedFtpServer::Session& s, const std::string&) {
-        s.Reply(150, "Here comes the listing.");
-        if (!s.OpenData()) return s.Reply(425, "Cannot open data connection.");
-        s.SendData(folders.at(*current));
-        s.CloseData();
-        s.Reply(226, "Directory send OK.");
+        s.SendListing(folders.at(*current));
     });
 }
 

@@ -444,11 +444,7 @@ TEST_F(FtpFaultTest, ListOptionRefusedFallsBackToPlainListForTheConnection)
             s.Reply(501, "Unknown option.");
             return;
         }
-        s.Reply(150, "Here it comes.");
-        s.OpenData();
-        s.SendData(kListing);
-        s.CloseData();
-        s.Reply(226, "Done.");
+        s.SendListing(kListing);
     });
     CFtpConnection& connection = Connect();
     CFtpFileFind finder(connection);
@@ -489,11 +485,7 @@ TEST_P(ListingRefusalTest, IsAnEmptyFolderOnlyFor450Or550)
             s.Send(c.reply);
             return;
         }
-        s.Reply(150, "Here it comes.");
-        s.OpenData();
-        s.SendData(kListing);
-        s.CloseData();
-        s.Reply(226, "Done.");
+        s.SendListing(kListing);
     });
     CFtpConnection& connection = Connect(c.passive);
 

@@ -236,6 +236,18 @@ void ScriptedFtpServer::Session::CloseData()
     CloseFd(m_nData);
 }
 
+void ScriptedFtpServer::Session::SendListing(std::string_view listing)
+{
+    Reply(150, "Here comes the listing.");
+    if (!OpenData()) {
+        RefuseData();
+        return;
+    }
+    SendData(listing);
+    CloseData();
+    Reply(226, "Listing sent.");
+}
+
 void ScriptedFtpServer::Session::ResetData()
 {
     if (m_nData >= 0) {
@@ -465,19 +477,12 @@ void ScriptedFtpServer::InstallDefaults()
         s.Reply(200, "PORT command successful.");
     };
     m_handlers["LIST"] = [](S& s, const std::string&) {
-        s.Reply(150, "Here comes the listing.");
-        if (!s.OpenData()) {
-            s.RefuseData();
-            return;
-        }
         std::string listing;
         {
             std::lock_guard lock(s.Server().m_mutex);
             listing = s.Server().m_strListing;
         }
-        s.SendData(listing);
-        s.CloseData();
-        s.Reply(226, "Listing sent.");
+        s.SendListing(listing);
     };
     m_handlers["RETR"] = [](S& s, const std::string& name) {
         std::string content;

@@ -45,6 +45,9 @@ public:
         std::string ReceiveAllData();
         void CloseData();
         void ResetData();     // closes the data connection with a reset, not a FIN
+        // A whole listing as a well-behaved server sends it: 150, the bytes on the data
+        // connection, 226 (RefuseData's reply when the data connection does not open).
+        void SendListing(std::string_view listing);
 
         // TLS on the control connection from now on (after a 234): the handshake runs at
         // once; false when the client does not complete it.

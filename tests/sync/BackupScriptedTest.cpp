@@ -138,11 +138,7 @@ TEST_P(HostileNameTest, IsNeverUsed)
     const std::string top = c.topListing;
     const std::string inner = c.innerListing;
     server.On("LIST", [folder, top, inner](ScriptedFtpServer::Session& s, const std::string&) {
-        s.Reply(150, "Here comes the listing.");
-        s.OpenData();
-        s.SendData(*folder == "//old" ? inner : top);
-        s.CloseData();
-        s.Reply(226, "Listing sent.");
+        s.SendListing(*folder == "//old" ? inner : top);
     });
     WriteFile(local / "kept.txt", "k");
 
@@ -308,13 +304,9 @@ TEST_F(BackupScriptedTest, TreeIsRemovedFromTheLastListedEntryToTheFirst)
             s.Reply(550, "Empty.");
             return;
         }
-        s.Reply(150, "Here comes the listing.");
-        s.OpenData();
-        s.SendData("-rw-r--r-- 1 u g 1 Jan 01 10:00 first\r\n"
-                   "drwxr-xr-x 2 u g 0 Jan 01 10:00 dir\r\n"
-                   "-rw-r--r-- 1 u g 1 Jan 01 10:00 last\r\n");
-        s.CloseData();
-        s.Reply(226, "Listing sent.");
+        s.SendListing("-rw-r--r-- 1 u g 1 Jan 01 10:00 first\r\n"
+                      "drwxr-xr-x 2 u g 0 Jan 01 10:00 dir\r\n"
+                      "-rw-r--r-- 1 u g 1 Jan 01 10:00 last\r\n");
     });
     CInternetSession session("Marovinde");
     CFtpConnection* connection = session.GetFtpConnection(server.Address(), "test", "secret", 0, true);

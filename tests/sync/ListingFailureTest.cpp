@@ -48,13 +48,9 @@ TEST_P(ListingFailureTest, StopsThePairWithABoxAndChangesNothing)
             s.Reply(std::stoi(reply.substr(0, 3)), reply.substr(4));
             return;
         }
-        s.Reply(150, "Here it comes.");
-        s.OpenData();
-        s.SendData(*current == "/pair" ? "-rw-r--r-- 1 u g 3 Jan  5  2020 kept.txt\r\n"
-                                         "drwxr-xr-x 2 u g 4096 Jan  5  2020 sub\r\n"
-                                       : "-rw-r--r-- 1 u g 3 Jan  5  2020 deep.txt\r\n");
-        s.CloseData();
-        s.Reply(226, "Listing sent.");
+        s.SendListing(*current == "/pair" ? "-rw-r--r-- 1 u g 3 Jan  5  2020 kept.txt\r\n"
+                                            "drwxr-xr-x 2 u g 4096 Jan  5  2020 sub\r\n"
+                                          : "-rw-r--r-- 1 u g 3 Jan  5  2020 deep.txt\r\n");
     });
     if (verb != "LIST")
         server.On(verb, [reply](Session& s, const std::string&) { s.Reply(std::stoi(reply.substr(0, 3)), reply.substr(4)); });

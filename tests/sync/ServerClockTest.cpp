@@ -103,11 +103,7 @@ TEST(ServerClock, MlsdTimesAheadOfUtcAreNotBelieved)
         s.Send("211-Features:\r\n MDTM\r\n MLST type*;size*;modify*;\r\n211 End\r\n");
     });
     server.On("MLSD", [&](Session& s, const std::string&) {
-        s.Reply(150, "Here comes the listing.");
-        if (!s.OpenData()) return s.Reply(425, "No data connection.");
-        s.SendData("type=file;size=5;modify=" + Format(local, "%Y%m%d%H%M%S") + "; file.txt\r\n");
-        s.CloseData();
-        s.Reply(226, "Listing sent.");
+        s.SendListing("type=file;size=5;modify=" + Format(local, "%Y%m%d%H%M%S") + "; file.txt\r\n");
     });
     server.SetListing("-rw-r--r-- 1 u g 5 " + Format(local, "%b %d %H:%M") + " file.txt\r\n");
     server.On("MDTM", [&](Session& s, const std::string&) { s.Reply(213, Format(local, "%Y%m%d%H%M%S")); });
