@@ -93,7 +93,9 @@ TEST_P(RestoreRoundTrip, BringsBackWhatWasBackedUp)
     dialog.OnCommand(ids::kOk);
     ASSERT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
     ASSERT_EQ(harness.view.LogLines().back(), "End of Backup");
-    if (Case().serverHoldsTheLocalNames) EXPECT_EQ(NamesAndBytes(Server().DiskPath("バックアップ")), original);
+    if (Case().serverHoldsTheLocalNames) {
+        EXPECT_EQ(NamesAndBytes(Server().DiskPath("バックアップ")), original);
+    }
     ASSERT_TRUE(dialog.DeleteLocalTree(local));
     const DiskTree serverBefore = Snapshot(Server().Root());
 

@@ -363,7 +363,9 @@ TEST_P(ProfileRoundTrip, WhatIsTypedComesBackAndWhatIsNotOursStays)
         EXPECT_EQ(WithPassMasked(ReadFile(target)), c.after);
     }
     EXPECT_EQ(View().Infos(), c.boxes);
-    if (!c.typed.empty()) EXPECT_EQ(Dialog().m_strLocal[0], c.typed);  // this session goes on with it
+    if (!c.typed.empty()) {
+        EXPECT_EQ(Dialog().m_strLocal[0], c.typed);  // this session goes on with it
+    }
     EXPECT_EQ(Reopen()->view.GetText(ids::Local(0)), c.shownAtNextStart);
 }
 

@@ -205,7 +205,9 @@ TEST_P(NameAgreementTest, AsksForUtf8OnlyInUtf8ModeWhenOfferedAndGoesOnWhenRefus
     EXPECT_EQ(opts != commands.end(), c.asked);
     EXPECT_EQ(std::count_if(commands.begin(), commands.end(), [](const std::string& line) { return line.starts_with("OPTS"); }),
               c.asked ? 1 : 0);
-    if (c.asked) EXPECT_LT(opts, std::find(commands.begin(), commands.end(), "CWD /top")) << "before the walk";
+    if (c.asked) {
+        EXPECT_LT(opts, std::find(commands.begin(), commands.end(), "CWD /top")) << "before the walk";
+    }
     EXPECT_TRUE(harness.view.Infos().empty());
     EXPECT_EQ(harness.view.LogLines(), (std::vector<std::string>{"CheckDir /top", "Copy //a.txt", "End of Backup"}));
     EXPECT_EQ(server.StoredFile("//a.txt"), "a");

@@ -70,7 +70,9 @@ TEST_P(ListingFailureTest, StopsThePairWithABoxAndChangesNothing)
 
     EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"List Error " + refusedIn + "\n" + reply}));
     EXPECT_TRUE(harness.view.Questions().empty());
-    if (topFails) EXPECT_EQ(ReadFile(local / "only-here.txt"), "local");
+    if (topFails) {
+        EXPECT_EQ(ReadFile(local / "only-here.txt"), "local");
+    }
     EXPECT_EQ(ReadFile(local / "sub/only-here-too.txt"), "local");
     for (const std::string& command : server.Commands()) {
         for (const char* changing : {"DELE", "RMD", "STOR", "RETR", "RNFR", "MKD"})
