@@ -249,7 +249,7 @@ TEST_F(ProfileFileTest, WrittenValuesReadBackAsWrittenBeforeAndAfterSave)
 TEST_F(ProfileFileTest, AValueWithALineBreakIsRefusedAndTheKeyKeepsItsValue)
 {
     ProfileFile profile = Load("[Folder0]\nLocal=/home/u/old\n");
-    for (const std::string value : {"/home/u/a\nb"s, "/home/u/a\rb"s, "/home/u/a\0b"s}) {
+    for (const std::string& value : {"/home/u/a\nb"s, "/home/u/a\rb"s, "/home/u/a\0b"s}) {
         EXPECT_FALSE(profile.WriteString("Folder0", "Local", value));
         EXPECT_FALSE(profile.WriteString("Folder0", "Remote", value));
     }
