@@ -16,8 +16,6 @@ public:
             m_nId = id;
         }
     }
-    bool IsBound() const { return m_pView != nullptr; }
-    int GetDlgCtrlID() const { return m_nId; }
 
 protected:
     DialogView* m_pView = nullptr;
