@@ -170,6 +170,20 @@ dirmessage_enable=NO
 max_clients=0
 max_per_ip=0
 EOF
+  # FTP over TLS on the same server, for the TLS column beside the plain one: a certificate
+  # for this address, which the TLS runs take for their trust store (so nothing is asked).
+  # The other clients and the plain runs still log in in clear.
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=$host" \
+    -addext "subjectAltName=IP:$host" -keyout "$scratch/tls.key" -out "$scratch/tls.crt" 2>/dev/null
+  cat >>"$scratch/vsftpd.conf" <<EOF
+ssl_enable=YES
+allow_anon_ssl=YES
+force_anon_logins_ssl=NO
+force_anon_data_ssl=NO
+ssl_ciphers=HIGH
+rsa_cert_file=$scratch/tls.crt
+rsa_private_key_file=$scratch/tls.key
+EOF
   "${in_server_ns[@]}" /usr/sbin/vsftpd "$scratch/vsftpd.conf" >"$scratch/server.log" 2>&1 &
   server_pid=$!
   user=anonymous
@@ -248,10 +262,17 @@ measure() {
 marovinde() {
   local view=$1 platform=$2 client=$3 r=$4 tree=${5:-$work/tree}
   local remote="$base/$client$r" local_copy="$scratch/restored/$client$r"
-  local run=(env "$engine_bench")
-  [[ "$view" == window ]] && run=(env QT_QPA_PLATFORM="$platform" DISPLAY="$display" "$bench")
+  # The plain runs say "ftp://": the server offers TLS too, for the TLS column, whose runs
+  # ask for it and take the server's certificate for their trust store.
+  local field="ftp://$address" trust=()
+  if [[ "$client" == *-tls ]]; then
+    field="ftpes://$address"
+    trust=(SSL_CERT_FILE="$scratch/tls.crt")
+  fi
+  local run=(env "${trust[@]}" "$engine_bench")
+  [[ "$view" == window ]] && run=(env "${trust[@]}" QT_QPA_PLATFORM="$platform" DISPLAY="$display" "$bench")
   run+=(run "$view")
-  local server=("$address" "$user" "$password")
+  local server=("$field" "$user" "$password")
   mkdir -p "$local_copy" "$local_copy-big"
   measure "$client" backup_full "${run[@]}" backup full "$tree" "${server[@]}" "$remote"
   measure "$client" backup_nochange "${run[@]}" backup nochange "$tree" "${server[@]}" "$remote"
@@ -294,6 +315,7 @@ fi
 for r in $(seq "$rounds"); do
   echo "round $r of $rounds"
   marovinde null - null "$r"
+  [[ "$kind" == vsftpd ]] && marovinde null - null-tls "$r"
   for platform in "${platforms[@]}"; do marovinde window "$platform" "window-$platform" "$r"; done
 
   lftp_tree "$work/tree" "$r"
@@ -333,6 +355,7 @@ verdict() {
 
 operations=(backup_full backup_nochange restore_full restore_nochange big_up big_down)
 clients=(null)
+[[ "$kind" == vsftpd ]] && clients+=(null-tls)
 for platform in "${platforms[@]}"; do clients+=("window-$platform"); done
 clients+=(lftp rclone curl)
 
@@ -357,6 +380,19 @@ printf '%-17s' "peak RSS KiB"
 for c in "${clients[@]}"; do printf ' %15s' "$(largest "$c")"; done
 echo
 failures=$(awk '$3 == "failed"' "$results")
+if [[ "$kind" == vsftpd ]]; then
+  echo
+  echo "FTP over TLS (ftpes://) beside plain FTP (ftp://), null view, same server and tree (command time):"
+  for o in "${operations[@]}"; do
+    printf '  %-17s TLS %8s ms  plain %8s ms  ratio %s\n' "$o" "$(median 5 null-tls "$o")" "${own[null.$o]}" \
+      "$(ratio "$(median 5 null-tls "$o")" "${own[null.$o]}")"
+  done
+  # A no-change backup opens one data connection per folder (its listing) and moves nothing.
+  listings=$(find "$work/tree" -type d | wc -l)
+  printf '  TLS handshake cost per data connection: %s ms (no-change backup, %d listings)\n' \
+    "$(awk -v t="$(median 5 null-tls backup_nochange)" -v p="${own[null.backup_nochange]}" -v n="$listings" \
+      'BEGIN { if (t == "-" || p == "-") print "-"; else printf "%.2f", (t - p) / n }')" "$listings"
+fi
 [[ -z "$failures" ]] || { echo "failed runs, left out of the medians:"; echo "$failures"; }
 
 echo

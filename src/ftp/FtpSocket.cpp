@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -222,6 +223,10 @@ std::size_t FtpSocket::Receive(void* buffer, std::size_t count, FtpClock::time_p
 void FtpSocket::StartTls(const std::string& hostName, const FtpSocket* resumeFrom,
                          FtpClock::time_point deadline, FtpWaiter& waiter)
 {
+    // A handshake sends its records one write each: held back until the previous one is
+    // acknowledged (and the server delays its acknowledgement), every handshake would stall.
+    const int noDelay = 1;
+    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     m_pTls = std::make_unique<TlsSession>(*this, hostName, resumeFrom ? resumeFrom->m_pTls.get() : nullptr,
                                           deadline, waiter);
 }
