@@ -3,16 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
+#include "platform/AsciiCase.h"
 
-std::string Upper(std::string_view text)
-{
-    std::string upper(text);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return upper;
-}
+namespace {
 
 bool IsSeparator(char c)
 {
@@ -31,7 +24,7 @@ bool ListsParameter(std::string_view parameters, std::string_view wanted)
         std::string_view parameter = parameters.substr(begin, pos - begin);
         if (!parameter.empty() && parameter.back() == '*')  // an MLST fact that is turned on
             parameter.remove_suffix(1);
-        if (!parameter.empty() && Upper(parameter) == wanted)
+        if (!parameter.empty() && AsciiUpper(parameter) == wanted)
             return true;
     }
     return false;
@@ -64,7 +57,7 @@ FtpFeatures FtpFeatures::FromReply(const FtpReply& reply)
             continue;
         const std::size_t blank = line.find_first_of(" \t");
         Line feature;
-        feature.name = Upper(line.substr(0, blank));
+        feature.name = AsciiUpper(line.substr(0, blank));
         if (blank != std::string_view::npos) {
             std::string_view parameters = line.substr(blank);
             while (!parameters.empty() && (parameters.front() == ' ' || parameters.front() == '\t'))
@@ -79,9 +72,9 @@ FtpFeatures FtpFeatures::FromReply(const FtpReply& reply)
 bool FtpFeatures::Has(std::string_view feature) const
 {
     const std::size_t blank = feature.find(' ');
-    const std::string name = Upper(feature.substr(0, blank));
+    const std::string name = AsciiUpper(feature.substr(0, blank));
     const std::string parameter =
-        blank == std::string_view::npos ? std::string() : Upper(feature.substr(blank + 1));
+        blank == std::string_view::npos ? std::string() : AsciiUpper(feature.substr(blank + 1));
     return std::any_of(m_lines.begin(), m_lines.end(), [&](const Line& line) {
         return line.name == name && (parameter.empty() || ListsParameter(line.parameters, parameter));
     });
@@ -89,7 +82,7 @@ bool FtpFeatures::Has(std::string_view feature) const
 
 std::string FtpFeatures::Parameters(std::string_view feature) const
 {
-    const std::string name = Upper(feature);
+    const std::string name = AsciiUpper(feature);
     for (const Line& line : m_lines)
         if (line.name == name)
             return line.parameters;

@@ -6,17 +6,9 @@
 #include <string>
 
 #include "ftp/FtpListParser.h"
+#include "platform/AsciiCase.h"
 
 namespace {
-
-std::string Lower(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
 
 std::optional<int> Digits(std::string_view text)
 {
@@ -94,10 +86,10 @@ ListLineKind ParseMlsdLine(std::string_view line, ListedEntry& entry)
         const std::size_t equals = fact.find('=');
         if (equals == std::string_view::npos)
             continue;
-        const std::string key = Lower(fact.substr(0, equals));
+        const std::string key = AsciiLower(fact.substr(0, equals));
         const std::string_view value = fact.substr(equals + 1);
         if (key == "type") {
-            type = Lower(value);
+            type = AsciiLower(value);
         } else if (key == "size") {
             size = SizeFact(value);
             sizeUnreadable = !size;

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/AsciiCase.h"
 #include "platform/PrivateFile.h"
 #include "platform/TextCodec.h"
 
@@ -20,24 +21,6 @@ std::string_view Trim(std::string_view text)
     if (first == std::string_view::npos) return {};
     const std::size_t last = text.find_last_not_of(kBlanks);
     return text.substr(first, last - first + 1);
-}
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
-}
-
-std::string LowerCopy(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower) c = LowerAscii(c);
-    return lower;
 }
 
 // Text a value reads as: UTF-8 with no NUL (which no path or name can hold).
@@ -60,7 +43,7 @@ std::string Quoted(std::string_view value)
     return kQuote + std::string(value) + kQuote;
 }
 
-std::string KeyId(std::string_view section, std::string_view key) { return LowerCopy(section) + "]" + LowerCopy(key); }
+std::string KeyId(std::string_view section, std::string_view key) { return AsciiLower(section) + "]" + AsciiLower(key); }
 
 }  // namespace
 
@@ -119,8 +102,8 @@ std::size_t ProfileFile::FindKey(std::string_view section, std::string_view key)
 {
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
         const Line& line = m_lines[i];
-        if (line.kind == Kind::Key && EqualsNoCase(line.section, section) &&
-            EqualsNoCase(line.name, key))
+        if (line.kind == Kind::Key && EqualsIgnoringAsciiCase(line.section, section) &&
+            EqualsIgnoringAsciiCase(line.name, key))
             return i;
     }
     return kNotFound;
@@ -129,7 +112,7 @@ std::size_t ProfileFile::FindKey(std::string_view section, std::string_view key)
 std::size_t ProfileFile::FindSection(std::string_view section) const
 {
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
-        if (m_lines[i].kind == Kind::Section && EqualsNoCase(m_lines[i].name, section)) return i;
+        if (m_lines[i].kind == Kind::Section && EqualsIgnoringAsciiCase(m_lines[i].name, section)) return i;
     }
     return kNotFound;
 }

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "control/BackupDlg.h"
+#include "platform/AsciiCase.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -39,20 +40,6 @@ void AppendEscape(std::string& out, unsigned char b)
 // Lead and trail bytes of code page 932 as servers' names use them (lead bytes up to 0xFC).
 bool IsCp932LeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 bool IsCp932TrailByte(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
-
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Every reserved name is ASCII, so a byte that belongs to a two-byte character can never
-// match one of its letters: comparing byte by byte with ASCII case folding is exact.
-bool EqualsIgnoringAsciiCase(const std::string& name, const char* reserved)
-{
-    std::size_t i = 0;
-    for (; reserved[i] != '\0'; ++i) {
-        if (i >= name.size() || AsciiUpper(name[i]) != reserved[i]) return false;
-    }
-    return i == name.size();
-}
 }  // namespace
 
 // "SJIS" and "UTF8" send names as they are held; only "CODE" writes escapes.
@@ -104,6 +91,8 @@ const char* CBackupDlg::DecodeName(const char* name)
 
 int CBackupDlg::IsReservedName(const std::string& name)
 {
+    // Every reserved name is ASCII, so a byte that belongs to a two-byte character can never
+    // match one of its letters: comparing byte by byte with ASCII case folding is exact.
     for (const char* const* reserved = kReservedNames; *reserved != nullptr; ++reserved) {
         if (EqualsIgnoringAsciiCase(name, *reserved)) return 1;
     }
