@@ -240,6 +240,8 @@ struct CodingCase {
     // kServerFolder and kLocalTree's names as the server's disk holds them.
     std::string serverFolder;
     std::map<std::string, std::string> serverNames;
+    // Entries only this coding can name (no code page 932 form), held by the server as they are.
+    std::map<std::string, std::string> onlyThisCodingNames = {};
 };
 
 const CodingCase kCodingCases[] = {
@@ -269,10 +271,13 @@ const CodingCase kCodingCases[] = {
       {"写真", "写真"},
       {"写真/深い", "写真/深い"},
       {"写真/深い/ファイル.bin", "写真/深い/ファイル.bin"},
-      {"empty", "empty"}}},
+      {"empty", "empty"}},
+     {{"café.txt", "crème"}, {"smile😀", kFolder}, {"smile😀/表 😀.txt", "emoji"}}},
 };
 
+const CodingCase& SjisMode() { return kCodingCases[0]; }
 const CodingCase& CodeMode() { return kCodingCases[1]; }
+const CodingCase& Utf8Mode() { return kCodingCases[2]; }
 
 // The whole server tree a backup of kLocalTree into kServerFolder leaves, its two folders included.
 std::map<std::string, std::string> ExpectedMirror(const CodingCase& coding)
@@ -344,28 +349,59 @@ INSTANTIATE_TEST_SUITE_P(Codings, WindowBackupTest, ::testing::ValuesIn(kCodingC
 // The server's own clock and its way of listing times decide nothing: vsftpd lists in GMT
 // with LIST only, pyftpdlib and pure-ftpd give exact UTC times by MLSD (pure-ftpd lists in
 // the zone it runs in), and the window may run in Tokyo or in UTC (the suite runs under
-// both).
-class WindowServerTimesTest : public WindowRun, public ::testing::WithParamInterface<FtpServerFixture::Kind> {
+// both). Nor does the coding: "CODE" names every server takes (pure-ftpd refuses some code
+// page 932 bytes), "SJIS" runs on the servers that keep raw bytes, "UTF8" also names what
+// code page 932 cannot.
+struct ServerTimesCase {
+    const char* id;
+    FtpServerFixture::Kind kind;
+    const CodingCase& coding;
+};
+
+void PrintTo(const ServerTimesCase& testCase, std::ostream* out) { *out << testCase.id; }
+
+class WindowServerTimesTest : public WindowRun, public ::testing::WithParamInterface<ServerTimesCase> {
 protected:
     void SetUp() override
     {
-        const std::string why = FtpServerFixture::Unavailable(GetParam());
+        const std::string why = FtpServerFixture::Unavailable(GetParam().kind);
         if (!why.empty()) GTEST_SKIP() << why;
-        server = std::make_unique<FtpServerFixture>(GetParam());
+        server = std::make_unique<FtpServerFixture>(GetParam().kind);
     }
+
+    // The local tree of the run and the server's disk it should leave under "times".
+    std::map<std::string, std::string> LocalTree() const
+    {
+        std::map<std::string, std::string> tree = kLocalTree;
+        tree.insert(GetParam().coding.onlyThisCodingNames.begin(), GetParam().coding.onlyThisCodingNames.end());
+        return tree;
+    }
+    std::map<std::string, std::string> ServerTree() const
+    {
+        const CodingCase& coding = GetParam().coding;
+        std::map<std::string, std::string> tree = coding.onlyThisCodingNames;
+        for (const auto& [localName, content] : kLocalTree) tree[coding.serverNames.at(localName)] = content;
+        return tree;
+    }
+
     std::unique_ptr<FtpServerFixture> server;
 };
 
+std::string ServerTimesName(const ::testing::TestParamInfo<ServerTimesCase>& info) { return info.param.id; }
+
 TEST_P(WindowServerTimesTest, ASecondBackupCopiesNothingAndARestoreOfTheUnchangedFolderAsksNothing)
 {
+    const CodingCase& coding = GetParam().coding;
+    const std::map<std::string, std::string> tree = LocalTree();
+    const auto files = std::count_if(tree.begin(), tree.end(), [](const auto& entry) { return entry.second != kFolder; });
     const std::string localFolder = local / "data";
-    MakeTree(localFolder, kLocalTree);
-    // "CODE": names every server takes (pure-ftpd refuses some code page 932 bytes).
-    EnterServer(server->Address(), server->User(), server->Password(), Qt::Key_C);
+    MakeTree(localFolder, tree);
+    EnterServer(server->Address(), server->User(), server->Password(), coding.key);
     EnterPair(0, localFolder, server->ServerPath("times"));
     Press(ids::kOk);
     ASSERT_TRUE(boxes.seen.empty()) << boxes.seen.front().text;
     ASSERT_TRUE(Contains(LogLines(), "Copy " + server->ServerPath("times") + "/日本語.txt"));
+    EXPECT_EQ(TreeOnDisk(server->DiskPath("times")), ServerTree());
 
     const std::size_t firstRun = LogLines().size();
     Press(ids::kOk);
@@ -374,13 +410,28 @@ TEST_P(WindowServerTimesTest, ASecondBackupCopiesNothingAndARestoreOfTheUnchange
     for (const std::string& line : second)
         EXPECT_FALSE(line.starts_with("Copy ")) << "second backup: " << line;
     EXPECT_EQ(std::count_if(second.begin(), second.end(), [](const std::string& line) { return line.starts_with("Skip "); }),
-              4);
+              files);
 
     Press(ids::kRestore);
     EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front().text;
     for (const std::string& line : LogLines())
         EXPECT_FALSE(line.starts_with("Copy ") || line.starts_with("Remove")) << "restore: " << line;
-    EXPECT_EQ(TreeOnDisk(localFolder), kLocalTree);
+    EXPECT_EQ(TreeOnDisk(localFolder), tree);
+
+    // Into an empty folder, a restore brings every entry back byte for byte, asking nothing.
+    const std::string emptyFolder = local / "restored";
+    MakeDirs(emptyFolder);
+    QTest::mouseClick(&Control<QCheckBox>(ids::Check(0)), Qt::LeftButton);
+    ASSERT_FALSE(Control<QCheckBox>(ids::Check(0)).isChecked());
+    EnterPair(1, emptyFolder, server->ServerPath("times"));
+    Press(ids::kRestore);
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front().text;
+    EXPECT_EQ(TreeOnDisk(emptyFolder), tree);
+    EXPECT_EQ(LogLines().back(), "End of Restor");
+    QTest::mouseClick(&Control<QCheckBox>(ids::Check(1)), Qt::LeftButton);
+    QTest::mouseClick(&Control<QCheckBox>(ids::Check(0)), Qt::LeftButton);
+    ASSERT_TRUE(Control<QCheckBox>(ids::Check(0)).isChecked());
+    ASSERT_FALSE(Control<QCheckBox>(ids::Check(1)).isChecked());
 
     // A same-size edit made after the upload, within the minute of the server's copy, is
     // backed up (a second later, so that even an exact time tells the two apart).
@@ -390,13 +441,20 @@ TEST_P(WindowServerTimesTest, ASecondBackupCopiesNothingAndARestoreOfTheUnchange
     Press(ids::kOk);
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_TRUE(Contains(LogLines(), "Copy " + server->ServerPath("times") + "/日本語.txt"));
-    EXPECT_EQ(ReadFile(server->DiskPath("times/%93%fa%96%7b%8c%ea.txt")), ReadFile(edited));
+    EXPECT_EQ(ReadFile(server->DiskPath("times/" + coding.serverNames.at("日本語.txt"))), ReadFile(edited));
 }
 
+using Kind = FtpServerFixture::Kind;
 INSTANTIATE_TEST_SUITE_P(Servers, WindowServerTimesTest,
-                         ::testing::Values(FtpServerFixture::Kind::Pyftpdlib, FtpServerFixture::Kind::Vsftpd,
-                                           FtpServerFixture::Kind::PureFtpd),
-                         FtpServerKindName);
+                         ::testing::Values(ServerTimesCase{"pyftpdlib_CODE", Kind::Pyftpdlib, CodeMode()},
+                                           ServerTimesCase{"vsftpd_CODE", Kind::Vsftpd, CodeMode()},
+                                           ServerTimesCase{"pureftpd_CODE", Kind::PureFtpd, CodeMode()},
+                                           ServerTimesCase{"pyftpdlib_SJIS", Kind::Pyftpdlib, SjisMode()},
+                                           ServerTimesCase{"vsftpd_SJIS", Kind::Vsftpd, SjisMode()},
+                                           ServerTimesCase{"pyftpdlib_UTF8", Kind::Pyftpdlib, Utf8Mode()},
+                                           ServerTimesCase{"vsftpd_UTF8", Kind::Vsftpd, Utf8Mode()},
+                                           ServerTimesCase{"pureftpd_UTF8", Kind::PureFtpd, Utf8Mode()}),
+                         ServerTimesName);
 
 TEST_F(WindowRunOnServer, RestoreBringsBackDeletedEntriesAndANoKeepsTheNewerLocalFile)
 {
