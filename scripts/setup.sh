@@ -12,7 +12,7 @@ if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
              libcap2 libpam0g libssl3)  # the last three for the unpacked pure-ftpd below
 fi
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(lftp rclone curl time xvfb openssl)
+  packages+=(lftp rclone curl time xvfb openssl iproute2)
 fi
 
 missing=()
