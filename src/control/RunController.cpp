@@ -97,6 +97,9 @@ int CBackupDlg::BackupPair(int nPair)
     // The session is closed inside, before the wait, on every path.
     const ScanWait waitForScan(*this);
     return RunWalkOverFreshSession(*this, serverFolder, [&](CFtpConnection* connection, const std::string& server) {
+        // A backup writes to the server anyway: it may learn the server's clock by a file
+        // of its own.
+        connection->AllowClockProbe();
         return BackupFolder(nPair, connection, localFolder, server);
     });
 }

@@ -27,6 +27,12 @@ public:
     bool IsDryRun() const;
     bool IsInDryRunFolder() const { return !m_strDryRunDirectory.empty(); }
 
+    // A backup lets the finder store, read back and remove a small file of its own in the
+    // folder it lists, to learn whether the server's MDTM clock is UTC (CFtpFileFind). A
+    // restore changes nothing on the server and never allows it; a dry run never probes.
+    void AllowClockProbe() { m_bClockProbeAllowed = true; }
+    bool MayProbeClock() const { return m_bClockProbeAllowed && !IsDryRun(); }
+
     bool SetCurrentDirectory(const std::string& path);
     // The server's absolute current path (from PWD's 257 reply).
     bool GetCurrentDirectory(std::string& dir);
@@ -58,4 +64,5 @@ private:
     std::unique_ptr<FtpControlChannel> m_pChannel;
     std::set<std::string> m_dryRunFolders;  // made in a dry run, as the paths were given
     std::string m_strDryRunDirectory;       // the current directory when it is one of them
+    bool m_bClockProbeAllowed = false;
 };

@@ -45,6 +45,10 @@ public:
         // learned; listingClockUnknowable when the server cannot tell (no usable MDTM).
         std::optional<std::int64_t> listingClockOffset;
         bool listingClockUnknowable = false;
+        // How far the server's MDTM clock runs ahead of this machine's, once a file stored
+        // for it was read back; mdtmClockProbed once that was tried, whatever came of it.
+        std::optional<std::int64_t> mdtmClockOffset;
+        bool mdtmClockProbed = false;
     };
 
     static constexpr int kMaxPreliminaryReplies = 5;

@@ -12,6 +12,7 @@
 #include "ftp/FtpMlsdParser.h"
 #include "ftp/FtpTransfer.h"
 #include "ftp/InternetException.h"
+#include "transfer/TemporaryName.h"
 
 namespace {
 
@@ -72,6 +73,44 @@ bool OffersMlsd(FtpControlChannel& control)
 bool MeansNotImplemented(const FtpReply& reply)
 {
     return reply.code == 500 || reply.code == 502 || reply.code == 504;
+}
+
+std::optional<ListedTime> MdtmTime(const FtpReply& reply)
+{
+    if (reply.code != 213)
+        return std::nullopt;
+    return ParseTimeValue(reply.text.substr(std::min<std::size_t>(4, reply.text.size())));
+}
+
+// How far the server's MDTM clock runs ahead of this machine's, to the quarter hour: the
+// MDTM of an empty file stored just now under an upload's temporary name, which is removed
+// at once (and by the next backup, like any such copy, should this run be killed first).
+// Nothing when the server does not store it or tell its time.
+std::optional<std::int64_t> ProbeMdtmClock(FtpControlChannel& control)
+{
+    const std::string name = NewTemporaryName("clock");
+    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+    try {
+        FtpReply refusal;
+        std::unique_ptr<FtpTransfer> transfer = FtpTransfer::Start(control, "STOR", name, refusal);
+        if (!transfer)
+            return std::nullopt;  // a folder this login may not write to
+        transfer->Finish();
+    } catch (const CInternetException& failure) {
+        if (failure.IsAbandoned() || !failure.IsConnectionUsable())
+            throw;
+        control.Command("DELE", name);  // whatever part of it the server kept
+        return std::nullopt;
+    }
+    const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
+    const std::optional<ListedTime> stored = MdtmTime(control.Command("MDTM", name));
+    control.Command("DELE", name);
+    if (!stored)
+        return std::nullopt;
+    const std::int64_t offset = RoundToQuarterHour(AsUtc(*stored, stored->year) - (before + after) / 2);
+    if (std::llabs(offset) > kLargestZoneOffset)
+        return std::nullopt;
+    return offset;
 }
 
 // LIST -a, so servers that hide dot-files from a plain LIST show them. Only a server that
@@ -186,12 +225,10 @@ void CFtpFileFind::LearnListingClock()
         learned.listingClockUnknowable = true;
         return;
     }
-    const std::optional<ListedTime> modified =
-        reply.code == 213 ? ParseTimeValue(reply.text.substr(std::min<std::size_t>(4, reply.text.size())))
-                          : std::nullopt;
+    const std::optional<ListedTime> modified = MdtmTime(reply);
     if (!modified)
         return;  // this file may have gone; another listing tries another
-    const std::int64_t utc = AsUtc(*modified, modified->year);
+    const std::int64_t utc = AsUtc(*modified, modified->year) - MdtmClockOffset();
     if (utc > now + kMdtmFutureSlack) {
         learned.listingClockUnknowable = true;  // the server's MDTM does not give UTC
         return;
@@ -209,6 +246,16 @@ void CFtpFileFind::LearnListingClock()
         return;
     }
     learned.listingClockOffset = offset;
+}
+
+std::int64_t CFtpFileFind::MdtmClockOffset()
+{
+    FtpControlChannel::Learned& learned = m_connection.Channel().Found();
+    if (!learned.mdtmClockProbed && m_connection.MayProbeClock()) {
+        learned.mdtmClockProbed = true;
+        learned.mdtmClockOffset = ProbeMdtmClock(m_connection.Channel());
+    }
+    return learned.mdtmClockOffset.value_or(0);
 }
 
 bool CFtpFileFind::FindNextFile()

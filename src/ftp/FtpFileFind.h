@@ -27,7 +27,12 @@ class CFtpConnection;
 //
 // After the first LIST of a connection that shows a time of day, the MDTM (UTC) of one
 // listed file tells how far the server's listing clock runs ahead of UTC; that offset,
-// rounded to the quarter hour, holds for the rest of the connection.
+// rounded to the quarter hour, holds for the rest of the connection. Some servers give
+// their local time in MDTM as well, which no listing tells from UTC: where the connection
+// allows it (CFtpConnection::AllowClockProbe), an empty file is stored in the folder, its
+// MDTM read against this machine's clock and the file removed, once per connection and
+// before any listed time is handed out; that clock's offset then corrects the MDTM. A
+// server that refuses to store it or to tell its time is taken to give UTC, as before.
 class CFtpFileFind {
 public:
     explicit CFtpFileFind(CFtpConnection& connection);
@@ -56,6 +61,9 @@ public:
 private:
     const ListedEntry& Current() const;
     void LearnListingClock();
+    // The MDTM clock's offset from this machine's, probed once per connection where allowed;
+    // 0 (UTC) otherwise.
+    std::int64_t MdtmClockOffset();
     bool ListsTimesAhead() const;
 
     CFtpConnection& m_connection;
