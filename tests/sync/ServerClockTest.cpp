@@ -1,6 +1,8 @@
 // The server's listing clock, learned from the MDTM of a listed file, and listings that
 // cannot be read, against the scripted server.
+#include <algorithm>
 #include <ctime>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "support/DialogHarness.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/TempDir.h"
+#include "support/TemporaryNames.h"
 #include "sync/TimeZone.h"
 
 namespace {
@@ -121,6 +124,129 @@ TEST(ServerClock, MlsdTimesAheadOfUtcAreNotBelieved)
     for (const std::string& command : server.Commands())
         if (command.starts_with("MLSD") || command.starts_with("LIST")) listings.push_back(command);
     EXPECT_EQ(listings, (std::vector<std::string>{"MLSD", "LIST -a", "LIST -a"}));
+}
+
+// A backup learns whether MDTM gives UTC from a file of its own: a server that gives its
+// local time (+9:00) in both the listing and MDTM, every listed file older than nine hours,
+// looks exactly like a GMT server in what it lists.
+struct ProbeCase {
+    const char* id;
+    int serverOffsetHours;  // of both the listing and MDTM
+    bool probeStored;       // the folder takes the probe's STOR
+    int editMinutes;        // the local file's time after the server copy's upload
+    bool copied;
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.id; }
+
+class ClockProbeTest : public testing::TestWithParam<ProbeCase> {
+protected:
+    ScopedTimeZone zone{"Asia/Tokyo"};
+    ScriptedFtpServer server;
+    TempDir local;
+};
+
+std::vector<std::string> ProbeCommands(const std::vector<std::string>& commands)
+{
+    std::vector<std::string> probe;
+    for (const std::string& command : MaskTemporaryTokens(commands))
+        if (command.find(".clock.~marovinde-") != std::string::npos) probe.push_back(command);
+    return probe;
+}
+
+TEST_P(ClockProbeTest, ABackupComparesInTheServersTrueClock)
+{
+    const ProbeCase& c = GetParam();
+    const std::int64_t offset = c.serverOffsetHours * 3600;
+    const std::time_t now = std::time(nullptr);
+    const std::time_t uploaded = now - 12 * 3600 - now % 60;
+    server.SetListing("-rw-r--r-- 1 u g 5 " + Format(uploaded + offset, "%b %d %H:%M") + " file.txt\r\n");
+    server.On("MDTM", [&](Session& s, const std::string& name) {
+        // The server's clock: the listed file's time, else the moment (a file stored now).
+        const std::time_t at = name == "file.txt" ? uploaded : std::time(nullptr);
+        s.Reply(213, Format(at + offset, "%Y%m%d%H%M%S"));
+    });
+    if (!c.probeStored)
+        server.On("STOR", [](Session& s, const std::string&) { s.Reply(553, "Could not create file."); });
+    WriteFile(local / "file.txt", "abcde");
+    SetFileTime(local / "file.txt", static_cast<long long>(uploaded) + c.editMinutes * 60);
+    DialogHarness harness;
+    harness.EnterServer(server.Address(), "test", "secret");
+    harness.EnterPair(0, local.Path(), "/top");
+    harness.dialog.OnCommand(ids::kOk);
+
+    EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+    const std::vector<std::string> log = harness.view.LogLines();
+    EXPECT_NE(std::find(log.begin(), log.end(), (c.copied ? "Copy " : "Skip ") + std::string("//file.txt")), log.end());
+    // Once, between the listing and the first comparison; the name of an upload's temporary
+    // copy, which the next backup removes should the run be killed, and removed at once.
+    const std::vector<std::string> commands = server.Commands();
+    const std::vector<std::string> probe = ProbeCommands(commands);
+    if (c.probeStored) {
+        ASSERT_EQ(probe, (std::vector<std::string>{"STOR .clock.~marovinde-*", "MDTM .clock.~marovinde-*",
+                                                   "DELE .clock.~marovinde-*"}));
+        const auto stored = std::find_if(commands.begin(), commands.end(),
+                                         [](const std::string& line) { return line.starts_with("STOR .clock"); });
+        EXPECT_EQ(*stored, "STOR " + stored[1].substr(5));
+        EXPECT_EQ(*stored, "STOR " + stored[2].substr(5));
+    } else {
+        EXPECT_EQ(probe, (std::vector<std::string>{"STOR .clock.~marovinde-*"}));
+    }
+    const auto firstList = std::find(commands.begin(), commands.end(), "LIST -a");
+    const auto firstProbe = std::find_if(commands.begin(), commands.end(),
+                                         [](const std::string& line) { return line.find(".clock.") != std::string::npos; });
+    const auto firstUpload = std::find_if(commands.begin(), commands.end(),
+                                          [](const std::string& line) { return line.starts_with("STOR //"); });
+    EXPECT_LT(firstList, firstProbe);
+    EXPECT_LT(firstProbe, firstUpload);
+    EXPECT_EQ(firstUpload != commands.end(), c.copied);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClockProbeTest,
+    testing::Values(ProbeCase{"LocalTimeServerEditAfterUploadIsCopied", 9, true, 120, true},
+                    ProbeCase{"LocalTimeServerUnchangedIsSkipped", 9, true, -1, false},
+                    ProbeCase{"GmtServerUnchangedIsSkipped", 0, true, -1, false},
+                    ProbeCase{"GmtServerEditAfterUploadIsCopied", 0, true, 120, true},
+                    // A folder that takes no probe: MDTM is taken for UTC, as before, and
+                    // the edit made within nine hours of the upload looks older.
+                    ProbeCase{"ProbeRefusedKeepsMdtmAsUtc", 9, false, 120, false}),
+    [](const testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.id); });
+
+// A restore changes nothing on the server, and a dry run sends nothing that would: neither
+// stores a probe, and each reads MDTM as UTC.
+TEST(ClockProbe, NeitherARestoreNorADryRunStoresAProbe)
+{
+    ScopedTimeZone zone{"Asia/Tokyo"};
+    const std::time_t now = std::time(nullptr);
+    const std::time_t uploaded = now - 12 * 3600 - now % 60;
+    ScriptedFtpServer server;
+    server.SetListing("-rw-r--r-- 1 u g 5 " + Format(uploaded, "%b %d %H:%M") + " file.txt\r\n");
+    server.SetFile("//file.txt", "abcde");
+    server.On("MDTM", [&](Session& s, const std::string&) { s.Reply(213, Format(uploaded, "%Y%m%d%H%M%S")); });
+    TempDir local;
+    WriteFile(local / "file.txt", "abcde");
+    SetFileTime(local / "file.txt", static_cast<long long>(uploaded) + 120 * 60);
+    {
+        DialogHarness dryRun(nullptr, true);
+        dryRun.EnterServer(server.Address(), "test", "secret");
+        dryRun.EnterPair(0, local.Path(), "/top");
+        dryRun.dialog.OnCommand(ids::kOk);
+        EXPECT_TRUE(dryRun.view.Infos().empty());
+    }
+    {
+        DialogHarness restore;
+        restore.EnterServer(server.Address(), "test", "secret");
+        restore.EnterPair(0, local.Path(), "/top");
+        restore.view.AnswerQuestions({false});
+        restore.dialog.OnCommand(ids::kRestore);
+        EXPECT_TRUE(restore.view.Infos().empty());
+    }
+    const std::vector<std::string> commands = server.Commands();
+    EXPECT_TRUE(ProbeCommands(commands).empty());
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const std::string& line) { return line.starts_with("MDTM file.txt"); }),
+              2);
 }
 
 // A server that lists no date: the restored file keeps the time of its download instead of
