@@ -20,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,13 +47,23 @@ std::string MakeTempFolder()
 }
 
 // Starts argv[0] in a process group of its own, stdout into stdoutFd (or /dev/null),
-// stderr into logPath.
-pid_t Spawn(const std::vector<std::string>& args, int stdoutFd, const std::string& logPath)
+// stderr into logPath, with this process's environment and zone, when given, as its TZ.
+pid_t Spawn(const std::vector<std::string>& args, int stdoutFd, const std::string& logPath,
+            const std::string& zone = {})
 {
     std::vector<char*> argv;
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    // Made before the fork: the child of a threaded test may only exec.
+    const std::string zoneSetting = "TZ=" + zone;
+    std::vector<char*> envp;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (zone.empty() || std::string_view(*variable).substr(0, 3) != "TZ=")
+            envp.push_back(*variable);
+    if (!zone.empty())
+        envp.push_back(const_cast<char*>(zoneSetting.c_str()));
+    envp.push_back(nullptr);
     const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
 
@@ -62,7 +73,7 @@ pid_t Spawn(const std::vector<std::string>& args, int stdoutFd, const std::strin
         dup2(nullFd, 0);
         dup2(stdoutFd >= 0 ? stdoutFd : nullFd, 1);
         dup2(logFd >= 0 ? logFd : nullFd, 2);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     if (logFd >= 0)
@@ -200,6 +211,17 @@ FtpServerFixture::FtpServerFixture(Kind kind, int uploadBytesPerSecond, Names na
     Start();
 }
 
+FtpServerFixture::FtpServerFixture(Kind kind, Times times) : m_kind(kind), m_times(times)
+{
+    const std::string why = Unavailable(kind);
+    if (!why.empty())
+        throw std::runtime_error(why);
+    if (times == Times::TokyoLocalTime && kind != Kind::Vsftpd)
+        throw std::runtime_error("only the vsftpd fixture gives its local time");
+    m_strBase = MakeTempFolder();
+    Start();
+}
+
 FtpServerFixture::FtpServerFixture(Kind kind, Tls tls, const TestCertificate& certificate)
     : m_kind(kind), m_tls(tls)
 {
@@ -315,6 +337,8 @@ void FtpServerFixture::StartVsftpd()
             << "xferlog_enable=NO\ndirmessage_enable=NO\nmax_clients=0\nmax_per_ip=0\n"
             << "vsftpd_log_file=" << m_strBase << "/vsftpd.log\n"
             << "ftpd_banner=" << Greeting() << "\n";
+        if (m_times == Times::TokyoLocalTime)
+            out << "use_localtime=YES\n";
         if (m_tls != Tls::None) {
             // TLS for the login and every data connection; require_ssl_reuse stays at its
             // default (on). Its own default cipher list is one that OpenSSL 3 refuses.
@@ -324,7 +348,8 @@ void FtpServerFixture::StartVsftpd()
                 << "\nimplicit_ssl=" << (m_tls == Tls::Implicit ? "YES" : "NO") << "\n";
         }
         out.close();
-        m_pid = Spawn({kVsftpd, config}, -1, m_strBase + "/server.log");
+        m_pid = Spawn({kVsftpd, config}, -1, m_strBase + "/server.log",
+                      m_times == Times::TokyoLocalTime ? "Asia/Tokyo" : "");
         try {
             WaitUntilAccepting(Greeting());
             return;

@@ -53,6 +53,10 @@ public:
     // a test can act while one goes on.
     explicit FtpServerFixture(Kind kind = Kind::Pyftpdlib, int uploadBytesPerSecond = 0, Names names = Names::AsSent);
     FtpServerFixture(Kind kind, Tls tls, const TestCertificate& certificate);
+    // TokyoLocalTime: vsftpd with use_localtime=YES running in Asia/Tokyo, so its listing
+    // and its MDTM both give local time (UTC+9), whatever zone the test runs in.
+    enum class Times { Gmt, TokyoLocalTime };
+    FtpServerFixture(Kind kind, Times times);
     ~FtpServerFixture();
     FtpServerFixture(const FtpServerFixture&) = delete;
     FtpServerFixture& operator=(const FtpServerFixture&) = delete;
@@ -106,6 +110,7 @@ private:
     Tls m_tls = Tls::None;
     int m_nUploadBytesPerSecond = 0;
     Names m_names = Names::AsSent;
+    Times m_times = Times::Gmt;
     std::string m_strBase;  // the temporary folder holding the root, config and log
     std::string m_strRoot;
     int m_nPort = 0;

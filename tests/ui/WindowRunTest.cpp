@@ -456,6 +456,61 @@ INSTANTIATE_TEST_SUITE_P(Servers, WindowServerTimesTest,
                                            ServerTimesCase{"pureftpd_UTF8", Kind::PureFtpd, Utf8Mode()}),
                          ServerTimesName);
 
+// vsftpd with use_localtime=YES gives its local time (UTC+9) in LIST and in MDTM alike:
+// with every file older than nine hours, nothing it lists tells it from a GMT server. Each
+// backup's own probe file shows that clock, so a same-size edit made two hours after the
+// upload is copied, and no probe file stays behind; stock vsftpd (GMT) reads the same. The
+// window may run in Tokyo or in UTC (the suite runs under both).
+class WindowServerClockTest : public WindowRun, public ::testing::WithParamInterface<FtpServerFixture::Times> {
+protected:
+    void SetUp() override
+    {
+        const std::string why = FtpServerFixture::Unavailable(FtpServerFixture::Kind::Vsftpd);
+        if (!why.empty()) GTEST_SKIP() << why;
+        server = std::make_unique<FtpServerFixture>(FtpServerFixture::Kind::Vsftpd, GetParam());
+    }
+    std::unique_ptr<FtpServerFixture> server;
+};
+
+TEST_P(WindowServerClockTest, AnEditMadeWithinNineHoursOfAnOldUploadIsBackedUp)
+{
+    const std::string localFolder = local / "data";
+    MakeTree(localFolder, {{"file.txt", "abcde"}});
+    EnterServer(server->Address(), server->User(), server->Password(), Qt::Key_C);
+    EnterPair(0, localFolder, server->ServerPath("times"));
+    Press(ids::kOk);
+    ASSERT_TRUE(boxes.seen.empty()) << boxes.seen.front().text;
+    ASSERT_TRUE(Contains(LogLines(), "Copy " + server->ServerPath("times") + "/file.txt"));
+
+    // The upload twelve hours ago, the local file as it was then.
+    const std::time_t uploaded = std::time(nullptr) - 12 * 3600;
+    server->SetModified("times/file.txt", uploaded);
+    SetFileTime(localFolder + "/file.txt", static_cast<long long>(uploaded) - 60);
+    std::size_t before = LogLines().size();
+    Press(ids::kOk);
+    std::vector<std::string> log = LogLines();
+    EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(before), log.end()),
+              (std::vector<std::string>{"CheckDir " + server->ServerPath("times"),
+                                        "Skip " + server->ServerPath("times") + "/file.txt", "End of Backup"}));
+
+    WriteFile(localFolder + "/file.txt", "edcba");
+    SetFileTime(localFolder + "/file.txt", static_cast<long long>(uploaded) + 2 * 3600);
+    before = log.size();
+    Press(ids::kOk);
+    EXPECT_TRUE(boxes.seen.empty());
+    log = LogLines();
+    EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(before), log.end()),
+              (std::vector<std::string>{"CheckDir " + server->ServerPath("times"),
+                                        "Copy " + server->ServerPath("times") + "/file.txt", "End of Backup"}));
+    EXPECT_EQ(TreeOnDisk(server->Root()), (std::map<std::string, std::string>{{"times", kFolder}, {"times/file.txt", "edcba"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, WindowServerClockTest,
+                         ::testing::Values(FtpServerFixture::Times::Gmt, FtpServerFixture::Times::TokyoLocalTime),
+                         [](const ::testing::TestParamInfo<FtpServerFixture::Times>& info) {
+                             return std::string(info.param == FtpServerFixture::Times::Gmt ? "Gmt" : "TokyoLocalTime");
+                         });
+
 TEST_F(WindowRunOnServer, RestoreBringsBackDeletedEntriesAndANoKeepsTheNewerLocalFile)
 {
     const std::string localFolder = local / "元データ";
