@@ -341,9 +341,10 @@ void FtpServerFixture::StartVsftpd()
             out << "use_localtime=YES\n";
         if (m_tls != Tls::None) {
             // TLS for the login and every data connection; require_ssl_reuse stays at its
-            // default (on). Its own default cipher list is one that OpenSSL 3 refuses.
+            // default (on), and an upload must end with close_notify, not a bare close
+            // (strict_ssl_read_eof). Its own default cipher list is one that OpenSSL 3 refuses.
             out << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
-                << "force_anon_data_ssl=YES\nssl_ciphers=HIGH\n"
+                << "force_anon_data_ssl=YES\nstrict_ssl_read_eof=YES\nssl_ciphers=HIGH\n"
                 << "rsa_cert_file=" << CertificatePath() << "\nrsa_private_key_file=" << KeyPath()
                 << "\nimplicit_ssl=" << (m_tls == Tls::Implicit ? "YES" : "NO") << "\n";
         }
