@@ -364,7 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FtpFaultTest, PassivePortNobodyListensOnFails)
 {
-    const int port = FreeLoopbackPort();
+    const RefusingLoopbackPort refusing;
+    const int port = refusing.Port();
     m_server.On("EPSV", [port](Session& s, const std::string&) {
         s.Send("229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n");
     });
