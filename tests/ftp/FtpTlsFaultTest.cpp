@@ -3,7 +3,6 @@
 // connection whose session is not resumed, a reply slipped in before the handshake).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "ftp/InternetFile.h"
 #include "ftp/InternetSession.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/StopSwitch.h"
 #include "support/TestCertificate.h"
 #include "TlsTestHelpers.h"
 
@@ -117,10 +117,9 @@ TEST_F(FtpTlsFaultTest, ADataConnectionWhoseSessionIsNotResumedIsNamedWithTheSer
 // is read first, an aborted retrieve is followed by ABOR and NOOP, all over TLS.
 TEST_F(FtpTlsFaultTest, AStopInsideATlsWaitLeavesTheConnectionInStep)
 {
-    std::atomic<bool> stop{false};
+    StopSwitch stopInCwd;
     m_server.On("CWD", [&](ScriptedFtpServer::Session& s, const std::string&) {
-        stop = true;
-        std::this_thread::sleep_for(300ms);
+        stopInCwd.StopAndAwaitSeen();
         s.Reply(250, "OK, at last.");
     });
     m_server.On("RETR", [&](ScriptedFtpServer::Session& s, const std::string&) {
@@ -137,7 +136,7 @@ TEST_F(FtpTlsFaultTest, AStopInsideATlsWaitLeavesTheConnectionInStep)
     });
     CInternetSession session("Marovinde", FtpTimeouts{5s, 30s});
     session.SetCertificatePolicy({m_certificate.Fingerprint(), {}});
-    session.SetWaitHook([&] { return stop.load(); });
+    session.SetWaitHook(stopInCwd.Hook());
     CFtpConnection& connection = *session.GetFtpConnection("ftpes://" + m_server.Address(), "test", "secret", 0, true);
 
     EXPECT_THROW(connection.SetCurrentDirectory("/x"), CInternetException);
@@ -147,10 +146,10 @@ TEST_F(FtpTlsFaultTest, AStopInsideATlsWaitLeavesTheConnectionInStep)
     session.Close();
 
     // A stop ends the connection's waits for good: the retrieve gets a connection of its own.
-    stop = false;
+    StopSwitch stopInRetrieve;
     CInternetSession second("Marovinde", FtpTimeouts{5s, 30s});
     second.SetCertificatePolicy({m_certificate.Fingerprint(), {}});
-    second.SetWaitHook([&] { return stop.load(); });
+    second.SetWaitHook(stopInRetrieve.Hook());
     CFtpConnection& other = *second.GetFtpConnection("ftpes://" + m_server.Address(), "test", "secret", 0, true);
     std::unique_ptr<CInternetFile> file = other.OpenFile("stalls", CFtpConnection::Access::Read);
     try {
@@ -159,7 +158,7 @@ TEST_F(FtpTlsFaultTest, AStopInsideATlsWaitLeavesTheConnectionInStep)
         while (const std::size_t count = file->Read(buffer, sizeof buffer)) {
             total += count;
             if (total >= 20000)
-                stop = true;
+                stopInRetrieve.stop = true;
         }
         ADD_FAILURE() << "the retrieve was not given up";
     } catch (const CInternetException& stopped) {

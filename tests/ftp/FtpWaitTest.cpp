@@ -20,6 +20,7 @@
 #include "support/FtpServer.h"
 #include "support/InternetErrors.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/StopSwitch.h"
 
 namespace {
 
@@ -131,19 +132,6 @@ TEST(FtpTransferProgressTest, ATrickleFailsAndTheAbortKeepsTheConnection)
 
 // --- the wait hook ------------------------------------------------------------------------
 
-// A hook that answers "stop" once the test says so, and counts its calls.
-struct StopSwitch {
-    std::atomic<bool> stop{false};
-    std::atomic<int> calls{0};
-    FtpWaitHook Hook()
-    {
-        return [this] {
-            ++calls;
-            return stop.load();
-        };
-    }
-};
-
 TEST(FtpWaitHookTest, IsCalledWhileASilentServerIsWaitedFor)
 {
     ScriptedFtpServer server;
@@ -167,8 +155,7 @@ TEST(FtpWaitHookTest, AStopEndsTheReplyWaitAndTheOwedReplyIsReadFirst)
     ScriptedFtpServer server;
     StopSwitch hook;
     server.On("CWD", [&](Session& s, const std::string&) {
-        hook.stop = true;
-        std::this_thread::sleep_for(1s);  // long after the hook has seen the stop
+        hook.StopAndAwaitSeen();
         s.Reply(250, "OK, at last.");
     });
     server.On("PWD", [](Session& s, const std::string&) { s.Send("257 \"/after\"\r\n"); });
