@@ -128,18 +128,22 @@ bool Greets(int port, const std::string& token, bool implicitTls)
 
 // A free port for vsftpd to listen on, below the kernel's ephemeral range (32768 and up) and
 // its own passive range, so the kernel never hands it to another test's socket between this
-// check and vsftpd's bind (with implicit TLS no banner tells the two apart).
+// check and vsftpd's bind (with implicit TLS no banner tells the two apart). Free as vsftpd
+// binds: with SO_REUSEADDR, so the connections that ended on a port (TIME_WAIT, left by
+// earlier tests or by any server whose passive ports lie here) do not count as holding it.
 int FreeFixedPort()
 {
     static std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int port = std::uniform_int_distribution<int>(20000, 29999)(random);
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<uint16_t>(port));
-        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 1) == 0;
         close(fd);
         if (free)
             return port;
