@@ -1,5 +1,4 @@
 #include "ftp/FtpFileFind.h"
-#include "ftp/FtpTexts.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,8 +9,10 @@
 #include "ftp/FtpControlChannel.h"
 #include "ftp/FtpListParser.h"
 #include "ftp/FtpMlsdParser.h"
+#include "ftp/FtpTexts.h"
 #include "ftp/FtpTransfer.h"
 #include "ftp/InternetException.h"
+#include "platform/AsciiCase.h"
 #include "transfer/TemporaryName.h"
 
 namespace {
@@ -59,10 +60,7 @@ bool OffersMlsd(FtpControlChannel& control)
 {
     if (control.Found().mlsdRefused || control.Found().mlsdTimesNotUtc || !control.HasFeature("MLST"))
         return false;
-    std::string facts = control.Features().Parameters("MLST");
-    for (char& c : facts)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string facts = AsciiLower(control.Features().Parameters("MLST"));
     const auto enabled = [&](const std::string& fact) {
         const std::size_t at = facts.find(fact + "*");
         return at != std::string::npos && (at == 0 || facts[at - 1] == ';');

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/AsciiCase.h"
+
 namespace {
 
 struct Token {
@@ -109,10 +111,7 @@ std::optional<int> MonthName(std::string_view text)
         text.remove_suffix(1);
     if (text.empty() || text.size() > 10)
         return std::nullopt;
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = AsciiLower(text);
     for (std::size_t month = 0; month < kNames.size(); ++month)
         for (const std::string_view name : kNames[month])
             if (lower == name)
