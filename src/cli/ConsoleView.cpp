@@ -9,6 +9,7 @@
 
 #include "cli/StopSignals.h"
 #include "control/BackupDlg.h"
+#include "platform/TextCodec.h"
 
 namespace {
 // The items of the window's coding drop-down list: "CODE", "SJIS" and "UTF8".
@@ -17,14 +18,6 @@ constexpr int kCodingItems = 3;
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 // Moves to the start of the terminal's line and clears it.
 constexpr char kClearLine[] = "\r\033[K";
-
-void AppendEscaped(std::string& text, unsigned char byte)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    text += "\\x";
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xF];
-}
 }  // namespace
 
 std::string PrintableText(std::string_view text, bool keepLineBreaks)
@@ -37,12 +30,12 @@ std::string PrintableText(std::string_view text, bool keepLineBreaks)
         if ((keepLineBreaks && byte == '\n') || byte == '\t') {
             printable += static_cast<char>(byte);
         } else if (byte < 0x20 || byte == 0x7F) {
-            AppendEscaped(printable, byte);
+            AppendHexEscape(printable, byte);
         } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
             // U+0080..U+009F: the control characters some terminals take as escapes.
-            AppendEscaped(printable, byte);
-            AppendEscaped(printable, static_cast<unsigned char>(text[++i]));
+            AppendHexEscape(printable, byte);
+            AppendHexEscape(printable, static_cast<unsigned char>(text[++i]));
         } else {
             printable += static_cast<char>(byte);
         }

@@ -22,5 +22,8 @@ bool IsAscii(std::string_view text);
 // A byte below 0x20 or 0x7F: no name may hold one (CR and LF cannot even be sent to a server,
 // and a log line holding them would read as several).
 bool HoldsControlCharacter(std::string_view text);
+// Appends byte as "\xNN" (upper-case hex digits), the form a box or a terminal shows a byte in
+// that it cannot show as it is.
+void AppendHexEscape(std::string& text, unsigned char byte);
 // The longest start of a UTF-8 text that is at most limit bytes and splits no character.
 std::string_view CutAtCharacter(std::string_view text, std::size_t limit);

@@ -11,15 +11,6 @@ namespace {
 constexpr std::int32_t kSecondsPerMinute = 60;
 constexpr std::int32_t kSecondsPerDay = 24 * 60 * 60;
 
-// A byte a box cannot show, as \xNN.
-void AppendHexEscape(std::string& shown, unsigned char b)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    shown += "\\x";
-    shown += kHex[b >> 4];
-    shown += kHex[b & 0xF];
-}
-
 // A listing line in a box: UTF-8 as sent where it is that (a code page 932 text rarely
 // is), else as the mode's server form reads, else its bytes with the unreadable ones shown
 // as \xNN.
