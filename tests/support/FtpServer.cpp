@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -205,12 +206,15 @@ std::string FtpServerFixture::Unavailable(Kind kind, Tls tls)
     return {};
 }
 
-FtpServerFixture::FtpServerFixture(Kind kind, int uploadBytesPerSecond, Names names)
-    : m_kind(kind), m_nUploadBytesPerSecond(uploadBytesPerSecond), m_names(names)
+FtpServerFixture::FtpServerFixture(Kind kind, int uploadBytesPerSecond, Names names, std::string vsftpdConfig)
+    : m_kind(kind), m_nUploadBytesPerSecond(uploadBytesPerSecond), m_names(names),
+      m_strVsftpdConfig(std::move(vsftpdConfig))
 {
     const std::string why = Unavailable(kind);
     if (!why.empty())
         throw std::runtime_error(why);
+    if (!m_strVsftpdConfig.empty() && kind != Kind::Vsftpd)
+        throw std::invalid_argument("only vsftpd takes configuration lines");
     m_strBase = MakeTempFolder();
     Start();
 }
@@ -352,6 +356,7 @@ void FtpServerFixture::StartVsftpd()
                 << "rsa_cert_file=" << CertificatePath() << "\nrsa_private_key_file=" << KeyPath()
                 << "\nimplicit_ssl=" << (m_tls == Tls::Implicit ? "YES" : "NO") << "\n";
         }
+        out << m_strVsftpdConfig;
         out.close();
         m_pid = Spawn({kVsftpd, config}, -1, m_strBase + "/server.log",
                       m_times == Times::TokyoLocalTime ? "Asia/Tokyo" : "");

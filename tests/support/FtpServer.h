@@ -50,8 +50,10 @@ public:
     enum class Names { AsSent, AsUtf8 };
 
     // uploadBytesPerSecond, when not 0, makes a pyftpdlib server read uploads no faster, so
-    // a test can act while one goes on.
-    explicit FtpServerFixture(Kind kind = Kind::Pyftpdlib, int uploadBytesPerSecond = 0, Names names = Names::AsSent);
+    // a test can act while one goes on. vsftpdConfig, vsftpd only, is appended to the
+    // configuration file, whose later lines win ("utf8_filesystem=YES\n").
+    explicit FtpServerFixture(Kind kind = Kind::Pyftpdlib, int uploadBytesPerSecond = 0, Names names = Names::AsSent,
+                              std::string vsftpdConfig = {});
     FtpServerFixture(Kind kind, Tls tls, const TestCertificate& certificate);
     // TokyoLocalTime: vsftpd with use_localtime=YES running in Asia/Tokyo, so its listing
     // and its MDTM both give local time (UTC+9), whatever zone the test runs in.
@@ -111,6 +113,7 @@ private:
     int m_nUploadBytesPerSecond = 0;
     Names m_names = Names::AsSent;
     Times m_times = Times::Gmt;
+    std::string m_strVsftpdConfig;
     std::string m_strBase;  // the temporary folder holding the root, config and log
     std::string m_strRoot;
     int m_nPort = 0;

@@ -47,6 +47,12 @@ std::string RecordingRelay::ClientBytes() const
     return m_strClientBytes;
 }
 
+std::string RecordingRelay::ServerBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_strServerBytes;
+}
+
 void RecordingRelay::Serve()
 {
     while (!m_bStopping) {
@@ -89,6 +95,10 @@ void RecordingRelay::Relay(int client)
             const ssize_t count = recv(server, buffer, sizeof buffer, 0);
             if (count <= 0)
                 break;
+            {
+                std::lock_guard lock(m_mutex);
+                m_strServerBytes.append(buffer, static_cast<std::size_t>(count));
+            }
             send(client, buffer, static_cast<std::size_t>(count), MSG_NOSIGNAL);
         }
     }

@@ -6,7 +6,8 @@
 #include <thread>
 
 // A TCP relay on 127.0.0.1 in front of a server's control port that keeps every byte the
-// client sends, as a capture on the wire would see it. It serves one connection at a time.
+// client sends and the server answers, as a capture on the wire would see them. It serves
+// one connection at a time.
 // (Passive data connections go to the server directly: the server names its own port.)
 class RecordingRelay {
 public:
@@ -18,6 +19,8 @@ public:
     std::string Address() const { return "127.0.0.1:" + std::to_string(m_nPort); }
     // Everything the clients sent so far, over all connections.
     std::string ClientBytes() const;
+    // Everything the server sent back so far, over all connections.
+    std::string ServerBytes() const;
 
 private:
     void Serve();
@@ -29,5 +32,6 @@ private:
     std::atomic<bool> m_bStopping{false};
     mutable std::mutex m_mutex;
     std::string m_strClientBytes;
+    std::string m_strServerBytes;
     std::thread m_thread;
 };

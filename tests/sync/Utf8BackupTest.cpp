@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "support/RecordingRelay.h"
 #include "sync/BackupFixture.h"
 #include "sync/RestoreFixture.h"
 
@@ -101,5 +102,37 @@ INSTANTIATE_TEST_SUITE_P(Runs, Utf8BackupTest,
                                                           FtpServerFixture::Kind::Vsftpd),
                                           testing::Values(kUtf8Mode)),
                          BackupRunName);
+
+// vsftpd with utf8_filesystem offers UTF8 in its FEAT and accepts OPTS UTF8 ON; the backup
+// asks for it after the login, the server says yes, and the names go as the local bytes.
+TEST(Utf8OnAServerThatOffersIt, TheServerAcceptsUtf8NamesAndItsDiskHoldsTheLocalBytes)
+{
+    const std::string why = FtpServerFixture::Unavailable(FtpServerFixture::Kind::Vsftpd);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const FtpServerFixture server(FtpServerFixture::Kind::Vsftpd, 0, FtpServerFixture::Names::AsSent,
+                                  "utf8_filesystem=YES\n");
+    const RecordingRelay wire(server.Port());
+    TempDir local;
+    WriteFile(local / "smile😀 café.txt", "emoji");
+    DialogHarness harness;
+    harness.EnterServer(wire.Address(), server.User(), server.Password(), true, kUtf8Mode);
+    harness.EnterPair(0, local.Path(), server.ServerPath("été"));
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+    EXPECT_EQ(harness.view.LogLines().back(), "End of Backup");
+    const std::string sent = wire.ClientBytes();
+    const std::string answered = wire.ServerBytes();
+    const std::size_t login = sent.find("PASS " + server.Password() + "\r\n");
+    const std::size_t ask = sent.find("OPTS UTF8 ON\r\n");
+    ASSERT_NE(ask, std::string::npos) << sent;
+    EXPECT_LT(login, ask) << sent;
+    EXPECT_LT(sent.find("FEAT\r\n"), ask) << sent;
+    EXPECT_NE(answered.find("\r\n UTF8\r\n"), std::string::npos) << answered;
+    EXPECT_NE(answered.find("\r\n200 Always in UTF8 mode.\r\n"), std::string::npos) << answered;
+    EXPECT_NE(sent.find("MKD " + server.ServerPath("été") + "\r\n"), std::string::npos) << sent;
+    EXPECT_EQ(NamesAndBytes(server.DiskPath("été")), (std::map<std::string, std::string>{{"smile😀 café.txt", "emoji"}}));
+}
 
 }  // namespace
