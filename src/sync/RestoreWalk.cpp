@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,11 +135,7 @@ bool IsRealFolder(const std::string& path)
 bool ReplaceFolderByDownload(CBackupDlg& dlg, CFtpConnection* pConnection, const std::string& serverPath,
                              const std::string& folder, std::uint64_t size)
 {
-    const std::size_t slash = folder.rfind('/');
-    const std::string parent = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
-    const std::string staged =
-        parent + NewTemporaryName(CutAtCharacter(name, NAME_MAX - kTemporaryNameDecoration));
+    const std::string staged = NewLocalTemporaryPath(folder);
     if (!dlg.DownloadFile(pConnection, serverPath, staged, size)) {
         dlg.MessageBox("GetFile Error " + folder);
         return false;

@@ -4,13 +4,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <climits>
 #include <memory>
 #include <optional>
 
 #include "control/BackupDlg.h"
 #include "ftp/InternetException.h"
-#include "platform/TextCodec.h"
 #include "transfer/TemporaryName.h"
 
 namespace {
@@ -88,11 +86,8 @@ public:
     // Created like any new file (mode 0666 less the umask), under a name nobody else holds.
     bool Create(const std::string& target)
     {
-        const std::size_t slash = target.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-        const std::string name = FitName(slash == std::string::npos ? target : target.substr(slash + 1));
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            const std::string path = folder + NewTemporaryName(name);
+            const std::string path = NewLocalTemporaryPath(target);
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 m_file.Adopt(fd);
@@ -122,13 +117,6 @@ public:
 
 private:
     static constexpr int kAttempts = 100;
-
-    // A name near the length limit still gets a temporary name: its end is cut off, never
-    // inside a UTF-8 sequence.
-    static std::string FitName(const std::string& name)
-    {
-        return std::string(CutAtCharacter(name, NAME_MAX - kTemporaryNameDecoration));
-    }
 
     LocalFile m_file;
     std::string m_strPath;

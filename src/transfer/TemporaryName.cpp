@@ -1,7 +1,10 @@
 #include "transfer/TemporaryName.h"
 
+#include <climits>
 #include <cstdint>
 #include <random>
+
+#include "platform/TextCodec.h"
 
 namespace {
 constexpr std::string_view kMarker = ".~marovinde-";
@@ -36,6 +39,14 @@ std::string NewTemporaryName(std::string_view keptName)
     std::string random(kRandomLength, ' ');
     for (char& letter : random) letter = kLetters[pick(generator)];
     return "." + std::string(keptName) + std::string(kMarker) + random + CheckLetters(random);
+}
+
+std::string NewLocalTemporaryPath(const std::string& target)
+{
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string_view name = slash == std::string::npos ? target : std::string_view(target).substr(slash + 1);
+    return folder + NewTemporaryName(CutAtCharacter(name, NAME_MAX - kTemporaryNameDecoration));
 }
 
 bool IsTemporaryName(std::string_view name)

@@ -14,4 +14,7 @@ inline constexpr std::size_t kTemporaryNameDecoration = 1 + 12 + 12;  // ".", ".
 // keptName is the target's name as far as it fits; it only helps a reader tell what the
 // copy was for, and may be empty.
 std::string NewTemporaryName(std::string_view keptName);
+// A new temporary path beside the local file or folder target, in its folder. A name near
+// the length limit still gets one: its end is cut off, never inside a UTF-8 sequence.
+std::string NewLocalTemporaryPath(const std::string& target);
 bool IsTemporaryName(std::string_view name);
