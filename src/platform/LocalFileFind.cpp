@@ -69,6 +69,8 @@ bool LocalFileFind::FindNextFile()
     return m_nNext < m_entries.size();
 }
 
+void LocalFileFind::Rewind() { m_nNext = 0; }
+
 void LocalFileFind::Close()
 {
     m_entries.clear();

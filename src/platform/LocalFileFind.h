@@ -14,6 +14,9 @@ class LocalFileFind {
 public:
     bool FindFile(const std::string& folder);
     bool FindNextFile();
+    // Starts the listing again before its first entry, so one reading of a folder can be
+    // looked through twice.
+    void Rewind();
     void Close();
 
     bool IsDots() const;

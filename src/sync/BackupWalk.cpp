@@ -16,16 +16,18 @@ bool IsPassedOver(const LocalFileFind& finder)
            !(finder.IsDirectory() || finder.IsRegularFile() || finder.IsLinkToFile());
 }
 
-// Whether a local folder holds anything a backup looks at.
-bool HoldsAnythingBackedUp(const std::string& folder)
+// Whether a folder's listing holds anything a backup looks at. The walk's own listing is
+// looked through and then started again: a second reading of a large folder would cost as
+// much time and memory as the first.
+bool HoldsAnythingBackedUp(LocalFileFind& finder)
 {
-    LocalFileFind finder;
-    bool more = finder.FindFile(folder);
-    while (more) {
+    bool found = false;
+    for (bool more = true; more && !found;) {
         more = finder.FindNextFile();
-        if (!IsPassedOver(finder)) return true;
+        found = !IsPassedOver(finder);
     }
-    return false;
+    finder.Rewind();
+    return found;
 }
 
 // Counts the levels of one walk, so that its top level is known.
@@ -104,7 +106,7 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
     }
     // An empty pair folder is more often a drive that is not mounted than a wish to empty
     // the server copy: that is asked first. No leaves the pair as it is, and the run goes on.
-    if (level.IsTop() && table.GetSize() > 0 && !HoldsAnythingBackedUp(localFolder) &&
+    if (level.IsTop() && table.GetSize() > 0 && !HoldsAnythingBackedUp(finder) &&
         !AskQuestion("ローカルフォルダ " + localFolder + " は空です。サーバーフォルダ " + ShownServerPath(serverFolder) +
                      " の中身をすべて削除しますか？"))
         return 1;

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/SpecialFiles.h"
 #include "support/TempDir.h"
@@ -173,6 +174,30 @@ TEST(LocalFileFind, FindFileStartsAFreshListing)
     EXPECT_EQ(paths.size(), 3u);
     EXPECT_EQ(paths["b"], second.Path() + "/b");
     EXPECT_EQ(paths.count("a"), 0u);
+}
+
+TEST(LocalFileFind, RewindLooksThroughTheSameReadingAgain)
+{
+    TempDir folder;
+    WriteFile(folder / "a", "1");
+    WriteFile(folder / "b", "22");
+    LocalFileFind finder;
+    ASSERT_TRUE(finder.FindFile(folder.Path()));
+    const auto names = [&] {
+        std::vector<std::string> seen;
+        for (bool more = true; more;) {
+            more = finder.FindNextFile();
+            seen.push_back(finder.GetFileName());
+        }
+        return seen;
+    };
+    finder.FindNextFile();  // part-way through, as a look for the first entry of some kind stops
+    finder.Rewind();
+    const std::vector<std::string> first = names();
+    WriteFile(folder / "c", "333");  // a reading is not refreshed by starting it again
+    finder.Rewind();
+    EXPECT_EQ(names(), first);
+    EXPECT_EQ(first.size(), 4u) << ". .. a b";
 }
 
 TEST(LocalFileFind, UnsearchableFolderStillListsItsEntries)
