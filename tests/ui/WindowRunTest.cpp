@@ -434,10 +434,14 @@ TEST_P(WindowServerTimesTest, ASecondBackupCopiesNothingAndARestoreOfTheUnchange
     ASSERT_FALSE(Control<QCheckBox>(ids::Check(1)).isChecked());
 
     // A same-size edit made after the upload, within the minute of the server's copy, is
-    // backed up (a second later, so that even an exact time tells the two apart).
+    // backed up (a second later, so that even an exact time tells the two apart). Never on
+    // the last second of a minute: a listed minute's copy stands for that second, and a local
+    // file of that very time reads as the one a restore stamped.
     const std::string edited = localFolder + "/日本語.txt";
     WriteFile(edited, std::string(ReadFile(edited).size(), 'x'));
-    SetFileTime(edited, static_cast<long long>(std::time(nullptr)) + 1);
+    long long editTime = static_cast<long long>(std::time(nullptr)) + 1;
+    if (editTime % 60 == 59) ++editTime;
+    SetFileTime(edited, editTime);
     Press(ids::kOk);
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_TRUE(Contains(LogLines(), "Copy " + server->ServerPath("times") + "/日本語.txt"));
