@@ -77,30 +77,26 @@ void RecordingRelay::Relay(int client)
         return;
     }
     char buffer[16384];
+    // Passes one read from one side to the other, keeping a copy; false once that side closed.
+    const auto forward = [&](int from, int to, std::string& record) {
+        const ssize_t count = recv(from, buffer, sizeof buffer, 0);
+        if (count <= 0)
+            return false;
+        {
+            std::lock_guard lock(m_mutex);
+            record.append(buffer, static_cast<std::size_t>(count));
+        }
+        send(to, buffer, static_cast<std::size_t>(count), MSG_NOSIGNAL);
+        return true;
+    };
     while (!m_bStopping) {
         pollfd entries[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
         if (poll(entries, 2, 50) <= 0)
             continue;
-        if (entries[0].revents != 0) {
-            const ssize_t count = recv(client, buffer, sizeof buffer, 0);
-            if (count <= 0)
-                break;
-            {
-                std::lock_guard lock(m_mutex);
-                m_strClientBytes.append(buffer, static_cast<std::size_t>(count));
-            }
-            send(server, buffer, static_cast<std::size_t>(count), MSG_NOSIGNAL);
-        }
-        if (entries[1].revents != 0) {
-            const ssize_t count = recv(server, buffer, sizeof buffer, 0);
-            if (count <= 0)
-                break;
-            {
-                std::lock_guard lock(m_mutex);
-                m_strServerBytes.append(buffer, static_cast<std::size_t>(count));
-            }
-            send(client, buffer, static_cast<std::size_t>(count), MSG_NOSIGNAL);
-        }
+        if (entries[0].revents != 0 && !forward(client, server, m_strClientBytes))
+            break;
+        if (entries[1].revents != 0 && !forward(server, client, m_strServerBytes))
+            break;
     }
     close(server);
 }
