@@ -99,15 +99,17 @@ in_server_ns=()
 link_kind=""
 if [[ "$link" == netem ]]; then
   netns="mvb$$"
+  # Its own addresses too, so two comparisons can run on one machine at once.
+  subnet="10.213.$(($$ % 250))"
   ip netns add "$netns"
   ip netns exec "$netns" ip link set lo up
   if ip link add "$netns-a" type veth peer name "$netns-b" &&
      tc qdisc add dev "$netns-a" root netem delay "${delay_ms}ms" limit 100000 2>/dev/null; then
     link_kind="netem on a veth pair"
     ip link set "$netns-b" netns "$netns"
-    ip addr add 10.213.0.1/24 dev "$netns-a"
+    ip addr add $subnet.1/24 dev "$netns-a"
     ip link set "$netns-a" up
-    ip netns exec "$netns" ip addr add 10.213.0.2/24 dev "$netns-b"
+    ip netns exec "$netns" ip addr add $subnet.2/24 dev "$netns-b"
     ip netns exec "$netns" ip link set "$netns-b" up
     ip netns exec "$netns" tc qdisc add dev "$netns-b" root netem delay "${delay_ms}ms" limit 100000
   else
@@ -119,12 +121,12 @@ if [[ "$link" == netem ]]; then
     for _ in $(seq 50); do grep -q ready "$scratch/link.log" 2>/dev/null && break; sleep 0.1; done
     grep -q ready "$scratch/link.log" || { echo "the delayed link did not start:" >&2; cat "$scratch/link.log" >&2; exit 1; }
     ip link set "$netns-b" netns "$netns"
-    ip addr add 10.213.0.1 peer 10.213.0.2 dev "$netns-a"
+    ip addr add $subnet.1 peer $subnet.2 dev "$netns-a"
     ip link set "$netns-a" mtu 65000 up
-    ip netns exec "$netns" ip addr add 10.213.0.2 peer 10.213.0.1 dev "$netns-b"
+    ip netns exec "$netns" ip addr add $subnet.2 peer $subnet.1 dev "$netns-b"
     ip netns exec "$netns" ip link set "$netns-b" mtu 65000 up
   fi
-  host=10.213.0.2
+  host=$subnet.2
   in_server_ns=(ip netns exec "$netns")
 fi
 
