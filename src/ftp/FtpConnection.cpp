@@ -54,8 +54,14 @@ bool CFtpConnection::IsDryRun() const
 
 bool CFtpConnection::SetCurrentDirectory(const std::string& path)
 {
+    // PWD rides along: every change of folder is followed by the question where it led, and
+    // asking both in one write saves a round trip per folder. Only CWD moves the server's
+    // current folder, so the answer holds until the next CWD.
+    auto [changed, current] = m_pChannel->CommandPair("CWD", path, "PWD", {});
+    m_currentDirectoryReply.reset();
     // The server's own folder first: a folder "made" in a dry run may exist all the same.
-    if (m_pChannel->Command("CWD", path).IsPositive()) {
+    if (changed.IsPositive()) {
+        m_currentDirectoryReply = std::move(current);
         m_strDryRunDirectory.clear();
         return true;
     }
@@ -71,7 +77,9 @@ bool CFtpConnection::GetCurrentDirectory(std::string& dir)
         dir = m_strDryRunDirectory;
         return true;
     }
-    const FtpReply reply = m_pChannel->Command("PWD");
+    // A connection that cannot take a command any more says so here too, as every other call does.
+    const FtpReply reply = m_currentDirectoryReply && m_pChannel->IsReady() ? *m_currentDirectoryReply
+                                                                            : m_pChannel->Command("PWD");
     if (!reply.IsPositive())
         return false;
     const std::optional<std::string> path = QuotedPath(reply.text);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "ftp/FtpReplyReader.h"
 #include "ftp/InternetFile.h"
 
 class FtpControlChannel;
@@ -34,7 +36,8 @@ public:
     bool MayProbeClock() const { return m_bClockProbeAllowed && !IsDryRun(); }
 
     bool SetCurrentDirectory(const std::string& path);
-    // The server's absolute current path (from PWD's 257 reply).
+    // The server's absolute current path (from PWD's 257 reply, asked together with the CWD
+    // that led there).
     bool GetCurrentDirectory(std::string& dir);
     bool CreateDirectory(const std::string& path);
     bool RemoveDirectory(const std::string& path);
@@ -64,5 +67,6 @@ private:
     std::unique_ptr<FtpControlChannel> m_pChannel;
     std::set<std::string> m_dryRunFolders;  // made in a dry run, as the paths were given
     std::string m_strDryRunDirectory;       // the current directory when it is one of them
+    std::optional<FtpReply> m_currentDirectoryReply;  // PWD's answer after the last CWD that succeeded
     bool m_bClockProbeAllowed = false;
 };

@@ -129,6 +129,8 @@ public:
     void Close();
 
     bool IsPassive() const { return m_bPassive; }
+    // Neither broken, closed nor holding a transfer: a command would be sent now.
+    bool IsReady() const { return m_state == State::Ready; }
     const FtpTimeouts& Timeouts() const { return m_timeouts; }
     FtpWaiter& Waiter() { return m_waiter; }
     FtpSocketAddress PeerAddress() const { return m_socket.PeerAddress(); }
