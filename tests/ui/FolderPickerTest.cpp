@@ -103,9 +103,10 @@ TEST_F(FolderPickerTest, TheInitialFolderComesIntoViewOnceTheTreeIsRead)
             if (signal.at(0).toString() == parent) return true;
         return false;
     }, 10000));
-    QTest::qWait(200);
+    // The tree lays its rows out when its event loop gets to it, later on a loaded machine.
     QTreeView* view = window.Tree();
-    EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(view->currentIndex())));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return view->viewport()->rect().contains(view->visualRect(view->currentIndex())); }, 10000));
     EXPECT_EQ(window.SelectedPath(), tree / "zz/last");
 }
 
