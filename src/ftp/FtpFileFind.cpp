@@ -157,19 +157,24 @@ bool CFtpFileFind::FindFile()
             return false;
         throw CInternetException(refusal.text, true);
     }
-    std::string listing;
+    // Read line by line as it comes: the listing is never held as text beside its entries.
+    FtpListingLines lines(mlsd ? FtpListingLines::LineParser(ParseMlsdLine)
+                               : [year = CurrentLocalYear()](std::string_view line, ListedEntry& entry) {
+                                     return ParseListLine(line, year, entry);
+                                 });
+    std::string piece(kListingChunk, '\0');
+    std::size_t listed = 0;
     for (;;) {
-        const std::size_t used = listing.size();
-        listing.resize(used + kListingChunk);
-        const std::size_t received = transfer->Read(listing.data() + used, kListingChunk);
-        listing.resize(used + received);
+        const std::size_t received = transfer->Read(piece.data(), kListingChunk);
         if (received == 0)
             break;
-        if (listing.size() > kMaxListingBytes)
+        listed += received;
+        if (listed > kMaxListingBytes)
             m_connection.Channel().Fail(ftp_text::kListingTooLong);
+        lines.Add(std::string_view(piece.data(), received));
     }
     transfer->Finish();
-    ParsedListing parsed = mlsd ? ParseMlsdListing(listing) : ParseListing(listing, CurrentLocalYear());
+    ParsedListing parsed = lines.Finish();
     m_entries = std::move(parsed.entries);
     m_unreadableLine = std::move(parsed.unreadableLine);
     if (mlsd && !m_unreadableLine && ListsTimesAhead()) {
@@ -258,22 +263,23 @@ std::int64_t CFtpFileFind::MdtmClockOffset()
 
 bool CFtpFileFind::FindNextFile()
 {
-    if (m_nNext < m_entries.size())
-        ++m_nNext;
-    return m_nNext < m_entries.size();
+    if (m_bStarted && m_entries.size() > 1)
+        m_entries.pop_front();
+    m_bStarted = true;
+    return m_entries.size() > 1;
 }
 
 void CFtpFileFind::Close()
 {
     m_entries.clear();
-    m_nNext = 0;
+    m_bStarted = false;
     m_unreadableLine.reset();
 }
 
 const ListedEntry& CFtpFileFind::Current() const
 {
     static const ListedEntry kNone;
-    return m_nNext > 0 && m_nNext <= m_entries.size() ? m_entries[m_nNext - 1] : kNone;
+    return m_bStarted && !m_entries.empty() ? m_entries.front() : kNone;
 }
 
 bool CFtpFileFind::IsDots() const

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "ftp/FtpTypes.h"
 
@@ -67,7 +67,9 @@ private:
     bool ListsTimesAhead() const;
 
     CFtpConnection& m_connection;
-    std::vector<ListedEntry> m_entries;
-    std::size_t m_nNext = 0;  // index of the entry FindNextFile makes current
+    // From the current entry on: each FindNextFile lets the one before it go, so a folder's
+    // entries and the table made of them are not held whole at once.
+    std::deque<ListedEntry> m_entries;
+    bool m_bStarted = false;  // FindNextFile has made an entry current
     std::optional<std::string> m_unreadableLine;
 };

@@ -691,31 +691,3 @@ ParsedListing ParseListing(std::string_view listing, int currentYear)
         return ParseListLine(line, currentYear, entry);
     });
 }
-
-ParsedListing ParseLines(std::string_view listing,
-                         const std::function<ListLineKind(std::string_view, ListedEntry&)>& parseLine)
-{
-    ParsedListing parsed;
-    while (!listing.empty()) {
-        const std::size_t end = listing.find('\n');
-        std::string_view line = listing.substr(0, end);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        ListedEntry entry;
-        switch (parseLine(line, entry)) {
-        case ListLineKind::Entry:
-            parsed.entries.push_back(std::move(entry));
-            break;
-        case ListLineKind::NotAnEntry:
-            break;
-        case ListLineKind::Unreadable:
-            parsed.entries.clear();
-            parsed.unreadableLine.emplace(line);
-            return parsed;
-        }
-        if (end == std::string_view::npos)
-            break;
-        listing.remove_prefix(end + 1);
-    }
-    return parsed;
-}

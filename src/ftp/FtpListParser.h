@@ -1,8 +1,8 @@
 #pragma once
 
-#include <functional>
 #include <string_view>
 
+#include "ftp/FtpListingLines.h"
 #include "ftp/FtpTypes.h"
 
 // Reads the lines of a LIST reply. Understood forms:
@@ -26,8 +26,3 @@
 ListLineKind ParseListLine(std::string_view line, int currentYear, ListedEntry& entry);
 
 ParsedListing ParseListing(std::string_view listing, int currentYear);
-
-// Cuts listing into lines (CR LF or LF, the last one may lack its end) and reads each with
-// parseLine, stopping at the first unreadable line.
-ParsedListing ParseLines(std::string_view listing,
-                         const std::function<ListLineKind(std::string_view, ListedEntry&)>& parseLine);

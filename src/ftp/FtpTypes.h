@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
-#include <vector>
 
 // Attribute bits a listed entry can match (the values the walks test for).
 inline constexpr std::uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
@@ -43,8 +43,9 @@ struct ListedEntry {
 enum class ListLineKind { Entry, NotAnEntry, Unreadable };
 
 // The entries of a whole listing in its order, or, when some line is neither an entry nor
-// a known non-entry, that line (and the listing is not to be used).
+// a known non-entry, that line (and the listing is not to be used). In blocks, so that the
+// entries already handed on can be let go while the rest wait.
 struct ParsedListing {
-    std::vector<ListedEntry> entries;
+    std::deque<ListedEntry> entries;
     std::optional<std::string> unreadableLine;
 };

@@ -1,5 +1,6 @@
 // The listing parser against a table of raw lines, one line at a time, as one whole listing,
 // and with noise thrown in.
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -303,7 +304,7 @@ std::string WholeListing()
 
 TEST(ListingTest, WholeListingGivesEveryEntryInOrder)
 {
-    std::vector<ListedEntry> expected;
+    std::deque<ListedEntry> expected;
     for (const LineCase& c : Cases())
         if (c.kind == Kind::Entry)
             expected.push_back(c.expected);
@@ -340,6 +341,35 @@ TEST(ListingTest, LastLineWithoutLineEndIsKept)
     const ParsedListing parsed = ParseListing("total 1\r\n-rw-r--r-- 1 u g 1 Jan  5 12:00 last", kYear);
     ASSERT_EQ(parsed.entries.size(), 1u);
     EXPECT_EQ(parsed.entries[0].name, "last");
+}
+
+// A listing arrives in pieces cut anywhere, a CR LF or a double-byte name split between two
+// of them: read piece by piece it gives what the whole text gives.
+TEST(ListingTest, PiecesCutAnywhereReadAsTheWhole)
+{
+    const auto parseLine = [](std::string_view line, ListedEntry& entry) { return ParseListLine(line, kYear, entry); };
+    const std::string listings[] = {
+        WholeListing(),
+        "total 1\r\n-rw-r--r-- 1 u g 1 Jan  5 12:00 \x83\x5C\r\n-rw-r--r-- 1 u g 2 Jan  5 12:00 last",
+        "-rw-r--r-- 1 u g 1 Sep  9 09:09 before\r\nnot a listing line\r\n-rw-r--r-- 1 u g 1 Sep  9 09:09 after\r\n",
+    };
+    for (const std::string& listing : listings) {
+        const ParsedListing whole = ParseListing(listing, kYear);
+        for (const std::size_t step : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{64}}) {
+            FtpListingLines lines(parseLine);
+            for (std::size_t at = 0; at < listing.size(); at += step)
+                lines.Add(std::string_view(listing).substr(at, step));
+            const ParsedListing pieces = lines.Finish();
+            EXPECT_EQ(pieces.entries, whole.entries) << "pieces of " << step;
+            EXPECT_EQ(pieces.unreadableLine, whole.unreadableLine) << "pieces of " << step;
+        }
+        for (std::size_t cut = 0; cut <= listing.size(); ++cut) {
+            FtpListingLines lines(parseLine);
+            lines.Add(std::string_view(listing).substr(0, cut));
+            lines.Add(std::string_view(listing).substr(cut));
+            EXPECT_EQ(lines.Finish().entries, whole.entries) << "cut at " << cut;
+        }
+    }
 }
 
 TEST(ListingTest, NoiseNeverCrashes)
