@@ -1,9 +1,8 @@
-#include <set>
-
 #include "control/BackupDlg.h"
 #include "ftp/FtpFileFind.h"
 #include "platform/LocalFileFind.h"
 #include "platform/TextCodec.h"
+#include "sync/NameSet.h"
 
 namespace {
 // Entries a backup never looks at: the dot entries, hidden ones, reserved device names, and
@@ -95,7 +94,7 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
     // The server names of the local entries backed up here. Code page 932 has one code for
     // some pairs of characters ("〜" and "～"), so two local names can come to one server
     // name: the second would overwrite the first's copy.
-    std::set<std::string> serverNames;
+    NameSet serverNames;
     LocalFileFind finder;
     bool more = finder.FindFile(localFolder);
     if (!more) {
@@ -116,7 +115,7 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
 
         const std::string loc = finder.GetFilePath();
         const std::optional<std::string> name = ServerNameOf(finder.GetFileName());
-        if (!name || !serverNames.insert(*name).second) {
+        if (!name || !serverNames.Insert(*name)) {
             MessageBox("Name Error " + loc);
             return 0;
         }
@@ -132,7 +131,7 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
                 table.ElementAt(i).m_bSeen = 1;
             } else {
                 if (i >= 0) {
-                    const std::string filePath = table.ElementAt(i).m_strServerPath;
+                    const std::string filePath = table.ServerPathAt(i);
                     AppendLog(Shown(*this, "Remove ", filePath));
                     if (!pConnection->Remove(EncodeName(filePath.c_str()))) {
                         MessageBox(Shown(*this, "Remove Error ", filePath));
@@ -153,7 +152,7 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
         }
 
         if (i >= 0 && table.ElementAt(i).m_bDirectory) {
-            const std::string dirPath = table.ElementAt(i).m_strServerPath;
+            const std::string dirPath = table.ServerPathAt(i);
             AppendLog(Shown(*this, "RemoveDir ", dirPath));
             if (!RemoveRemoteTree(pConnection, EncodeName(dirPath.c_str()))) {
                 MessageBox(Shown(*this, "RemoveDirectory Error ", dirPath));
@@ -206,17 +205,18 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
         // From the last listed to the first; rows stay in the table.
         for (int i = table.GetSize() - 1; i >= 0; --i) {
             const RemoteEntry& row = table.ElementAt(i);
-            if (!row.m_bSeen && !serverNames.contains(row.m_strName)) {
+            if (!row.m_bSeen && !serverNames.Contains(row.m_strName)) {
+                const std::string rowPath = table.ServerPathAt(i);
                 if (row.m_bDirectory) {
-                    AppendLog(Shown(*this, "RemoveDir ", row.m_strServerPath));
-                    if (!RemoveRemoteTree(pConnection, EncodeName(row.m_strServerPath.c_str()))) {
-                        MessageBox(Shown(*this, "RemoveDirectory Error ", row.m_strServerPath));
+                    AppendLog(Shown(*this, "RemoveDir ", rowPath));
+                    if (!RemoveRemoteTree(pConnection, EncodeName(rowPath.c_str()))) {
+                        MessageBox(Shown(*this, "RemoveDirectory Error ", rowPath));
                         return 0;
                     }
                 } else {
-                    AppendLog(Shown(*this, "Remove ", row.m_strServerPath));
-                    if (!pConnection->Remove(EncodeName(row.m_strServerPath.c_str()))) {
-                        MessageBox(Shown(*this, "Remove Error ", row.m_strServerPath));
+                    AppendLog(Shown(*this, "Remove ", rowPath));
+                    if (!pConnection->Remove(EncodeName(rowPath.c_str()))) {
+                        MessageBox(Shown(*this, "Remove Error ", rowPath));
                         return 0;
                     }
                 }

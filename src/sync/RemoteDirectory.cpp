@@ -99,6 +99,7 @@ int CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& cur
                               bool addSizes)
 {
     table.SetSize(0, -1);
+    table.SetFolder(curDir);
     const std::int64_t now = TheClock().Now();
     CFtpFileFind finder(connection);
     bool more = false;
@@ -131,7 +132,6 @@ int CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& cur
         }
         // A "\" of its own: a server that takes it for a separator would reach another path.
         if (HoldsSeparator(row.m_strName)) continue;
-        row.m_strServerPath = curDir + "/" + row.m_strName;
         row.m_bDirectory = finder.IsDirectory() ? 1 : 0;
         row.m_nSize = finder.GetLength();
         row.m_bSeen = 0;

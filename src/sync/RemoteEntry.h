@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,18 +29,19 @@ struct NormalisedTime {
 };
 
 // One row of a server folder's table. Strings are server-side text (code page 932) in
-// decoded form.
+// decoded form. A folder of a hundred thousand entries holds as many rows at once, so a row
+// keeps only what the walks compare: its full server path is the table's folder and its
+// name (CRemoteEntryArray::ServerPathAt), made when a walk needs it.
 struct RemoteEntry {
-    std::string m_strServerPath;  // decoded current directory + "/" + m_strName
     std::string m_strName;        // the listed name after DecodeName
-    int m_bDirectory = 0;
     std::int64_t m_time = 0;      // normalised modification time, seconds since 1970 UTC
     std::uint64_t m_nSize = 0;
-    int m_bSeen = 0;
     // The seconds the listed time stands for: 60 for a listed minute, 86400 for a listed
     // day, m_time being their last second; 0 or 1 for an exact time; kUnknownTimeSpan when
     // no time was listed.
     std::int32_t m_nTimeSpan = 0;
+    std::uint8_t m_bDirectory = 0;
+    std::uint8_t m_bSeen = 0;
 };
 
 // True when the server's copy counts as no older than a local file last written at
@@ -66,6 +68,11 @@ public:
     const RemoteEntry& ElementAt(int i) const { return m_rows.at(static_cast<std::size_t>(i)); }
     void RemoveAt(int i);
 
+    // The server folder the rows were listed in, as the paths of its rows begin.
+    void SetFolder(const std::string& folder) { m_strFolder = folder; }
+    // The folder and row i's name joined with "/" (so "//name" in the root folder).
+    std::string ServerPathAt(int i) const;
+
     // The highest index whose m_strName equals name exactly, or -1: of two rows with one
     // name, the later.
     int FindLast(const std::string& name) const;
@@ -78,7 +85,9 @@ private:
     void Rebuild();
     std::size_t Home(const std::string& name) const;
 
-    std::vector<RemoteEntry> m_rows;
+    std::string m_strFolder;
+    // In blocks, so that a growing table never holds its rows twice while it moves them.
+    std::deque<RemoteEntry> m_rows;
     // Open addressing by the hash of the name: a row index, kEmpty or kRemoved per slot. The
     // slots are at least twice the rows, so every probe ends at an empty slot soon.
     std::vector<int> m_slots;

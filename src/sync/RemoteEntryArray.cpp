@@ -39,6 +39,8 @@ void CRemoteEntryArray::RemoveAt(int i)
     }
 }
 
+std::string CRemoteEntryArray::ServerPathAt(int i) const { return m_strFolder + "/" + ElementAt(i).m_strName; }
+
 int CRemoteEntryArray::FindLast(const std::string& name) const
 {
     if (m_slots.empty()) return -1;
@@ -71,8 +73,9 @@ void CRemoteEntryArray::Insert(int index)
 
 void CRemoteEntryArray::Rebuild()
 {
+    // Twice the rows and one more, so that the next row fits without another rebuild.
     std::size_t slots = kFirstSlots;
-    while (slots < m_rows.size() * 4) slots *= 2;
+    while (slots < (m_rows.size() + 1) * 2) slots *= 2;
     m_slots.assign(slots, kEmpty);
     m_nUsedSlots = 0;
     for (std::size_t row = 0; row < m_rows.size(); ++row) {

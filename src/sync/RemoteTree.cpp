@@ -21,6 +21,7 @@ int CBackupDlg::RemoveRemoteTree(CFtpConnection* pConnection, const std::string&
     // everything goes; but a name that reaches another path stops the removal before anything
     // is removed.
     CRemoteEntryArray table;
+    table.SetFolder(dir);
     CFtpFileFind finder(*pConnection);
     bool listed = false;
     try {
@@ -37,7 +38,7 @@ int CBackupDlg::RemoveRemoteTree(CFtpConnection* pConnection, const std::string&
             if (finder.IsDots()) continue;
             if (IsUnusableServerName(finder.GetFileName())) return 0;
             RemoteEntry row;
-            row.m_strServerPath = dir + "/" + finder.GetFileName();
+            row.m_strName = finder.GetFileName();
             row.m_bDirectory = finder.IsDirectory() ? 1 : 0;
             table.SetAtGrow(table.GetSize(), row);
         }
@@ -45,9 +46,9 @@ int CBackupDlg::RemoveRemoteTree(CFtpConnection* pConnection, const std::string&
     finder.Close();
 
     for (int i = table.GetSize() - 1; i >= 0; --i) {
-        const RemoteEntry& row = table.ElementAt(i);
-        const bool removed = row.m_bDirectory ? RemoveRemoteTree(pConnection, row.m_strServerPath) != 0
-                                              : pConnection->Remove(row.m_strServerPath);
+        const std::string path = table.ServerPathAt(i);
+        const bool removed = table.ElementAt(i).m_bDirectory ? RemoveRemoteTree(pConnection, path) != 0
+                                                             : pConnection->Remove(path);
         if (!removed) return 0;
     }
     return pConnection->RemoveDirectory(dir) ? 1 : 0;

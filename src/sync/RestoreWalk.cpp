@@ -4,12 +4,12 @@
 
 #include <ctime>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "control/BackupDlg.h"
 #include "platform/LocalFileFind.h"
 #include "platform/TextCodec.h"
+#include "sync/NameSet.h"
 #include "transfer/TemporaryName.h"
 
 namespace {
@@ -176,12 +176,12 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
     DropTemporaryUploads(table);
     const bool anotherCodeListed = AnyRowHasAnotherCode(*this, table);
 
-    // Local paths settled in this folder: kept as they are, or just written. A later row that
+    // Local names settled in this folder: kept as they are, or just written. A later row that
     // restores to one of them (a name listed under two codes) is not written over it.
-    std::set<std::string> settled;
+    NameSet settled;
     // Local files the user agreed to have replaced: they go only once their replacement is
     // complete, read-only or not.
-    std::set<std::string> agreedToReplace;
+    NameSet agreedToReplace;
 
     // Local pass: settle every local entry against the table, asking before anything goes.
     LocalFileFind finder;
@@ -220,7 +220,7 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
                 AppendLog("Remove " + loc);
                 if (!DeleteLocalTree(loc)) return 0;
             } else {
-                settled.insert(loc);
+                settled.Insert(name);
             }
         } else if (finder.IsDirectory()) {
             RemoteEntry& row = table.ElementAt(i);
@@ -229,10 +229,10 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
             } else if (AskQuestion(FileInPlaceOfFolderQuestion(loc))) {
                 // The folder goes once the server file is here to take its place.
                 AppendLog("RemoveDir " + loc);
-                agreedToReplace.insert(loc);
+                agreedToReplace.Insert(name);
             } else {
                 table.RemoveAt(i);
-                settled.insert(loc);
+                settled.Insert(name);
             }
         } else {
             // A link is no folder here: it is compared as a file, by what it points at.
@@ -241,7 +241,7 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
             const std::int64_t localTime = finder.GetLastWriteTime();
             if (row.m_nSize == localSize && ServerTimeCovers(row, localTime)) {
                 row.m_bSeen = 1;
-                settled.insert(loc);
+                settled.Insert(name);
             } else if (AskQuestion(NewerFileQuestion(row, localSize, localTime, loc))) {
                 AppendLog("Remove " + loc);
                 if (row.m_bDirectory) {
@@ -249,11 +249,11 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
                     if (!DeleteLocalTree(loc)) return 0;
                 } else {
                     // The file goes once its replacement is complete.
-                    agreedToReplace.insert(loc);
+                    agreedToReplace.Insert(name);
                 }
             } else {
                 row.m_bSeen = 1;
-                settled.insert(loc);
+                settled.Insert(name);
             }
         }
         PumpMessages();
@@ -266,7 +266,7 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
         const RemoteEntry& row = table.ElementAt(i);
         const std::optional<std::string> localName = LocalForm(row.m_strName);
         if (!localName) {
-            MessageBox("Name Error " + ShownServerPath(row.m_strServerPath));
+            MessageBox("Name Error " + ShownServerPath(table.ServerPathAt(i)));
             return 0;
         }
         const std::string loc = JoinLocalPath(localFolder, *localName);
@@ -281,15 +281,15 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
                 MessageBox("CreateDirectory Error " + loc);
                 return 0;
             }
-            if (!RestoreFolder(nPair, pConnection, row.m_strServerPath, loc)) return 0;
+            if (!RestoreFolder(nPair, pConnection, table.ServerPathAt(i), loc)) return 0;
         } else {
-            if (row.m_bSeen || settled.contains(loc)) {
+            if (row.m_bSeen || settled.Contains(*localName)) {
                 AppendLog("Skip " + loc);
             } else {
                 AppendLog("Copy " + loc);
-                const std::string serverPath = EncodeName(row.m_strServerPath.c_str());
+                const std::string serverPath = EncodeName(table.ServerPathAt(i).c_str());
                 const std::optional<FileIdentity> before = IdentityOf(loc);
-                const bool agreed = agreedToReplace.contains(loc);
+                const bool agreed = agreedToReplace.Contains(*localName);
                 if (agreed && IsRealFolder(loc)) {
                     if (!ReplaceFolderByDownload(*this, pConnection, serverPath, loc, row.m_nSize)) return 0;
                 } else if (!DownloadFile(pConnection, serverPath, loc, row.m_nSize, agreed) &&
@@ -301,7 +301,7 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
                     return 0;
                 }
                 const std::optional<FileIdentity> after = IdentityOf(loc);
-                if (after && after != before) settled.insert(loc);
+                if (after && after != before) settled.Insert(*localName);
                 if (row.m_nTimeSpan != kUnknownTimeSpan) StampDownloadedFile(loc, before, row.m_time);
             }
             m_nCheckedBytes += static_cast<std::int64_t>(row.m_nSize);

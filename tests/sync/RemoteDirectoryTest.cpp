@@ -164,7 +164,6 @@ CRemoteEntryArray TableOf(std::initializer_list<std::string> names)
     for (const std::string& name : names) {
         RemoteEntry row;
         row.m_strName = name;
-        row.m_strServerPath = "/d/" + name;
         table.SetAtGrow(table.GetSize(), row);
     }
     return table;
@@ -295,7 +294,8 @@ TEST_P(ReadRemoteDirTest, CodeModeSkipsWhatNoWalkMayTouch)
     EXPECT_EQ(Names(table), (std::vector<std::string>{".dot", "CON", "UP%4A", "a b", "plain.txt", "sub", "\x83\x5C"}));
     const RemoteEntry* con = Row(table, "CON");
     ASSERT_NE(con, nullptr);
-    EXPECT_EQ(con->m_strServerPath, Server().ServerPath("d/CON")) << "decoded name in the path";
+    EXPECT_EQ(table.ServerPathAt(CBackupDlg::FindRemoteEntry(table, "CON")), Server().ServerPath("d/CON"))
+        << "decoded name in the path";
     EXPECT_EQ(con->m_bDirectory, 0);
     EXPECT_EQ(con->m_nSize, 1u);
     EXPECT_EQ(con->m_bSeen, 0);
@@ -343,7 +343,8 @@ TEST_P(ReadRemoteDirTest, SjisModeTakesNamesAsListed)
     harness.dialog.m_nKanji = 1;
     const CRemoteEntryArray table = List("d");
     EXPECT_EQ(Names(table), (std::vector<std::string>{"a%20b", "\x83\x5C.txt"}));
-    EXPECT_EQ(Row(table, "\x83\x5C.txt")->m_strServerPath, Server().ServerPath("d/\x83\x5C.txt"));
+    EXPECT_EQ(table.ServerPathAt(CBackupDlg::FindRemoteEntry(table, "\x83\x5C.txt")),
+              Server().ServerPath("d/\x83\x5C.txt"));
 }
 
 TEST_P(ReadRemoteDirTest, PathsAtTheRootStartWithTwoSlashes)
@@ -353,7 +354,7 @@ TEST_P(ReadRemoteDirTest, PathsAtTheRootStartWithTwoSlashes)
     CRemoteEntryArray table;
     harness.dialog.ReadRemoteDir(**login, "/", table, false);
     ASSERT_EQ(table.GetSize(), 1);
-    EXPECT_EQ(table.ElementAt(0).m_strServerPath, "//top.txt");
+    EXPECT_EQ(table.ServerPathAt(0), "//top.txt");
 }
 
 TEST_P(ReadRemoteDirTest, TimesAreNormalisedFromTheListing)
