@@ -4,15 +4,18 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
 
 namespace {
 // The kind readdir reports, for an entry that lstat cannot examine (a folder that may be
 // read but not searched): the entry is still listed, so that a walk does not take it for gone.
-void KindFromDirent(const dirent& entry, bool& isDirectory, bool& isRegular, bool& isLink)
+void KindFromDirent(unsigned char type, bool& isDirectory, bool& isRegular, bool& isLink)
 {
-    isDirectory = entry.d_type == DT_DIR;
-    isRegular = entry.d_type == DT_REG || entry.d_type == DT_UNKNOWN;
-    isLink = entry.d_type == DT_LNK;
+    isDirectory = type == DT_DIR;
+    isRegular = type == DT_REG || type == DT_UNKNOWN;
+    isLink = type == DT_LNK;
 }
 }  // namespace
 
@@ -28,19 +31,34 @@ bool LocalFileFind::FindFile(const std::string& folder)
         errno = 0;
         const dirent* found = readdir(dir);
         if (found == nullptr) {
-            if (errno != 0) m_entries.clear();
+            if (errno != 0) m_strNames.clear();
             break;
         }
+        m_strNames += static_cast<char>(found->d_type);
+        m_strNames.append(found->d_name);
+        m_strNames += '\0';
+    }
+    closedir(dir);
+    m_bHasNext = ExamineNext();
+    return m_bHasNext;
+}
+
+bool LocalFileFind::ExamineNext()
+{
+    while (m_nNextName < m_strNames.size()) {
+        const auto type = static_cast<unsigned char>(m_strNames[m_nNextName]);
+        const char* name = m_strNames.c_str() + m_nNextName + 1;
+        m_nNextName += std::strlen(name) + 2;
         Entry entry;
-        entry.name = found->d_name;
-        const std::string path = JoinLocalPath(folder, entry.name);
+        entry.name = name;
+        const std::string path = JoinLocalPath(m_strFolder, entry.name);
         struct stat info {};
         if (lstat(path.c_str(), &info) != 0) {
             if (errno == ENOENT) continue;
-            KindFromDirent(*found, entry.isDirectory, entry.isRegular, entry.isLink);
+            KindFromDirent(type, entry.isDirectory, entry.isRegular, entry.isLink);
             entry.targetMissing = entry.isLink;
-            m_entries.push_back(std::move(entry));
-            continue;
+            m_next = std::move(entry);
+            return true;
         }
         entry.isDirectory = S_ISDIR(info.st_mode);
         entry.isRegular = S_ISREG(info.st_mode);
@@ -57,24 +75,36 @@ bool LocalFileFind::FindFile(const std::string& folder)
         }
         entry.size = static_cast<std::uint64_t>(info.st_size);
         entry.mtime = static_cast<std::int64_t>(info.st_mtim.tv_sec);
-        m_entries.push_back(std::move(entry));
+        m_next = std::move(entry);
+        return true;
     }
-    closedir(dir);
-    return !m_entries.empty();
+    return false;
 }
 
 bool LocalFileFind::FindNextFile()
 {
-    if (m_nNext < m_entries.size()) ++m_nNext;
-    return m_nNext < m_entries.size();
+    if (m_bHasNext) {
+        m_current = std::move(m_next);
+        m_bHasCurrent = true;
+        m_bHasNext = ExamineNext();
+    }
+    return m_bHasNext;
 }
 
-void LocalFileFind::Rewind() { m_nNext = 0; }
+void LocalFileFind::Rewind()
+{
+    m_nNextName = 0;
+    m_bHasCurrent = false;
+    m_bHasNext = ExamineNext();
+}
 
 void LocalFileFind::Close()
 {
-    m_entries.clear();
-    m_nNext = 0;
+    m_strNames.clear();
+    m_strNames.shrink_to_fit();
+    m_nNextName = 0;
+    m_bHasCurrent = false;
+    m_bHasNext = false;
 }
 
 bool LocalFileFind::IsDots() const
@@ -95,6 +125,10 @@ std::uint64_t LocalFileFind::GetLength() const { return Current().size; }
 std::int64_t LocalFileFind::GetLastWriteTime() const { return Current().mtime; }
 
 // Before the first FindNextFile no entry is current; asking then is a caller's fault.
-const LocalFileFind::Entry& LocalFileFind::Current() const { return m_entries.at(m_nNext - 1); }
+const LocalFileFind::Entry& LocalFileFind::Current() const
+{
+    if (!m_bHasCurrent) throw std::out_of_range("LocalFileFind: no current entry");
+    return m_current;
+}
 
 std::string JoinLocalPath(const std::string& folder, const std::string& name) { return folder + "/" + name; }

@@ -2,14 +2,15 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 // A listing of every entry of one local folder, "." and ".." included, in the file system's
-// order. FindFile reads the whole folder at once and is false when nothing can be listed (the
-// folder is missing or unreadable); each FindNextFile makes the next entry current and is
-// false when that entry is the last. Kinds are read without following links: a link is
-// reported as a link, and what it points at is told apart by IsLinkToDirectory /
-// IsLinkToFile. An entry that vanishes between the listing and its examination is left out.
+// order. FindFile reads the whole folder's names at once and is false when nothing can be
+// listed (the folder is missing or unreadable); each FindNextFile makes the next entry current
+// and is false when that entry is the last. An entry is examined (its kind, size and time)
+// just before it becomes current, so a folder of a hundred thousand entries is held as its
+// names alone. Kinds are read without following links: a link is reported as a link, and
+// what it points at is told apart by IsLinkToDirectory / IsLinkToFile. An entry that vanishes
+// between the listing and its examination is left out.
 class LocalFileFind {
 public:
     bool FindFile(const std::string& folder);
@@ -48,10 +49,18 @@ private:
         std::int64_t mtime = 0;
     };
     const Entry& Current() const;
+    // Examines the listed entries from m_nNextName on into m_next, passing over vanished ones;
+    // false when none is left.
+    bool ExamineNext();
 
     std::string m_strFolder;
-    std::vector<Entry> m_entries;
-    std::size_t m_nNext = 0;
+    // Every listed name in order, each as the kind byte readdir gave, the name and a NUL.
+    std::string m_strNames;
+    std::size_t m_nNextName = 0;  // where the first name not yet examined starts
+    Entry m_current;
+    Entry m_next;
+    bool m_bHasCurrent = false;
+    bool m_bHasNext = false;
 };
 
 // "folder/name": the join every walk uses for a local path.
