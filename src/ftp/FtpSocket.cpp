@@ -238,16 +238,31 @@ void FtpSocket::CloseCleanly(FtpClock::time_point deadline, FtpWaiter& waiter)
     Close();
 }
 
+std::optional<std::size_t> FtpSocket::ReceiveArrived(void* buffer, std::size_t count,
+                                                     FtpClock::time_point deadline, FtpWaiter& waiter)
+{
+    return m_pTls ? m_pTls->ReceiveArrived(buffer, count, deadline, waiter) : ReceivePlainArrived(buffer, count);
+}
+
 std::size_t FtpSocket::ReceivePlain(void* buffer, std::size_t count, FtpClock::time_point deadline,
                                     FtpWaiter& waiter)
+{
+    for (;;) {
+        if (const std::optional<std::size_t> received = ReceivePlainArrived(buffer, count))
+            return *received;
+        WaitFor(POLLIN, deadline, waiter);
+    }
+}
+
+std::optional<std::size_t> FtpSocket::ReceivePlainArrived(void* buffer, std::size_t count)
 {
     for (;;) {
         const ssize_t received = recv(m_fd, buffer, count, MSG_DONTWAIT);
         if (received >= 0)
             return static_cast<std::size_t>(received);
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-            WaitFor(POLLIN, deadline, waiter);
-        else if (errno != EINTR)
+            return std::nullopt;
+        if (errno != EINTR)
             ThrowSystemError(errno);
     }
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -72,6 +73,11 @@ public:
     // Up to count bytes; 0 when the peer has closed its side.
     std::size_t Receive(void* buffer, std::size_t count, FtpClock::time_point deadline,
                         FtpWaiter& waiter);
+    // Up to count bytes of what has arrived already, never waiting for more: nothing when
+    // none has (0 when the peer's end has). Over TLS only an answer the read owes the server
+    // waits, until deadline.
+    std::optional<std::size_t> ReceiveArrived(void* buffer, std::size_t count, FtpClock::time_point deadline,
+                                              FtpWaiter& waiter);
     void Close();
     // Closes with a reset, not an end of data: a store cut short must not pass for a
     // complete one.
@@ -90,6 +96,7 @@ public:
                           FtpWaiter& waiter);
     std::size_t ReceivePlain(void* buffer, std::size_t count, FtpClock::time_point deadline,
                              FtpWaiter& waiter);
+    std::optional<std::size_t> ReceivePlainArrived(void* buffer, std::size_t count);
 
     bool IsOpen() const { return m_fd >= 0; }
     FtpSocketAddress LocalAddress() const;

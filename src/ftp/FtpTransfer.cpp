@@ -75,11 +75,18 @@ std::size_t FtpTransfer::Read(void* buffer, std::size_t count)
     if (m_bAtEnd || count == 0)
         return 0;
     try {
-        TakeRepliesBeforeData();
-        const std::size_t received = m_data.Receive(buffer, count, ProgressDeadline(), m_control.Waiter());
-        m_bAtEnd = received == 0;
-        CountProgress(received);
-        return received;
+        // What has arrived is taken at once; the control connection is looked at only
+        // while the data keeps the client waiting, so a steady retrieve costs one system
+        // call a read.
+        std::optional<std::size_t> received =
+            m_data.ReceiveArrived(buffer, count, ProgressDeadline(), m_control.Waiter());
+        if (!received) {
+            TakeRepliesBeforeData();
+            received = m_data.Receive(buffer, count, ProgressDeadline(), m_control.Waiter());
+        }
+        m_bAtEnd = *received == 0;
+        CountProgress(*received);
+        return *received;
     } catch (const FtpSocketError& error) {
         FailData(error);
     } catch (const CInternetException& failure) {

@@ -21,6 +21,7 @@ struct TlsState {
     // How long the library call under way may wait on the socket.
     FtpClock::time_point deadline;
     FtpWaiter* waiter = nullptr;
+    bool arrivedOnly = false;  // a read takes what has arrived and waits for nothing
     std::exception_ptr socketFailure;  // raised by the socket inside a library call
     bool chainProblem = false;         // the chain does not end in the trust store
 
@@ -62,7 +63,13 @@ int ReadFromSocket(BIO* bio, char* buffer, size_t count, size_t* received)
     TlsState& state = StateOf(bio);
     *received = 0;
     try {
-        *received = state.socket->ReceivePlain(buffer, count, state.deadline, *state.waiter);
+        if (!state.arrivedOnly) {
+            *received = state.socket->ReceivePlain(buffer, count, state.deadline, *state.waiter);
+        } else if (const std::optional<std::size_t> arrived = state.socket->ReceivePlainArrived(buffer, count)) {
+            *received = *arrived;
+        } else {
+            BIO_set_retry_read(bio);
+        }
     } catch (...) {
         state.socketFailure = std::current_exception();
         BIO_set_retry_read(bio);
@@ -89,6 +96,7 @@ void BeginCall(TlsState& state, FtpClock::time_point deadline, FtpWaiter& waiter
 {
     state.deadline = deadline;
     state.waiter = &waiter;
+    state.arrivedOnly = false;
     state.socketFailure = nullptr;
     ERR_clear_error();
 }
@@ -287,15 +295,30 @@ void TlsSession::SendAll(const void* data, std::size_t count, FtpClock::time_poi
 std::size_t TlsSession::Receive(void* buffer, std::size_t count, FtpClock::time_point deadline,
                                 FtpWaiter& waiter)
 {
+    BeginCall(*m_pState, deadline, waiter);
+    return *Read(buffer, count);
+}
+
+std::optional<std::size_t> TlsSession::ReceiveArrived(void* buffer, std::size_t count,
+                                                      FtpClock::time_point deadline, FtpWaiter& waiter)
+{
+    BeginCall(*m_pState, deadline, waiter);
+    m_pState->arrivedOnly = true;
+    return Read(buffer, count);
+}
+
+std::optional<std::size_t> TlsSession::Read(void* buffer, std::size_t count)
+{
     State& state = *m_pState;
     std::size_t received = 0;
-    BeginCall(state, deadline, waiter);
     if (SSL_read_ex(state.ssl, buffer, count, &received) == 1)
         return received;
     const int error = SSL_get_error(state.ssl, 0);
     RethrowSocketFailure(state);
     if (error == SSL_ERROR_ZERO_RETURN)
         return 0;
+    if (error == SSL_ERROR_WANT_READ && state.arrivedOnly)
+        return std::nullopt;
     throw FtpSocketError("TLS での受信に失敗しました: " + LibraryReason() + " (" +
                              state.socket->Endpoint() + ")", FtpSocketError::Kind::Failed);
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ftp/FtpCertificate.h"
@@ -36,6 +37,11 @@ public:
     void SendAll(const void* data, std::size_t count, FtpClock::time_point deadline, FtpWaiter& waiter);
     // Up to count bytes; 0 when the server has ended TLS or closed the connection.
     std::size_t Receive(void* buffer, std::size_t count, FtpClock::time_point deadline, FtpWaiter& waiter);
+    // Up to count bytes of what has arrived already, never waiting for more: nothing when
+    // no whole record has (the part of one that has arrived stays for the next call). Only
+    // an answer the read owes the server (a key update) waits, as a send does.
+    std::optional<std::size_t> ReceiveArrived(void* buffer, std::size_t count, FtpClock::time_point deadline,
+                                              FtpWaiter& waiter);
     // Bytes already decrypted and waiting, which a poll of the socket does not see.
     bool HasBufferedInput() const;
     // Sends close_notify, the end a server can tell from a connection cut short, and reads
@@ -46,6 +52,9 @@ public:
     const FtpServerCertificate& PeerCertificate() const { return m_certificate; }
 
 private:
+    // Receive's and ReceiveArrived's read, once the call has begun.
+    std::optional<std::size_t> Read(void* buffer, std::size_t count);
+
     struct State;
     std::unique_ptr<State> m_pState;
     FtpServerCertificate m_certificate;

@@ -820,6 +820,44 @@ INSTANTIATE_TEST_SUITE_P(
                       GivenUpCase{"active_listing", false, true}),
     [](const ::testing::TestParamInfo<GivenUpCase>& info) { return std::string(info.param.id); });
 
+// The server gives up half-way through a retrieve and says so, but leaves the data
+// connection open: the failure is its reply, seen once the data stops coming, not a timeout,
+// and the connection goes on.
+class RetrieveGivenUpMidwayTest : public FtpFaultTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RetrieveGivenUpMidwayTest, RaisesTheServersTextWhileTheDataConnectionStaysOpen)
+{
+    const bool passive = GetParam();
+    m_server.On("RETR", [](Session& s, const std::string&) {
+        s.Reply(150, "Opening data connection.");
+        s.OpenData();
+        s.SendData(std::string(200000, 'd'));
+        s.Reply(451, "Local error in processing.");
+        s.ReceiveAllData();  // open until the client lets go of it
+        s.CloseData();
+    });
+    CFtpConnection& connection = Connect(passive);
+    std::size_t received = 0;
+    const CInternetException error = Raised([&] {
+        std::unique_ptr<CInternetFile> file = connection.OpenFile("f", CFtpConnection::Access::Read);
+        char buffer[16384];
+        while (const std::size_t count = file->Read(buffer, sizeof buffer))
+            received += count;
+        file->Close();
+    });
+    EXPECT_EQ(TextOf(error), "451 Local error in processing.");
+    EXPECT_TRUE(error.IsConnectionUsable());
+    EXPECT_LE(received, 200000u);
+    std::string dir;
+    EXPECT_TRUE(connection.GetCurrentDirectory(dir));
+    EXPECT_EQ(dir, "/");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RetrieveGivenUpMidwayTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "passive" : "active");
+                         });
+
 // --- IPv6 --------------------------------------------------------------------------------
 
 TEST(FtpIpv6Test, PassiveAndActiveModeWorkOverIpv6)

@@ -113,6 +113,27 @@ TEST_F(FtpTlsFaultTest, ADataConnectionWhoseSessionIsNotResumedIsNamedWithTheSer
     EXPECT_TRUE(connection.GetCurrentDirectory(dir)) << "the control connection goes on";
 }
 
+// Half-way through a protected retrieve the server says it gave up and leaves the data
+// connection open: its reply is the failure, and the connection goes on.
+TEST_F(FtpTlsFaultTest, ARetrieveGivenUpMidwayIsTheServersReplyWhileTheDataConnectionStaysOpen)
+{
+    m_server.On("RETR", [](ScriptedFtpServer::Session& s, const std::string&) {
+        s.Reply(150, "Opening data connection.");
+        if (!s.OpenData()) {
+            s.RefuseData();
+            return;
+        }
+        s.SendData(std::string(200000, 'd'));
+        s.Reply(451, "Local error in processing.");
+        s.ReceiveAllData();  // open until the client lets go of it
+        s.CloseData();
+    });
+    CFtpConnection& connection = Connect();
+    EXPECT_EQ(Failure([&] { ReadWhole(connection, "f"); }), "451 Local error in processing.");
+    std::string dir;
+    EXPECT_TRUE(connection.GetCurrentDirectory(dir)) << "the control connection goes on";
+}
+
 // A stop during a wait gives it up inside TLS; the connection stays in step: the owed reply
 // is read first, an aborted retrieve is followed by ABOR and NOOP, all over TLS.
 TEST_F(FtpTlsFaultTest, AStopInsideATlsWaitLeavesTheConnectionInStep)
