@@ -1,10 +1,13 @@
 #include "ui/FigureField.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
 #include <algorithm>
+
+#include "ui/FramePacer.h"
 
 namespace {
 // QLineEdit keeps this many pixels free on each side of its text.
@@ -22,8 +25,30 @@ FigureField::FigureField(QWidget* parent) : QLineEdit(parent)
 void FigureField::SetFigure(const QString& text)
 {
     // A run sets its figures after every file; one that reads the same is not drawn again.
-    if (text == this->text()) return;
-    setText(text);
+    if (text == m_strFigure) return;
+    m_strFigure = text;
+    if (m_bWaitingForFrame) return;
+    FramePacer* pacer = isVisible() ? FramePacer::Of(*this) : nullptr;
+    if (pacer == nullptr) {
+        ShowFigure();
+        return;
+    }
+    m_bWaitingForFrame = true;
+    pacer->ShowWithNextFrame(*this);
+}
+
+bool FigureField::event(QEvent* event)
+{
+    if (event->type() != FramePacer::FrameDueEvent()) return QLineEdit::event(event);
+    m_bWaitingForFrame = false;
+    ShowFigure();
+    return true;
+}
+
+void FigureField::ShowFigure()
+{
+    if (m_strFigure == text()) return;
+    setText(m_strFigure);
     FitFont();
 }
 

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QScreen>
 #include <QWidget>
 
@@ -35,17 +34,50 @@ qint64 FrameIntervalMs(const QWidget& widget)
     return std::max<qint64>(1, static_cast<qint64>(1000.0 / rate));
 }
 
+QEvent::Type FramePacer::FrameDueEvent()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+FramePacer* FramePacer::Of(const QWidget& widget)
+{
+    return widget.window()->findChild<FramePacer*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void FramePacer::ShowWithNextFrame(QWidget& widget)
+{
+    if (std::find(m_waiting.begin(), m_waiting.end(), &widget) == m_waiting.end()) m_waiting.emplace_back(&widget);
+    // Asks for the frame: the widget's area is painted anew with it in any case.
+    widget.update();
+}
+
 qint64 FramePacer::FrameMs() const { return FrameIntervalMs(m_window); }
+
+void FramePacer::BringInWaitingChanges()
+{
+    // A widget may wait for the next frame again while it brings its change in.
+    std::vector<QPointer<QWidget>> waiting;
+    waiting.swap(m_waiting);
+    QEvent due(FrameDueEvent());
+    m_bBringingIn = true;
+    for (const QPointer<QWidget>& widget : waiting)
+        if (!widget.isNull()) QCoreApplication::sendEvent(widget, &due);
+    m_bBringingIn = false;
+}
 
 bool FramePacer::eventFilter(QObject* watched, QEvent* event)
 {
     // The window's pending changes are painted on this request, whether posted by an update
     // or sent at once by a repaint.
     if (watched != &m_window || event->type() != QEvent::UpdateRequest || m_bPainting) return false;
+    // A change brought in asks to be painted at once: it is, with the frame about to be painted.
+    if (m_bBringingIn) return true;
     const qint64 now = m_clock();
     const qint64 sinceFrame = now - m_nLastFrame;
     if (m_nLastFrame < 0 || sinceFrame >= FrameMs()) {
         m_nLastFrame = now;
+        BringInWaitingChanges();
         return false;
     }
     // Painted with the rest of this frame's changes when the frame is due.
@@ -66,6 +98,7 @@ void FramePacer::timerEvent(QTimerEvent* event)
     m_nLastFrame = now;
     QEvent request(QEvent::UpdateRequest);
     m_bPainting = true;
+    BringInWaitingChanges();
     QCoreApplication::sendEvent(&m_window, &request);
     m_bPainting = false;
 }

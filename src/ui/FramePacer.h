@@ -1,9 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <QBasicTimer>
+#include <QEvent>
 #include <QObject>
+#include <QPointer>
 
 class QWidget;
 
@@ -14,12 +17,27 @@ qint64 FrameIntervalMs(const QWidget& widget);
 // step, and each pump would otherwise paint whatever changed since the last one, so drawing
 // grew with the number of steps; now the changes of one frame are painted together, once,
 // when the frame is due. The input of every pump is handled as before.
+//
+// A widget whose own work to show a change is dear (a text laid out anew) can leave that work
+// to the frame: it keeps the change, and the pacer sends it FrameDueEvent() just before the
+// frame that shows it is painted, so that work is done once a frame however often the value
+// changes within it.
 class FramePacer : public QObject {
+    Q_OBJECT
 public:
     // Milliseconds from any fixed start; the tests stand in their own clock.
     using Clock = std::function<qint64()>;
 
     explicit FramePacer(QWidget& window, Clock clock = {});
+
+    // The event a widget handed to ShowWithNextFrame gets before that frame is painted.
+    static QEvent::Type FrameDueEvent();
+    // The pacer of the widget's window, or null when the window has none.
+    static FramePacer* Of(const QWidget& widget);
+
+    // The widget's kept changes are brought in with the next frame painted, no later than
+    // one frame from now. A widget named twice before its frame is sent the event once.
+    void ShowWithNextFrame(QWidget& widget);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -27,10 +45,13 @@ protected:
 
 private:
     qint64 FrameMs() const;
+    void BringInWaitingChanges();
 
     QWidget& m_window;
     Clock m_clock;
     qint64 m_nLastFrame = -1;
     QBasicTimer m_dueFrame;
     bool m_bPainting = false;
+    bool m_bBringingIn = false;
+    std::vector<QPointer<QWidget>> m_waiting;
 };

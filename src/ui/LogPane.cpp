@@ -50,9 +50,7 @@ LogPane::LogPane(QWidget* parent) : QPlainTextEdit(parent)
 
 void LogPane::SetRawText(const std::string& text)
 {
-    m_pending.clear();
-    m_nPendingScroll = 0;
-    m_dueFrame.stop();
+    ClearPending();
     m_strRawText = text;
     m_strShownRaw = text;
     ShowWhole();
@@ -63,40 +61,62 @@ void LogPane::TrimAndAppend(std::size_t drop, const std::string& tail)
     drop = std::min(drop, m_strRawText.size());
     m_strRawText.erase(0, drop);
     m_strRawText += tail;
-    // Appends one after the other are one append.
-    if (drop == 0 && !m_pending.empty()) {
-        m_pending.back().tail += tail;
-    } else {
-        m_pending.push_back({drop, tail});
+    m_nPendingLines += static_cast<int>(std::count(tail.begin(), tail.end(), '\n'));
+    if (!m_bPendingWhole) {
+        m_nPendingDrop += drop;
+        // Cut after cut within one frame can take all the shown text, and the tails with it.
+        if (m_nPendingDrop > 0 && m_nPendingDrop >= m_strShownRaw.size()) {
+            m_bPendingWhole = true;
+            m_strPendingTail.clear();
+        } else {
+            m_strPendingTail += tail;
+        }
     }
-    if (!m_dueFrame.isActive()) m_dueFrame.start(static_cast<int>(FrameIntervalMs(*this)), this);
+    if (m_bPending) return;
+    m_bPending = true;
+    FramePacer* pacer = isVisible() ? FramePacer::Of(*this) : nullptr;
+    if (pacer == nullptr) {
+        ShowPending();
+        return;
+    }
+    pacer->ShowWithNextFrame(*this);
+}
+
+void LogPane::ClearPending()
+{
+    m_bPending = false;
+    m_bPendingWhole = false;
+    m_nPendingDrop = 0;
+    m_strPendingTail.clear();
+    m_nPendingLines = 0;
+    m_nPendingScroll = 0;
 }
 
 void LogPane::ShowPending()
 {
-    m_dueFrame.stop();
-    for (const Edit& edit : m_pending) {
-        if (edit.drop > 0) {
-            m_strShownRaw.erase(0, std::min(edit.drop, m_strShownRaw.size()));
+    if (!m_bPending) return;
+    if (m_bPendingWhole) {
+        ReplaceShown();
+    } else {
+        if (m_nPendingDrop > 0) {
+            m_strShownRaw.erase(0, std::min(m_nPendingDrop, m_strShownRaw.size()));
             DropLeadingLines();
         }
-        AppendShown(edit.tail);
+        AppendShown(m_strPendingTail);
     }
-    m_pending.clear();
-    if (m_nPendingScroll != 0) {
+    const int scroll = m_nPendingScroll;
+    ClearPending();
+    if (scroll != 0) {
         QScrollBar* bar = verticalScrollBar();
-        bar->setValue(bar->value() + m_nPendingScroll);
-        m_nPendingScroll = 0;
+        bar->setValue(bar->value() + scroll);
     }
 }
 
-void LogPane::timerEvent(QTimerEvent* event)
+bool LogPane::event(QEvent* event)
 {
-    if (event->timerId() == m_dueFrame.timerId()) {
-        ShowPending();
-        return;
-    }
-    QPlainTextEdit::timerEvent(event);
+    if (event->type() != FramePacer::FrameDueEvent()) return QPlainTextEdit::event(event);
+    ShowPending();
+    return true;
 }
 
 void LogPane::ShowWhole()
@@ -104,6 +124,21 @@ void LogPane::ShowWhole()
     m_strShown = Shown(m_strShownRaw);
     setPlainText(m_strShown);
     m_nUnlaidFrom = 0;
+}
+
+// Every shown line goes: the frame's lines are more than the log keeps. Unlike a new text
+// set from outside, the pane keeps its place and lays out no line for the count: the scroll
+// asked for with the appends reaches the last line, which the pane lays out to find its end.
+void LogPane::ReplaceShown()
+{
+    m_strShownRaw = m_strRawText;
+    m_strShown = Shown(m_strShownRaw);
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(m_strShown);
+    cursor.endEditBlock();
+    m_nUnlaidFrom = document()->blockCount();
 }
 
 // The kept text's lines after its first line break are the document's last lines as they
@@ -155,14 +190,12 @@ int LogPane::LineCount()
         if (block.layout()->lineCount() == 0) document()->documentLayout()->blockBoundingRect(block);
     }
     m_nUnlaidFrom = document()->blockCount();
-    int pendingLines = 0;
-    for (const Edit& edit : m_pending) pendingLines += static_cast<int>(std::count(edit.tail.begin(), edit.tail.end(), '\n'));
-    return document()->lineCount() + pendingLines;
+    return document()->lineCount() + m_nPendingLines;
 }
 
 void LogPane::ScrollLines(int lines)
 {
-    if (!m_pending.empty()) {
+    if (m_bPending) {
         m_nPendingScroll += lines;
         return;
     }

@@ -120,6 +120,7 @@ std::string QtDialogView::GetText(int id)
 {
     QWidget* widget = Control(id);
     if (auto* log = qobject_cast<LogPane*>(widget)) return log->RawText();
+    if (auto* figure = dynamic_cast<FigureField*>(widget)) return ToUtf8(figure->Figure());
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) return ToUtf8(edit->text());
     return ToUtf8(ControlAs<QAbstractButton>(*this, id).text());
 }

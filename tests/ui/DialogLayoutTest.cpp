@@ -142,12 +142,18 @@ TEST_F(DialogLayoutTest, TheWidestFiguresFitTheirFieldsAndShortOnesKeepTheDialog
     for (int id : {ids::kTotal, ids::kChecked, ids::kRemain, ids::kSpeed}) {
         auto* figure = dynamic_cast<FigureField*>(window.view.Control(id));
         ASSERT_NE(figure, nullptr) << id;
+        // A figure is laid out, and its font fitted, with the window's next frame.
+        const auto shown = [figure](const char* text) {
+            return QTest::qWaitFor([&] { return figure->text() == QString::fromUtf8(text); });
+        };
         for (const char* text : {"1048.575K", "1048.575M", "999.999T", "99:59:59"}) {
             window.view.SetText(id, text);
             EXPECT_EQ(window.view.GetText(id), text);
+            ASSERT_TRUE(shown(text)) << id << " " << text;
             EXPECT_LE(QFontMetrics(figure->font()).horizontalAdvance(text), figure->TextRoom()) << id << " " << text;
         }
         window.view.SetText(id, "12.345K");
+        ASSERT_TRUE(shown("12.345K"));
         EXPECT_EQ(figure->font(), window.view.font()) << "a text that fits is drawn in the dialog font";
     }
 }

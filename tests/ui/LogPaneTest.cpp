@@ -214,6 +214,41 @@ TEST_F(LogPaneTest, AppendsAndCutsTouchOnlyTheEndsOfTheDocument)
     EXPECT_GT(cuts, 3);
 }
 
+TEST_F(LogPaneTest, ABurstOfLinesWithinOneFrameShowsAsTheWholeTextShowsWithTheLastInView)
+{
+    // A no-change run appends hundreds of lines a frame: the log's bound cuts again and
+    // again before the frame shows any of them.
+    struct BurstCase {
+        const char* id;
+        int before;  // lines shown before the burst
+        int burst;   // lines appended within one frame
+    };
+    const BurstCase cases[] = {
+        {"a few lines, no cut", 5, 3},
+        {"one cut, older lines kept", 150, 40},
+        {"cuts past everything shown", 150, 400},
+        {"cuts past everything, from empty", 0, 600},
+        {"long wrapped lines", 20, 120},
+    };
+    for (const BurstCase& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string wide = c.id == std::string("long wrapped lines") ? std::string(260, 'w') : "";
+        window.view.SetText(ids::kLog, "");
+        for (int line = 0; line < c.before; ++line) window.dialog.AppendLog("CheckDir /data/" + std::to_string(line));
+        Log().ShowPending();
+        for (int line = 0; line < c.burst; ++line)
+            window.dialog.AppendLog("Skip /home/利用者/" + wide + std::to_string(line) + ".dat");
+        const std::string raw = window.view.GetText(ids::kLog);
+        EXPECT_EQ(raw.substr(raw.rfind("\r\n") + 2), "Skip /home/利用者/" + wide + std::to_string(c.burst - 1) + ".dat");
+        Log().ShowPending();
+        LogPane whole;
+        whole.SetRawText(raw);
+        EXPECT_EQ(Blocks(Log()), Blocks(whole));
+        EXPECT_TRUE(LastLineVisible());
+        EXPECT_EQ(Log().RawText(), raw);
+    }
+}
+
 TEST_F(LogPaneTest, TheLinesOfOneFrameAreShownTogetherWithTheLastInView)
 {
     window.dialog.AppendLog("CheckDir /data");

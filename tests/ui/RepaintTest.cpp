@@ -88,3 +88,46 @@ TEST(RepaintTest, AFigureOrBarSetToWhatItShowsIsNotPaintedAgain)
     EXPECT_EQ(dynamic_cast<FigureField&>(*window.view.Control(ids::kChecked)).text(), QStringLiteral("2.048K"));
     EXPECT_EQ(window.Control<ScaledProgressBar>(ids::kFileBar).value(), 24000);
 }
+
+TEST(FramePacerTest, AFigureSetAgainAndAgainWithinOneFrameIsLaidOutOnceWithItsLastValue)
+{
+    qint64 now = 1000;
+    QWidget window;
+    auto* figure = new FigureField(&window);
+    figure->resize(120, 24);
+    new FramePacer(window, [&now] { return now; });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    now += 1000;
+    QTest::qWait(kSeveralFramesMs);
+
+    int layouts = 0;
+    QObject::connect(figure, &QLineEdit::textChanged, [&layouts] { ++layouts; });
+    // The first change after a quiet spell is shown with the next pump.
+    figure->SetFigure(QStringLiteral("0"));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(layouts, 1);
+    EXPECT_EQ(figure->text(), QStringLiteral("0"));
+
+    // Within one frame the edit keeps its text; the figure read back is always the last set.
+    for (int step = 1; step <= 50; ++step) {
+        figure->SetFigure(QString::number(step * 1024));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(figure->Figure(), QString::number(step * 1024));
+    }
+    QTest::qWait(kSeveralFramesMs);
+    EXPECT_EQ(layouts, 1);
+    EXPECT_EQ(figure->text(), QStringLiteral("0"));
+
+    now += 1000;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return figure->text() == QStringLiteral("51200"); }));
+    QTest::qWait(kSeveralFramesMs);
+    EXPECT_EQ(layouts, 2);
+
+    // A value set and set back within a frame is not laid out at all.
+    figure->SetFigure(QStringLiteral("7"));
+    figure->SetFigure(QStringLiteral("51200"));
+    now += 1000;
+    QTest::qWait(kSeveralFramesMs);
+    EXPECT_EQ(layouts, 2);
+}
