@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "ftp/TlsSession.h"
 
@@ -72,7 +74,12 @@ FtpSocket::~FtpSocket()
 }
 
 FtpSocket::FtpSocket(FtpSocket&& other) noexcept
-    : m_fd(other.m_fd), m_strEndpoint(std::move(other.m_strEndpoint)), m_pTls(std::move(other.m_pTls))
+    : m_fd(other.m_fd),
+      m_strEndpoint(std::move(other.m_strEndpoint)),
+      m_pTls(std::move(other.m_pTls)),
+      m_pBlock(std::move(other.m_pBlock)),
+      m_nBlockStart(std::exchange(other.m_nBlockStart, 0)),
+      m_nBlockEnd(std::exchange(other.m_nBlockEnd, 0))
 {
     other.m_fd = -1;
     if (m_pTls)
@@ -86,6 +93,9 @@ FtpSocket& FtpSocket::operator=(FtpSocket&& other) noexcept
         m_fd = other.m_fd;
         m_strEndpoint = std::move(other.m_strEndpoint);
         m_pTls = std::move(other.m_pTls);
+        m_pBlock = std::move(other.m_pBlock);
+        m_nBlockStart = std::exchange(other.m_nBlockStart, 0);
+        m_nBlockEnd = std::exchange(other.m_nBlockEnd, 0);
         other.m_fd = -1;
         if (m_pTls)
             m_pTls->Rebind(*this);
@@ -148,9 +158,9 @@ FtpSocket FtpSocket::Accept(FtpClock::time_point deadline, FtpWaiter& waiter, Ft
 bool FtpSocket::WaitReadableBefore(const FtpSocket& other, FtpClock::time_point deadline,
                                    FtpWaiter& waiter) const
 {
-    if (m_pTls && m_pTls->HasBufferedInput())
+    if (HasBufferedInput())
         return true;
-    if (other.m_pTls && other.m_pTls->HasBufferedInput())
+    if (other.HasBufferedInput())
         return false;
     pollfd entries[2] = {{m_fd, POLLIN, 0}, {other.m_fd, POLLIN, 0}};
     switch (waiter.Poll(entries, 2, deadline)) {
@@ -256,6 +266,34 @@ std::size_t FtpSocket::ReceivePlain(void* buffer, std::size_t count, FtpClock::t
 
 std::optional<std::size_t> FtpSocket::ReceivePlainArrived(void* buffer, std::size_t count)
 {
+    if (!m_pBlock)
+        return ReceiveFromSystem(buffer, count);
+    if (m_nBlockStart == m_nBlockEnd) {
+        const std::optional<std::size_t> received = ReceiveFromSystem(m_pBlock.get(), kReceiveBlock);
+        if (!received || *received == 0)
+            return received;
+        m_nBlockStart = 0;
+        m_nBlockEnd = *received;
+    }
+    const std::size_t handed = std::min(count, m_nBlockEnd - m_nBlockStart);
+    std::memcpy(buffer, m_pBlock.get() + m_nBlockStart, handed);
+    m_nBlockStart += handed;
+    return handed;
+}
+
+void FtpSocket::ReceiveInBlocks()
+{
+    if (!m_pBlock)
+        m_pBlock.reset(new char[kReceiveBlock]);  // not cleared: only what is received is read
+}
+
+bool FtpSocket::HasBufferedInput() const
+{
+    return m_nBlockStart < m_nBlockEnd || (m_pTls && m_pTls->HasBufferedInput());
+}
+
+std::optional<std::size_t> FtpSocket::ReceiveFromSystem(void* buffer, std::size_t count)
+{
     for (;;) {
         const ssize_t received = recv(m_fd, buffer, count, MSG_DONTWAIT);
         if (received >= 0)
@@ -270,6 +308,8 @@ std::optional<std::size_t> FtpSocket::ReceivePlainArrived(void* buffer, std::siz
 void FtpSocket::Close()
 {
     m_pTls.reset();
+    m_pBlock.reset();
+    m_nBlockStart = m_nBlockEnd = 0;
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

@@ -82,6 +82,11 @@ public:
     // Closes with a reset, not an end of data: a store cut short must not pass for a
     // complete one.
     void Reset();
+    // From now on the bytes that travel (beneath TLS when it is on) are taken from the
+    // system kReceiveBlock at a time and handed out from there: a retrieve read a chunk at a
+    // time would otherwise cost a system call, and the server an acknowledgement, per chunk.
+    void ReceiveInBlocks();
+    static constexpr std::size_t kReceiveBlock = 1024 * 1024;
 
     // Handshakes as a TLS client for hostName; a data connection passes its control
     // connection's socket to resume that TLS session. Raises FtpSocketError on failure.
@@ -108,8 +113,14 @@ private:
     [[noreturn]] void ThrowSystemError(int error) const;
     // Waits for events on this socket; raises a timeout or an abandoned wait.
     void WaitFor(short events, FtpClock::time_point deadline, FtpWaiter& waiter) const;
+    // Bytes taken from the system and not yet handed out, which a poll does not see.
+    bool HasBufferedInput() const;
+    std::optional<std::size_t> ReceiveFromSystem(void* buffer, std::size_t count);
 
     int m_fd = -1;
     std::string m_strEndpoint;  // named in error texts
     std::unique_ptr<TlsSession> m_pTls;
+    std::unique_ptr<char[]> m_pBlock;  // set by ReceiveInBlocks
+    std::size_t m_nBlockStart = 0;     // the bytes not yet handed out: m_nBlockStart..m_nBlockEnd
+    std::size_t m_nBlockEnd = 0;
 };

@@ -62,6 +62,8 @@ FtpTransfer::FtpTransfer(FtpControlChannel& control, FtpSocket data, bool receiv
       m_bTls(control.IsTls()),
       m_windowStart(FtpClock::now())
 {
+    if (m_bReceiving)
+        m_data.ReceiveInBlocks();
 }
 
 FtpTransfer::~FtpTransfer()
