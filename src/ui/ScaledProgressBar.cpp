@@ -9,6 +9,7 @@
 ScaledProgressBar::ScaledProgressBar(QWidget* parent) : QProgressBar(parent)
 {
     setTextVisible(false);
+    setAttribute(Qt::WA_OpaquePaintEvent);
     Show();
 }
 

@@ -17,10 +17,14 @@ public:
     void SetPosition(std::int64_t pos);
     std::uint32_t Upper() const { return m_nUpper; }
     std::int64_t Position() const { return m_nPos; }
+    // The bar shows no text. Qt formats this text for every new position it is given, to
+    // see whether it must repaint, and a run gives one after every file and chunk.
+    QString text() const override { return QString(); }
 
 protected:
     // A flat trough in the window's own colour with the style's bar drawn in it: the style's
     // whole bar is a white framed box, which beside the folder edits reads as one more edit.
+    // The trough covers the whole bar, so nothing beneath is painted again with it.
     void paintEvent(QPaintEvent* event) override;
 
 private:

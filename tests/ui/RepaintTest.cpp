@@ -1,6 +1,9 @@
 // What the window paints while a run pumps it: a frame's changes painted together once the
 // frame is due, and nothing painted for a figure or bar set to what it already shows.
+#include <QImage>
 #include <QLabel>
+#include <QScreen>
+#include <QWindow>
 
 #include "MainWindowFixture.h"
 #include "ui/FigureField.h"
@@ -130,4 +133,23 @@ TEST(FramePacerTest, AFigureSetAgainAndAgainWithinOneFrameIsLaidOutOnceWithItsLa
     now += 1000;
     QTest::qWait(kSeveralFramesMs);
     EXPECT_EQ(layouts, 2);
+}
+
+TEST(RepaintTest, AFigurePaintedOnItsOwnShowsTheWindowAroundItsField)
+{
+    // A figure paints alone, nothing beneath it is painted with it: where the style's field
+    // leaves its rounded corners, the figure itself must show the window.
+    OpenWindow<> window;
+    const QRgb background = window.view.palette().color(QPalette::Window).rgb();
+    for (const char* text : {"1.024K", "2.048K", "1048.575K", "3.072K"}) {
+        window.view.SetText(ids::kChecked, text);
+        QTest::qWait(kSeveralFramesMs);
+    }
+    const QWidget& figure = *window.view.Control(ids::kChecked);
+    const QImage shown = window.view.screen()->grabWindow(window.view.winId()).toImage();
+    const QRect place = figure.geometry();
+    for (const QPoint corner : {place.topLeft(), place.topRight(), place.bottomLeft(), place.bottomRight()}) {
+        SCOPED_TRACE(corner.x());
+        EXPECT_EQ(shown.pixel(corner), background);
+    }
 }
