@@ -93,8 +93,14 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
 
     // The server names of the local entries backed up here. Code page 932 has one code for
     // some pairs of characters ("〜" and "～"), so two local names can come to one server
-    // name: the second would overwrite the first's copy.
-    NameSet serverNames;
+    // name: the second would overwrite the first's copy. An entry that finds its counterpart
+    // marks that row as seen, and only the others are kept here: a folder of a hundred
+    // thousand unchanged files keeps no second copy of its names.
+    NameSet namesWithoutRow;
+    const auto isBackedUp = [&](const std::string& name) {
+        return namesWithoutRow.Contains(name) ||
+               table.AnyNamed(name, [](const RemoteEntry& row) { return row.m_bSeen != 0; });
+    };
     LocalFileFind finder;
     bool more = finder.FindFile(localFolder);
     if (!more) {
@@ -115,7 +121,7 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
 
         const std::string loc = finder.GetFilePath();
         const std::optional<std::string> name = ServerNameOf(finder.GetFileName());
-        if (!name || !serverNames.Insert(*name)) {
+        if (!name || isBackedUp(*name)) {
             MessageBox("Name Error " + loc);
             return 0;
         }
@@ -130,6 +136,7 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
             if (i >= 0 && table.ElementAt(i).m_bDirectory) {
                 table.ElementAt(i).m_bSeen = 1;
             } else {
+                namesWithoutRow.Insert(*name);
                 if (i >= 0) {
                     const std::string filePath = table.ServerPathAt(i);
                     AppendLog(Shown(*this, "Remove ", filePath));
@@ -168,6 +175,8 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
             RemoteEntry& row = table.ElementAt(i);
             row.m_bSeen = 1;
             unchanged = row.m_nSize == size && ServerTimeCovers(row, localTime);
+        } else {
+            namesWithoutRow.Insert(*name);
         }
         if (unchanged) {
             AppendLog(Shown(*this, "Skip ", srv));
@@ -205,7 +214,7 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
         // From the last listed to the first; rows stay in the table.
         for (int i = table.GetSize() - 1; i >= 0; --i) {
             const RemoteEntry& row = table.ElementAt(i);
-            if (!row.m_bSeen && !serverNames.Contains(row.m_strName)) {
+            if (!row.m_bSeen && !isBackedUp(row.m_strName)) {
                 const std::string rowPath = table.ServerPathAt(i);
                 if (row.m_bDirectory) {
                     AppendLog(Shown(*this, "RemoveDir ", rowPath));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,8 @@ public:
     // The highest index whose m_strName equals name exactly, or -1: of two rows with one
     // name, the later.
     int FindLast(const std::string& name) const;
+    // Whether test holds for some row whose m_strName equals name exactly.
+    bool AnyNamed(const std::string& name, const std::function<bool(const RemoteEntry&)>& test) const;
 
 private:
     static constexpr int kEmpty = -1;

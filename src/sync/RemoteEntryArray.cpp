@@ -53,6 +53,21 @@ int CRemoteEntryArray::FindLast(const std::string& name) const
     }
 }
 
+bool CRemoteEntryArray::AnyNamed(const std::string& name, const std::function<bool(const RemoteEntry&)>& test) const
+{
+    if (m_slots.empty()) return false;
+    // Every row of the name lies on the probe path from its home slot to the first empty one.
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t slot = Home(name);; slot = (slot + 1) & mask) {
+        const int index = m_slots[slot];
+        if (index == kEmpty) return false;
+        if (index >= 0) {
+            const RemoteEntry& row = m_rows[static_cast<std::size_t>(index)];
+            if (row.m_strName == name && test(row)) return true;
+        }
+    }
+}
+
 std::size_t CRemoteEntryArray::Home(const std::string& name) const
 {
     return std::hash<std::string>{}(name) & (m_slots.size() - 1);

@@ -93,6 +93,14 @@ bool AnyRowHasAnotherCode(const CBackupDlg& dlg, const CRemoteEntryArray& table)
     return false;
 }
 
+// Two rows with one name (an encoded name beside its decoded twin) restore to one path.
+bool AnyNameListedTwice(const CRemoteEntryArray& table)
+{
+    for (int i = 0; i < table.GetSize(); ++i)
+        if (table.FindLast(table.ElementAt(i).m_strName) != i) return true;
+    return false;
+}
+
 // Like FindRemoteEntry, by the local form of the rows' names.
 int FindRowShownAs(const CBackupDlg& dlg, const CRemoteEntryArray& table, const std::string& localName)
 {
@@ -177,8 +185,14 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
     const bool anotherCodeListed = AnyRowHasAnotherCode(*this, table);
 
     // Local names settled in this folder: kept as they are, or just written. A later row that
-    // restores to one of them (a name listed under two codes) is not written over it.
+    // restores to one of them (a name listed twice, or under two codes) is not written over
+    // it. Where no two rows restore to one path, a row's own mark says all there is, and a
+    // folder of a hundred thousand files keeps no second copy of its names.
+    const bool rowsMayShareAPath = anotherCodeListed || AnyNameListedTwice(table);
     NameSet settled;
+    const auto settle = [&](const std::string& name) {
+        if (rowsMayShareAPath) settled.Insert(name);
+    };
     // Local files the user agreed to have replaced: they go only once their replacement is
     // complete, read-only or not.
     NameSet agreedToReplace;
@@ -220,7 +234,7 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
                 AppendLog("Remove " + loc);
                 if (!DeleteLocalTree(loc)) return 0;
             } else {
-                settled.Insert(name);
+                settle(name);
             }
         } else if (finder.IsDirectory()) {
             RemoteEntry& row = table.ElementAt(i);
@@ -232,7 +246,7 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
                 agreedToReplace.Insert(name);
             } else {
                 table.RemoveAt(i);
-                settled.Insert(name);
+                settle(name);
             }
         } else {
             // A link is no folder here: it is compared as a file, by what it points at.
@@ -241,7 +255,7 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
             const std::int64_t localTime = finder.GetLastWriteTime();
             if (row.m_nSize == localSize && ServerTimeCovers(row, localTime)) {
                 row.m_bSeen = 1;
-                settled.Insert(name);
+                settle(name);
             } else if (AskQuestion(NewerFileQuestion(row, localSize, localTime, loc))) {
                 AppendLog("Remove " + loc);
                 if (row.m_bDirectory) {
@@ -253,7 +267,7 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
                 }
             } else {
                 row.m_bSeen = 1;
-                settled.Insert(name);
+                settle(name);
             }
         }
         PumpMessages();
@@ -301,7 +315,7 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
                     return 0;
                 }
                 const std::optional<FileIdentity> after = IdentityOf(loc);
-                if (after && after != before) settled.Insert(*localName);
+                if (after && after != before) settle(*localName);
                 if (row.m_nTimeSpan != kUnknownTimeSpan) StampDownloadedFile(loc, before, row.m_time);
             }
             m_nCheckedBytes += static_cast<std::int64_t>(row.m_nSize);

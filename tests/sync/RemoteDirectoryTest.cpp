@@ -203,15 +203,23 @@ TEST(FindRemoteEntry, FindsWhatASearchFromTheLastRowFindsThroughGrowthAndRemoval
     CRemoteEntryArray table;
     std::vector<std::string> names;
     for (int i = 0; i < 3000; ++i) names.push_back("n" + std::to_string(i % 1000));
-    for (const std::string& name : names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
         RemoteEntry row;
-        row.m_strName = name;
+        row.m_strName = names[i];
+        row.m_nSize = i % 3;
         table.SetAtGrow(table.GetSize(), row);
     }
     const auto agrees = [&] {
         for (int probe = 0; probe < 1010; probe += 7) {
             const std::string name = "n" + std::to_string(probe);
             if (CBackupDlg::FindRemoteEntry(table, name) != LastRowNamed(table, name)) return false;
+            // Every row of the name is reached, not the last alone: here the row of one
+            // size, which removals may leave anywhere.
+            const auto sized = [&](const RemoteEntry& row) { return row.m_nSize == 2; };
+            bool anySized = false;
+            for (int i = 0; i < table.GetSize(); ++i)
+                anySized = anySized || (table.ElementAt(i).m_strName == name && sized(table.ElementAt(i)));
+            if (table.AnyNamed(name, sized) != anySized) return false;
         }
         return true;
     };
