@@ -43,7 +43,7 @@ std::optional<ListedTime> ParseTimeValue(std::string_view text)
     if (!year || !month || !day || !hour || !minute || !second || *month < 1 || *month > 12 ||
         *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
         return std::nullopt;
-    return ListedTime{*year, *month, *day, *hour, *minute, std::min(*second, 59)};
+    return MakeListedTime(*year, *month, *day, *hour, *minute, std::min(*second, 59));
 }
 
 namespace {

@@ -14,16 +14,24 @@ inline constexpr std::uint32_t FILE_ATTRIBUTE_TEMPORARY = 0x100;
 
 // Calendar fields exactly as a listing gave them, with no time-zone shift (for a LIST line,
 // in the server's listing clock; for an MLSD line, in UTC). A listing that shows a year
-// instead of a time of day gives 00:00:00.
+// instead of a time of day gives 00:00:00. Small fields: a folder's listing holds one for
+// every entry until the walk has taken it.
 struct ListedTime {
-    int year = 1601;
-    int month = 1;  // 1..12
-    int day = 1;    // 1..31
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
+    std::int16_t year = 1601;
+    std::int8_t month = 1;  // 1..12
+    std::int8_t day = 1;    // 1..31
+    std::int8_t hour = 0;
+    std::int8_t minute = 0;
+    std::int8_t second = 0;
     bool operator==(const ListedTime&) const = default;
 };
+
+// The fields from calendar values already known to lie in their ranges.
+inline ListedTime MakeListedTime(int year, int month, int day, int hour, int minute, int second)
+{
+    return {static_cast<std::int16_t>(year), static_cast<std::int8_t>(month),  static_cast<std::int8_t>(day),
+            static_cast<std::int8_t>(hour),  static_cast<std::int8_t>(minute), static_cast<std::int8_t>(second)};
+}
 
 // One parsed listing line.
 struct ListedEntry {

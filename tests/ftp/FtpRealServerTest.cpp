@@ -187,8 +187,8 @@ TEST_P(FtpRealServerTest, ListingShowsEveryEntryWithItsKindSizeAndTime)
     if (Fixture().GetKind() == FtpServerFixture::Kind::Pyftpdlib) {
         // MLSD: UTC to the second, the year included.
         EXPECT_TRUE(file->exactTime);
-        EXPECT_EQ(file->time, (ListedTime{utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                                          utc.tm_sec}));
+        EXPECT_EQ(file->time, MakeListedTime(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                                                utc.tm_sec));
         EXPECT_EQ(hidden->time, (ListedTime{2001, 5, 6, 12, 0, 0}));
     } else {
         // LIST in GMT: a recent file to the minute, without its year; an old one by its date.

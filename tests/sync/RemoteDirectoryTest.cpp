@@ -43,7 +43,7 @@ const std::int64_t kJanuary10 = Tokyo(2024, 1, 10, 12, 0, 0);
 // clock: local time when the server's is not known, else UTC shifted by the offset.
 ListedStamp TimeOfDay(int month, int day, int hour, int minute, std::optional<std::int64_t> offset = {})
 {
-    return {{1601, month, day, hour, minute, 0}, false, false, offset};
+    return {MakeListedTime(1601, month, day, hour, minute, 0), false, false, offset};
 }
 ListedStamp WithYear(ListedTime fields, std::optional<std::int64_t> offset = {}) { return {fields, false, true, offset}; }
 
