@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <ctime>
 #include <optional>
 
@@ -10,6 +12,7 @@
 namespace {
 constexpr std::int32_t kSecondsPerMinute = 60;
 constexpr std::int32_t kSecondsPerDay = 24 * 60 * 60;
+constexpr int kRowsWorthATrim = 4096;
 
 // A listing line in a box: UTF-8 as sent where it is that (a code page 932 text rarely
 // is), else as the mode's server form reads, else its bytes with the unreadable ones shown
@@ -146,6 +149,10 @@ int CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& cur
         PumpMessages();
     }
     finder.Close();
+    // The listing's entries are let go as the rows are made, and the heap keeps the pages they
+    // lay in: after a large folder they go back to the system before the walk reads the local
+    // side. A small folder is not worth the time.
+    if (table.GetSize() >= kRowsWorthATrim) malloc_trim(0);
     return 1;
 }
 

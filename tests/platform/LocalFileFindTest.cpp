@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,33 @@ TEST(LocalFileFind, RewindLooksThroughTheSameReadingAgain)
     finder.Rewind();
     EXPECT_EQ(names(), first);
     EXPECT_EQ(first.size(), 4u) << ". .. a b";
+}
+
+// A large folder's names fill more than one block of the listing: each is listed once, in
+// the same order when the listing is started again, with its own size.
+TEST(LocalFileFind, ALargeFolderListsEveryNameOnceAcrossItsBlocks)
+{
+    TempDir folder;
+    constexpr int kFiles = 4000;
+    const std::string stem(40, 'n');
+    for (int i = 0; i < kFiles; ++i) WriteFile(folder / (stem + std::to_string(i)), std::string(i % 7, 'x'));
+    LocalFileFind finder;
+    ASSERT_TRUE(finder.FindFile(folder.Path()));
+    const auto names = [&] {
+        std::vector<std::string> seen;
+        for (bool more = true; more;) {
+            more = finder.FindNextFile();
+            if (finder.IsDots()) continue;
+            seen.push_back(finder.GetFileName());
+            EXPECT_EQ(finder.GetLength(), static_cast<std::uint64_t>(std::stoi(seen.back().substr(stem.size())) % 7));
+        }
+        return seen;
+    };
+    const std::vector<std::string> first = names();
+    EXPECT_EQ(std::set<std::string>(first.begin(), first.end()).size(), static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(first.size(), static_cast<std::size_t>(kFiles));
+    finder.Rewind();
+    EXPECT_EQ(names(), first);
 }
 
 TEST(LocalFileFind, UnsearchableFolderStillListsItsEntries)
