@@ -2,13 +2,13 @@
 
 #include <QEvent>
 #include <QFontMetrics>
-#include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
 #include <algorithm>
 
 #include "ui/FramePacer.h"
+#include "ui/OpaquePaint.h"
 
 namespace {
 // QLineEdit keeps this many pixels free on each side of its text.
@@ -21,9 +21,8 @@ FigureField::FigureField(QWidget* parent) : QLineEdit(parent)
 {
     setReadOnly(true);
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    // A figure changes after every file: the field paints all of itself, so the frames and
-    // the window behind it are not painted again each time.
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    // A figure changes after every file.
+    PaintAllOfItself(*this);
 }
 
 void FigureField::SetFigure(const QString& text)
@@ -54,16 +53,6 @@ void FigureField::ShowFigure()
     if (m_strFigure == text()) return;
     setText(m_strFigure);
     FitFont();
-}
-
-void FigureField::paintEvent(QPaintEvent* event)
-{
-    // The style's field leaves its rounded corners unpainted: they show the window there.
-    if (QWidget* window = parentWidget()) {
-        QPainter painter(this);
-        painter.fillRect(rect(), window->palette().brush(window->backgroundRole()));
-    }
-    QLineEdit::paintEvent(event);
 }
 
 int FigureField::TextRoom() const

@@ -47,9 +47,14 @@ FramePacer* FramePacer::Of(const QWidget& widget)
 
 void FramePacer::ShowWithNextFrame(QWidget& widget)
 {
-    if (std::find(m_waiting.begin(), m_waiting.end(), &widget) == m_waiting.end()) m_waiting.emplace_back(&widget);
-    // Asks for the frame: the widget's area is painted anew with it in any case.
-    widget.update();
+    if (std::find(m_waiting.begin(), m_waiting.end(), &widget) != m_waiting.end()) return;
+    // A frame already asked for, or already timed, brings this change in too.
+    const bool frameAsked = !m_waiting.empty() || m_dueFrame.isActive();
+    m_waiting.emplace_back(&widget);
+    // The widget asks for its own painting once it has brought the change in; until then
+    // nothing of the window need be painted again, only the frame be asked for.
+    if (!frameAsked)
+        QCoreApplication::postEvent(&m_window, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
 }
 
 qint64 FramePacer::FrameMs() const { return FrameIntervalMs(m_window); }

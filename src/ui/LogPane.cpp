@@ -8,6 +8,7 @@
 #include <QTextLayout>
 
 #include "ui/FramePacer.h"
+#include "ui/OpaquePaint.h"
 #include "ui/Utf8Text.h"
 
 namespace {
@@ -46,6 +47,8 @@ LogPane::LogPane(QWidget* parent) : QPlainTextEdit(parent)
     // In a dialog Tab moves on to the next control, as it does from every other field.
     setTabChangesFocus(true);
     setUndoRedoEnabled(false);
+    // Every frame of a run moves the bar.
+    PaintAllOfItself(*verticalScrollBar());
 }
 
 void LogPane::SetRawText(const std::string& text)

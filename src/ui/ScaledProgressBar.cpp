@@ -6,10 +6,13 @@
 #include <QPainter>
 #include <QStyleOptionProgressBar>
 
+#include "ui/OpaquePaint.h"
+
 ScaledProgressBar::ScaledProgressBar(QWidget* parent) : QProgressBar(parent)
 {
     setTextVisible(false);
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    // A run moves the bars after every file and chunk.
+    PaintAllOfItself(*this);
     Show();
 }
 

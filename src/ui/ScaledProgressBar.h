@@ -24,7 +24,6 @@ public:
 protected:
     // A flat trough in the window's own colour with the style's bar drawn in it: the style's
     // whole bar is a white framed box, which beside the folder edits reads as one more edit.
-    // The trough covers the whole bar, so nothing beneath is painted again with it.
     void paintEvent(QPaintEvent* event) override;
 
 private:

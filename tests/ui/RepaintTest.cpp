@@ -1,13 +1,20 @@
 // What the window paints while a run pumps it: a frame's changes painted together once the
-// frame is due, and nothing painted for a figure or bar set to what it already shows.
+// frame is due, only what changed painted, and nothing painted for a figure or bar set to
+// what it already shows.
+#include <memory>
+#include <vector>
+
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
+#include <QScrollBar>
 #include <QWindow>
 
 #include "MainWindowFixture.h"
 #include "ui/FigureField.h"
 #include "ui/FramePacer.h"
+#include "ui/LogPane.h"
 #include "ui/ScaledProgressBar.h"
 
 namespace {
@@ -152,4 +159,33 @@ TEST(RepaintTest, AFigurePaintedOnItsOwnShowsTheWindowAroundItsField)
         SCOPED_TRACE(corner.x());
         EXPECT_EQ(shown.pixel(corner), background);
     }
+}
+
+TEST(RepaintTest, WhatARunChangesRepaintsOnlyItselfNotTheWindowOrTheFramesBehind)
+{
+    OpenWindow<> window;
+    window.view.SetBarRange(ids::PairBar(0), 1000);
+    window.view.SetBarRange(ids::kFileBar, 1000);
+    QTest::qWait(kSeveralFramesMs);
+
+    PaintCounter dialog(window.view);
+    std::vector<std::unique_ptr<PaintCounter>> frames;
+    for (QGroupBox* frame : window.view.findChildren<QGroupBox*>()) frames.push_back(std::make_unique<PaintCounter>(*frame));
+    PaintCounter pairBar(*window.view.Control(ids::PairBar(0)));
+    PaintCounter fileBar(*window.view.Control(ids::kFileBar));
+    PaintCounter figure(*window.view.Control(ids::kChecked));
+    PaintCounter logBar(*window.Control<LogPane>(ids::kLog).verticalScrollBar());
+    for (int step = 1; step <= 40; ++step) {
+        window.view.SetBarPos(ids::PairBar(0), step * 25);
+        window.view.SetBarPos(ids::kFileBar, 1000 - step * 25);
+        window.view.SetText(ids::kChecked, std::to_string(step) + ".000K");
+        window.dialog.AppendLog("Skip /data/" + std::to_string(step));
+        window.view.PumpMessages();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return pairBar.paints > 0 && fileBar.paints > 0 && figure.paints > 0 && logBar.paints > 0;
+    }));
+    QTest::qWait(kSeveralFramesMs);
+    EXPECT_EQ(dialog.paints, 0);
+    for (const auto& frame : frames) EXPECT_EQ(frame->paints, 0);
 }
