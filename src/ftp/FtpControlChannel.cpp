@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "ftp/FtpDataChannel.h"
 #include "ftp/InternetException.h"
 #include "ftp/TlsSession.h"
 
@@ -200,12 +201,24 @@ std::string CommandLine(std::string_view verb, std::string_view argument)
     line += "\r\n";
     return line;
 }
+
+// The commands a passive command asked ahead may ride with: they neither move data nor set
+// a data connection up, and a transfer usually follows them (a DELE or RMD rather ends one
+// that failed or was stopped, or removes what a walk no longer has).
+bool CarriesAhead(std::string_view verb)
+{
+    static constexpr std::string_view kCarriers[] = {"CWD", "PWD", "MKD", "RNTO", "MDTM"};
+    return std::find(std::begin(kCarriers), std::end(kCarriers), verb) != std::end(kCarriers);
+}
 }  // namespace
 
 FtpReply FtpControlChannel::Command(std::string_view verb, std::string_view argument)
 {
-    FtpReply reply = StartTransferCommand(verb, argument);
-    return reply.IsPreliminary() ? ReadFinalReply() : reply;
+    FtpReply reply = SendCommand(verb, argument, CarriesAhead(verb));
+    if (reply.IsPreliminary())
+        reply = ReadFinalReply();
+    TakeAheadReplyAfterCommand();
+    return reply;
 }
 
 std::pair<FtpReply, FtpReply> FtpControlChannel::CommandPair(std::string_view verb, std::string_view argument,
@@ -221,9 +234,17 @@ std::pair<FtpReply, FtpReply> FtpControlChannel::CommandPair(std::string_view ve
         return {first, Command(nextVerb, nextArgument)};
     }
     ReadOwedReplies();
-    SendLines(CommandLine(verb, argument) + CommandLine(nextVerb, nextArgument), 2);
+    std::string lines = CommandLine(verb, argument) + CommandLine(nextVerb, nextArgument);
+    const bool ahead = CarriesAhead(nextVerb) && MayAskAhead();
+    if (ahead)
+        lines += AheadLine();
+    SendLines(lines, ahead ? 3 : 2);
+    if (ahead)
+        NoteAskedAhead();
     FtpReply first = ReadFinalReply();
-    return {first, ReadFinalReply()};
+    std::pair<FtpReply, FtpReply> replies{first, ReadFinalReply()};
+    TakeAheadReplyAfterCommand();
+    return replies;
 }
 
 FtpReply FtpControlChannel::ReadFinalReply()
@@ -237,20 +258,117 @@ FtpReply FtpControlChannel::ReadFinalReply()
 FtpReply FtpControlChannel::StartTransferCommand(std::string_view verb,
                                                  std::string_view argument)
 {
+    return SendCommand(verb, argument, false);
+}
+
+FtpReply FtpControlChannel::SendCommand(std::string_view verb, std::string_view argument, bool carryAhead)
+{
     RequireReady();
     if (!IsSendable(argument))
         return UnsendableArgument();
     if (m_bDryRun && ChangesServer(verb))
         return DryRunReply(verb, argument);
     ReadOwedReplies();
-    Send(verb, argument);
+    const bool ahead = carryAhead && MayAskAhead();
+    SendLines(ahead ? CommandLine(verb, argument) + AheadLine() : CommandLine(verb, argument), ahead ? 2 : 1);
+    if (ahead)
+        NoteAskedAhead();
     return ReadReply();
 }
 
 void FtpControlChannel::ReadOwedReplies()
 {
-    while (m_nOwedReplies > 0)
+    while (m_nOwedReplies > (m_bAheadReplyOwed ? 1 : 0))
         ReadReply();
+    if (m_bAheadReplyOwed)
+        TakeAheadReply();
+}
+
+bool FtpControlChannel::MayAskAhead() const
+{
+    // A stopped run only cleans up: no transfer follows.
+    return m_bPassive && m_bPassiveAnswered && !m_bAheadRefused && !m_bAheadReplyOwed && !m_prepared &&
+           !m_waiter.StopSeen() && (m_state == State::Ready || m_state == State::Transferring);
+}
+
+std::string FtpControlChannel::AheadLine() const
+{
+    return CommandLine(m_learned.epsvRefused ? "PASV" : "EPSV", {});
+}
+
+void FtpControlChannel::NoteAskedAhead()
+{
+    m_bAheadReplyOwed = true;
+    m_aheadAskedAt = FtpClock::now();
+}
+
+void FtpControlChannel::AskAheadAtEndOfData()
+{
+    if (!MayAskAhead())
+        return;
+    SendLines(AheadLine(), 1);
+    NoteAskedAhead();
+}
+
+void FtpControlChannel::TakeAheadReply()
+{
+    const FtpReply reply = ReadFinalReply();
+    m_bAheadReplyOwed = false;
+    const std::optional<int> port =
+        reply.IsPositive() ? FtpDataChannel::PassivePort(m_learned.epsvRefused ? "PASV" : "EPSV", reply.text)
+                           : std::nullopt;
+    if (!port) {
+        // The transfer negotiates as before, and says what is wrong if anything is.
+        m_bAheadRefused = true;
+        return;
+    }
+    FtpSocketAddress address = PeerAddress();
+    address.SetPort(*port);
+    try {
+        m_prepared = PreparedData{FtpSocket::StartConnect(address), m_aheadAskedAt};
+    } catch (const FtpSocketError&) {
+        // Nothing made ahead: the transfer connects afresh and reports what stands in its way.
+    }
+}
+
+void FtpControlChannel::TakeAheadReplyAfterCommand()
+{
+    if (!m_bAheadReplyOwed || m_nOwedReplies != 1)
+        return;
+    try {
+        TakeAheadReply();
+    } catch (const CInternetException&) {
+        // The command itself was answered. A stop leaves the reply owed to the next command;
+        // a broken connection fails that command with its own text.
+    }
+}
+
+std::optional<FtpSocket> FtpControlChannel::TakePreparedData()
+{
+    RequireReady();
+    ReadOwedReplies();
+    if (!m_prepared)
+        return std::nullopt;
+    PreparedData prepared = std::move(*m_prepared);
+    m_prepared.reset();
+    if (FtpClock::now() - prepared.askedAt > kMaxPreparedAge)
+        return std::nullopt;
+    try {
+        prepared.socket.FinishConnect(FtpClock::now() + m_timeouts.connect, m_waiter);
+    } catch (const FtpSocketError& error) {
+        if (error.Abandoned())
+            FailOn(error);
+        return std::nullopt;  // asked afresh; a port that cannot be reached fails there
+    }
+    if (!prepared.socket.IsQuiet())
+        return std::nullopt;
+    return std::move(prepared.socket);
+}
+
+void FtpControlChannel::DropAhead()
+{
+    m_bAheadReplyOwed = false;
+    m_prepared.reset();
 }
 
 void FtpControlChannel::Send(std::string_view verb, std::string_view argument)
@@ -336,6 +454,9 @@ void FtpControlChannel::AbortTransfer()
     RequireOpen();
     const FtpWaiter::CleanUp cleanUp(m_waiter);
     const FtpClock::time_point deadline = FtpClock::now() + m_timeouts.cleanup;
+    // The replies read up to the NOOP's take one asked ahead too, and after an abort the
+    // server may have let go of the port.
+    DropAhead();
     try {
         Send("ABOR", {});
         FtpReply first = ReadReply(deadline);
@@ -358,6 +479,7 @@ void FtpControlChannel::AbortTransfer()
 
 void FtpControlChannel::Break(const std::string& text)
 {
+    DropAhead();
     m_state = State::Broken;
     m_strFailure = text;
     m_socket.Close();
@@ -412,6 +534,7 @@ void FtpControlChannel::Close()
 {
     // A polite goodbye, but a server that does not answer must not hold up the close, and
     // a reply a stop left owed is not waited for at all.
+    DropAhead();
     if (m_state == State::Ready && (m_nOwedReplies == 0 || !m_waiter.StopSeen())) {
         const FtpWaiter::CleanUp cleanUp(m_waiter);
         const FtpClock::time_point deadline = FtpClock::now() + std::min(m_timeouts.idle, m_timeouts.cleanup);

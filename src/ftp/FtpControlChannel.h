@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -26,6 +27,17 @@
 // Every wait is bounded: a reply must be complete within the idle timeout of its first
 // byte, however slowly its bytes come, and a command takes at most kMaxPreliminaryReplies
 // 1xx replies before its final one.
+//
+// Passive mode asks for the next transfer's data connection ahead of it (EPSV, or PASV
+// where EPSV is refused), once EPSV or PASV has been answered on this connection, and only
+// at a moment the server is between transfers: with the first command after a transfer
+// (RNFR and RNTO after a store, DELE, CWD ...), in the same write, or as soon as a
+// retrieve's data has ended, which the server does only when its side of it is over. Never
+// while a store's data may still be on its way: a server that reads commands during a
+// transfer drops the data connection for the new port and ends the store short, with no
+// closing reply. Its reply is owed like any other and taken with the command's, or before
+// the next command; the connection to the port begins at once, so the next transfer finds
+// it made.
 //
 // TLS, where the server field's scheme asks for it or the server offers it, starts here
 // before anything is said of the login, and once on it stays on: the data connections are
@@ -121,6 +133,18 @@ public:
     // breaking the connection.
     [[noreturn]] void FailOn(const FtpSocketError& error);
 
+    // EPSV or PASV was answered positively: from now on data connections are asked ahead.
+    void NotePassiveAnswered() { m_bPassiveAnswered = true; }
+    // A retrieve's data has ended: the server is done with it, and the next transfer's
+    // passive port is asked for now, its reply owed behind the closing reply.
+    void AskAheadAtEndOfData();
+    // The data connection asked ahead, when there is one still fit for a transfer: made
+    // (waited for until the connect timeout), asked for within kMaxPreparedAge, and neither
+    // closed, reset nor written to by the server. Nothing otherwise: the caller negotiates.
+    std::optional<FtpSocket> TakePreparedData();
+    // Servers let go of an unused passive port after a while (pyftpdlib after 30 s).
+    static constexpr std::chrono::seconds kMaxPreparedAge{15};
+
     // A transfer holds the connection from its command to its closing reply.
     void BeginTransfer();
     void EndTransfer();
@@ -150,6 +174,19 @@ private:
     void RequireReady() const;
     void RequireOpen() const;
     void Send(std::string_view verb, std::string_view argument);
+    // A command and its first reply; carryAhead lets the passive command asked ahead ride in
+    // the same write, where one is due.
+    FtpReply SendCommand(std::string_view verb, std::string_view argument, bool carryAhead);
+    // Whether a passive command may be asked ahead now, and its line.
+    bool MayAskAhead() const;
+    std::string AheadLine() const;
+    void NoteAskedAhead();
+    // The reply to the passive command asked ahead (the last one owed): a port begins its
+    // connection; a refusal ends asking ahead on this connection.
+    void TakeAheadReply();
+    // The same right after the commands it rode with; a failure is left to the next command.
+    void TakeAheadReplyAfterCommand();
+    void DropAhead();
     // Sends whole command lines in one write; they are owed that many final replies.
     void SendLines(const std::string& lines, int commands);
     // The final reply to the command sent first among those still answered.
@@ -176,4 +213,14 @@ private:
     bool m_bBrokenByStop = false;  // a stop cut a command short: no failure to show
     Learned m_learned;
     std::optional<FtpFeatures> m_features;
+
+    struct PreparedData {
+        FtpSocket socket;  // connecting or connected to the port asked ahead
+        FtpClock::time_point askedAt;
+    };
+    bool m_bPassiveAnswered = false;
+    bool m_bAheadRefused = false;     // the server refused or garbled a passive command asked ahead
+    bool m_bAheadReplyOwed = false;   // the last reply owed answers a passive command asked ahead
+    FtpClock::time_point m_aheadAskedAt{};
+    std::optional<PreparedData> m_prepared;
 };

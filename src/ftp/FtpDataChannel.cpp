@@ -70,6 +70,11 @@ std::optional<int> ParsePasvPort(std::string_view text)
 
 }  // namespace
 
+std::optional<int> FtpDataChannel::PassivePort(std::string_view verb, std::string_view replyText)
+{
+    return verb == "EPSV" ? ParseEpsvPort(replyText) : ParsePasvPort(replyText);
+}
+
 std::optional<FtpDataChannel> FtpDataChannel::Negotiate(FtpControlChannel& control,
                                                         FtpReply& refusal)
 {
@@ -80,6 +85,8 @@ std::optional<FtpDataChannel> FtpDataChannel::Negotiate(FtpControlChannel& contr
 std::optional<FtpDataChannel> FtpDataChannel::NegotiatePassive(FtpControlChannel& control,
                                                                FtpReply& refusal)
 {
+    if (std::optional<FtpSocket> prepared = control.TakePreparedData())
+        return FtpDataChannel(std::move(*prepared), false, true);
     std::optional<int> port;
     if (!control.Found().epsvRefused) {
         const FtpReply reply = control.Command("EPSV");
@@ -87,6 +94,7 @@ std::optional<FtpDataChannel> FtpDataChannel::NegotiatePassive(FtpControlChannel
             port = ParseEpsvPort(reply.text);
             if (!port)
                 control.Fail(ftp_text::MalformedReplyTo("EPSV", reply.text));
+            control.NotePassiveAnswered();
         } else {
             control.Found().epsvRefused = true;
         }
@@ -100,6 +108,7 @@ std::optional<FtpDataChannel> FtpDataChannel::NegotiatePassive(FtpControlChannel
         port = ParsePasvPort(reply.text);
         if (!port)
             control.Fail(ftp_text::MalformedReplyTo("PASV", reply.text));
+        control.NotePassiveAnswered();
     }
     FtpSocketAddress address = control.PeerAddress();
     address.SetPort(*port);

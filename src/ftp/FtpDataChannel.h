@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "ftp/FtpReplyReader.h"
 #include "ftp/FtpSocket.h"
@@ -9,7 +10,8 @@ class FtpControlChannel;
 
 // The data connection of one transfer while it is being set up.
 //
-// Passive mode asks for EPSV, then PASV, and connects to the control connection's peer
+// Passive mode takes the connection asked ahead where the control connection has one fit
+// for use (FtpControlChannel), else asks for EPSV, then PASV, and connects to the control connection's peer
 // whatever address a 227 reply names, so a server cannot point the client at a third host.
 // Active mode listens on the control connection's local address, announces it with EPRT,
 // then PORT, and takes the data connection only from the server's own address; one from
@@ -24,9 +26,15 @@ public:
     // server that gives up before connecting raises its reply; the connection goes on.
     FtpSocket Establish(FtpControlChannel& control);
 
+    // The connection was made ahead, to a port the server may have let go of since.
+    bool WasMadeAhead() const { return m_bMadeAhead; }
+
+    // The port of a positive reply to verb (EPSV or PASV); nothing when it names none.
+    static std::optional<int> PassivePort(std::string_view verb, std::string_view replyText);
+
 private:
-    FtpDataChannel(FtpSocket socket, bool listening)
-        : m_socket(std::move(socket)), m_bListening(listening) {}
+    FtpDataChannel(FtpSocket socket, bool listening, bool madeAhead = false)
+        : m_socket(std::move(socket)), m_bListening(listening), m_bMadeAhead(madeAhead) {}
 
     static std::optional<FtpDataChannel> NegotiatePassive(FtpControlChannel& control,
                                                           FtpReply& refusal);
@@ -35,4 +43,5 @@ private:
 
     FtpSocket m_socket;  // connected (passive) or listening (active)
     bool m_bListening;
+    bool m_bMadeAhead;
 };

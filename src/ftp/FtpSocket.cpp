@@ -75,6 +75,7 @@ FtpSocket::~FtpSocket()
 
 FtpSocket::FtpSocket(FtpSocket&& other) noexcept
     : m_fd(other.m_fd),
+      m_bConnecting(other.m_bConnecting),
       m_strEndpoint(std::move(other.m_strEndpoint)),
       m_pTls(std::move(other.m_pTls)),
       m_pBlock(std::move(other.m_pBlock)),
@@ -91,6 +92,7 @@ FtpSocket& FtpSocket::operator=(FtpSocket&& other) noexcept
     if (this != &other) {
         Close();
         m_fd = other.m_fd;
+        m_bConnecting = other.m_bConnecting;
         m_strEndpoint = std::move(other.m_strEndpoint);
         m_pTls = std::move(other.m_pTls);
         m_pBlock = std::move(other.m_pBlock);
@@ -106,23 +108,45 @@ FtpSocket& FtpSocket::operator=(FtpSocket&& other) noexcept
 FtpSocket FtpSocket::Connect(const FtpSocketAddress& address, FtpClock::time_point deadline,
                              FtpWaiter& waiter)
 {
+    FtpSocket connected = StartConnect(address);
+    connected.FinishConnect(deadline, waiter);
+    return connected;
+}
+
+FtpSocket FtpSocket::StartConnect(const FtpSocketAddress& address)
+{
     const std::string endpoint = address.EndpointText();
     const int fd = socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         throw FtpSocketError(ftp_text::SystemFailure(errno, endpoint), FtpSocketError::Kind::Failed);
-    FtpSocket connected(fd, endpoint);
-
+    FtpSocket connecting(fd, endpoint);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
         if (errno != EINPROGRESS)
-            connected.ThrowSystemError(errno);
-        connected.WaitFor(POLLOUT, deadline, waiter);
-        int error = 0;
-        socklen_t length = sizeof error;
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error != 0)
-            connected.ThrowSystemError(error);
+            connecting.ThrowSystemError(errno);
+        connecting.m_bConnecting = true;
     }
-    return connected;
+    return connecting;
+}
+
+void FtpSocket::FinishConnect(FtpClock::time_point deadline, FtpWaiter& waiter)
+{
+    if (!m_bConnecting)
+        return;
+    WaitFor(POLLOUT, deadline, waiter);
+    m_bConnecting = false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (error != 0)
+        ThrowSystemError(error);
+}
+
+bool FtpSocket::IsQuiet() const
+{
+    if (m_fd < 0 || m_bConnecting)
+        return false;
+    pollfd entry{m_fd, POLLIN | POLLRDHUP, 0};
+    return poll(&entry, 1, 0) == 0;
 }
 
 FtpSocket FtpSocket::Listen(const FtpSocketAddress& address)
@@ -310,6 +334,7 @@ void FtpSocket::Close()
     m_pTls.reset();
     m_pBlock.reset();
     m_nBlockStart = m_nBlockEnd = 0;
+    m_bConnecting = false;
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

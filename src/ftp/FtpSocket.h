@@ -55,6 +55,12 @@ public:
 
     static FtpSocket Connect(const FtpSocketAddress& address, FtpClock::time_point deadline,
                              FtpWaiter& waiter);
+    // Begins a connection without waiting for it; FinishConnect waits for it to be made.
+    static FtpSocket StartConnect(const FtpSocketAddress& address);
+    void FinishConnect(FtpClock::time_point deadline, FtpWaiter& waiter);
+    // Open, and the peer has sent nothing and neither closed nor reset it: a connection
+    // made ahead of its use that is still as it was made.
+    bool IsQuiet() const;
     // Listens on address (port 0 picks a free port) for one data connection.
     static FtpSocket Listen(const FtpSocketAddress& address);
     // Waits for one incoming connection; peer receives its address.
@@ -118,6 +124,7 @@ private:
     std::optional<std::size_t> ReceiveFromSystem(void* buffer, std::size_t count);
 
     int m_fd = -1;
+    bool m_bConnecting = false;  // StartConnect has begun a connection not yet made
     std::string m_strEndpoint;  // named in error texts
     std::unique_ptr<TlsSession> m_pTls;
     std::unique_ptr<char[]> m_pBlock;  // set by ReceiveInBlocks

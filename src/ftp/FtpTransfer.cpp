@@ -27,7 +27,14 @@ std::unique_ptr<FtpTransfer> FtpTransfer::Start(FtpControlChannel& control,
     if (!channel)
         throw CInternetException(setupRefusal.text, true);
 
-    const FtpReply reply = control.StartTransferCommand(verb, argument);
+    FtpReply reply = control.StartTransferCommand(verb, argument);
+    if (reply.code == 425 && channel->WasMadeAhead()) {
+        // The server let go of the port asked ahead since: once more on one asked for now.
+        channel = FtpDataChannel::Negotiate(control, setupRefusal);
+        if (!channel)
+            throw CInternetException(setupRefusal.text, true);
+        reply = control.StartTransferCommand(verb, argument);
+    }
     if (reply.IsPositive())
         control.Fail(ftp_text::TransferEndedBeforeItBegan(reply.text));
     if (!reply.IsPreliminary()) {
@@ -87,6 +94,8 @@ std::size_t FtpTransfer::Read(void* buffer, std::size_t count)
             received = m_data.Receive(buffer, count, ProgressDeadline(), m_control.Waiter());
         }
         m_bAtEnd = *received == 0;
+        if (m_bAtEnd)
+            m_control.AskAheadAtEndOfData();
         CountProgress(*received);
         return *received;
     } catch (const FtpSocketError& error) {

@@ -315,8 +315,9 @@ TEST_F(FtpFaultTest, ForeignPasvAddressIsReplacedByTheServersOwn)
     CFtpConnection& connection = Connect();
     EXPECT_TRUE(ListsAnything(connection));
     EXPECT_TRUE(ListsAnything(connection));
-    EXPECT_EQ(CommandsAfterLogin(), (std::vector<std::string>{"FEAT", "TYPE I", "EPSV", "PASV", "LIST -a",
-                                                             "MDTM one.txt", "PASV", "LIST -a"}))
+    // The end of each listing's data asks for the next data connection, with PASV now.
+    EXPECT_EQ(CommandsAfterLogin(), (std::vector<std::string>{"FEAT", "TYPE I", "EPSV", "PASV", "LIST -a", "PASV",
+                                                             "MDTM one.txt", "LIST -a", "PASV"}))
         << "EPSV asked once, TYPE I once, FEAT and MDTM once";
 }
 
@@ -876,7 +877,8 @@ TEST(FtpIpv6Test, PassiveAndActiveModeWorkOverIpv6)
     for (const std::string& command : server.Commands())
         if (command.rfind("EPSV", 0) == 0 || command.rfind("EPRT", 0) == 0)
             setups.push_back(command.substr(0, 9));
-    EXPECT_EQ(setups, (std::vector<std::string>{"EPSV", "EPRT |2|:"}));
+    // The passive listing's end asks for the next data connection; active mode never does.
+    EXPECT_EQ(setups, (std::vector<std::string>{"EPSV", "EPSV", "EPRT |2|:"}));
 }
 
 // --- session -------------------------------------------------------------------------------

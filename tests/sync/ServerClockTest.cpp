@@ -187,8 +187,13 @@ TEST_P(ClockProbeTest, ABackupComparesInTheServersTrueClock)
                                                    "DELE .clock.~marovinde-*"}));
         const auto stored = std::find_if(commands.begin(), commands.end(),
                                          [](const std::string& line) { return line.starts_with("STOR .clock"); });
-        EXPECT_EQ(*stored, "STOR " + stored[1].substr(5));
-        EXPECT_EQ(*stored, "STOR " + stored[2].substr(5));
+        // The same name each time (the MDTM may carry the next data connection's EPSV).
+        const auto after = [&](const std::string& verb) {
+            return *std::find_if(stored, commands.end(),
+                                 [&](const std::string& line) { return line.starts_with(verb + " .clock"); });
+        };
+        EXPECT_EQ(*stored, "STOR " + after("MDTM").substr(5));
+        EXPECT_EQ(*stored, "STOR " + after("DELE").substr(5));
     } else {
         EXPECT_EQ(probe, (std::vector<std::string>{"STOR .clock.~marovinde-*"}));
     }
