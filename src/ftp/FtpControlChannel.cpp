@@ -351,7 +351,7 @@ std::optional<FtpSocket> FtpControlChannel::TakePreparedData()
         return std::nullopt;
     PreparedData prepared = std::move(*m_prepared);
     m_prepared.reset();
-    if (FtpClock::now() - prepared.askedAt > kMaxPreparedAge)
+    if (FtpClock::now() - prepared.askedAt > m_timeouts.preparedAge)
         return std::nullopt;
     try {
         prepared.socket.FinishConnect(FtpClock::now() + m_timeouts.connect, m_waiter);

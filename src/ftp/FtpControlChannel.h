@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -139,11 +138,10 @@ public:
     // passive port is asked for now, its reply owed behind the closing reply.
     void AskAheadAtEndOfData();
     // The data connection asked ahead, when there is one still fit for a transfer: made
-    // (waited for until the connect timeout), asked for within kMaxPreparedAge, and neither
-    // closed, reset nor written to by the server. Nothing otherwise: the caller negotiates.
+    // (waited for until the connect timeout), asked for within the preparedAge timeout, and
+    // neither closed, reset nor written to by the server. Nothing otherwise: the caller
+    // negotiates one.
     std::optional<FtpSocket> TakePreparedData();
-    // Servers let go of an unused passive port after a while (pyftpdlib after 30 s).
-    static constexpr std::chrono::seconds kMaxPreparedAge{15};
 
     // A transfer holds the connection from its command to its closing reply.
     void BeginTransfer();
