@@ -142,9 +142,8 @@ TEST_P(FtpLostPortTest, TheTransferAsksAfreshAndGoes)
     ASSERT_NO_THROW(WriteWhole(connection, "a", "a content"));
     ASSERT_TRUE(connection.SetCurrentDirectory("/"));  // the first command after a transfer asks ahead
     // Answered once the server has done with the port what the case says.
-    std::string current;
-    ASSERT_TRUE(connection.GetCurrentDirectory(current));
-    ASSERT_NO_THROW(WriteWhole(connection, "b", "b content"));
+    ASSERT_EQ(connection.Channel().Command("NOOP").code, 200);
+    ASSERT_NO_THROW(WriteWhole(connection, "b", "b content")) << testing::PrintToString(CommandsAfterLogin());
 
     const std::vector<std::string> commands = CommandsAfterLogin();
     ASSERT_GE(commands.size(), 2u);
