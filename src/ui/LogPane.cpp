@@ -106,6 +106,8 @@ void LogPane::ShowPending()
             DropLeadingLines();
         }
         AppendShown(m_strPendingTail);
+        // The lines added are laid out as they come into view, not for the count.
+        if (m_nUnlaidFrom > 0) m_nUnlaidFrom = document()->blockCount();
     }
     const int scroll = m_nPendingScroll;
     ClearPending();
@@ -136,9 +138,11 @@ void LogPane::ReplaceShown()
 {
     m_strShownRaw = m_strRawText;
     m_strShown = Shown(m_strShownRaw);
+    // Placed by position, not moved by text units: such a move lays lines out to learn
+    // where it stands.
     QTextCursor cursor(document());
     cursor.beginEditBlock();
-    cursor.select(QTextCursor::Document);
+    cursor.setPosition(document()->characterCount() - 1, QTextCursor::KeepAnchor);
     cursor.insertText(m_strShown);
     cursor.endEditBlock();
     m_nUnlaidFrom = document()->blockCount();
