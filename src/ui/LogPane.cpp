@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
@@ -40,6 +42,52 @@ bool EndsInsideCharacter(const std::string& text)
     }
     return false;
 }
+
+// The log's scroll bar. Bringing a frame's lines in changes its range and value several
+// times, as a rule leaving the slider where it was painted: the bar holds its repaints while
+// the lines come in and is painted again only when what it shows has changed.
+class LogScrollBar : public QScrollBar {
+public:
+    explicit LogScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) { PaintAllOfItself(*this); }
+
+    void HoldRepaints() { m_bHeld = true; }
+    void ReleaseRepaints()
+    {
+        m_bHeld = false;
+        if (Showing() != m_shown) QScrollBar::sliderChange(SliderValueChange);
+    }
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (m_bHeld) return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        m_shown = Showing();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    // The slider's place, and the arrows, which show whether the bar is at an end.
+    struct Shown {
+        QRect slider;
+        bool atStart = false;
+        bool atEnd = false;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown Showing() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum()};
+    }
+
+    bool m_bHeld = false;
+    Shown m_shown;
+};
 }  // namespace
 
 LogPane::LogPane(QWidget* parent) : QPlainTextEdit(parent)
@@ -47,8 +95,7 @@ LogPane::LogPane(QWidget* parent) : QPlainTextEdit(parent)
     // In a dialog Tab moves on to the next control, as it does from every other field.
     setTabChangesFocus(true);
     setUndoRedoEnabled(false);
-    // Every frame of a run moves the bar.
-    PaintAllOfItself(*verticalScrollBar());
+    setVerticalScrollBar(new LogScrollBar(this));
 }
 
 void LogPane::SetRawText(const std::string& text)
@@ -98,6 +145,8 @@ void LogPane::ClearPending()
 void LogPane::ShowPending()
 {
     if (!m_bPending) return;
+    auto& bar = static_cast<LogScrollBar&>(*verticalScrollBar());
+    bar.HoldRepaints();
     if (m_bPendingWhole) {
         ReplaceShown();
     } else {
@@ -111,10 +160,8 @@ void LogPane::ShowPending()
     }
     const int scroll = m_nPendingScroll;
     ClearPending();
-    if (scroll != 0) {
-        QScrollBar* bar = verticalScrollBar();
-        bar->setValue(bar->value() + scroll);
-    }
+    if (scroll != 0) bar.setValue(bar.value() + scroll);
+    bar.ReleaseRepaints();
 }
 
 bool LogPane::event(QEvent* event)

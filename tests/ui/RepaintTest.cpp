@@ -189,3 +189,29 @@ TEST(RepaintTest, WhatARunChangesRepaintsOnlyItselfNotTheWindowOrTheFramesBehind
     EXPECT_EQ(dialog.paints, 0);
     for (const auto& frame : frames) EXPECT_EQ(frame->paints, 0);
 }
+
+TEST(RepaintTest, TheLogsScrollBarIsPaintedAgainOnlyWhenItsSliderMoves)
+{
+    OpenWindow<> window;
+    auto& log = window.Control<LogPane>(ids::kLog);
+    // A full log: lines come and go at the same rate and the slider stays at the end.
+    for (int line = 0; line < 400; ++line) window.dialog.AppendLog("Skip /data/folder/" + std::to_string(line));
+    QTest::qWait(kSeveralFramesMs);
+    const int endBefore = log.verticalScrollBar()->maximum();
+
+    PaintCounter bar(*log.verticalScrollBar());
+    PaintCounter text(*log.viewport());
+    for (int line = 400; line < 420; ++line) {
+        window.dialog.AppendLog("Skip /data/folder/" + std::to_string(line));
+        window.view.PumpMessages();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text.paints > 0; }));
+    QTest::qWait(kSeveralFramesMs);
+    EXPECT_EQ(log.verticalScrollBar()->value(), log.verticalScrollBar()->maximum());
+    EXPECT_NE(log.verticalScrollBar()->maximum(), endBefore) << "the range did change";
+    EXPECT_EQ(bar.paints, 0);
+
+    // Scrolled to the top, the slider moves and is painted there.
+    log.verticalScrollBar()->setValue(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar.paints > 0; }));
+}
