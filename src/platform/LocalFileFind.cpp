@@ -9,9 +9,6 @@
 #include <utility>
 
 namespace {
-// A block holds many names, and always one whole: a name is at most NAME_MAX bytes.
-constexpr std::size_t kNameBlockBytes = 64 * 1024;
-
 // The kind readdir reports, for an entry that lstat cannot examine (a folder that may be
 // read but not searched): the entry is still listed, so that a walk does not take it for gone.
 void KindFromDirent(unsigned char type, bool& isDirectory, bool& isRegular, bool& isLink)
@@ -34,18 +31,13 @@ bool LocalFileFind::FindFile(const std::string& folder)
         errno = 0;
         const dirent* found = readdir(dir);
         if (found == nullptr) {
-            if (errno != 0) m_nameBlocks.clear();
+            if (errno != 0) m_names.Clear();
             break;
         }
-        const std::size_t length = std::strlen(found->d_name);
-        if (m_nameBlocks.empty() || m_nameBlocks.back().size() + length + 2 > kNameBlockBytes) {
-            m_nameBlocks.emplace_back();
-            m_nameBlocks.back().reserve(kNameBlockBytes);
-        }
-        std::string& block = m_nameBlocks.back();
-        block += static_cast<char>(found->d_type);
-        block.append(found->d_name, length);
-        block += '\0';
+        std::string record(1, static_cast<char>(found->d_type));
+        record.append(found->d_name);
+        record += '\0';
+        m_names.Add(record);
     }
     closedir(dir);
     m_bHasNext = ExamineNext();
@@ -54,15 +46,15 @@ bool LocalFileFind::FindFile(const std::string& folder)
 
 bool LocalFileFind::ExamineNext()
 {
-    while (m_nNextBlock < m_nameBlocks.size()) {
-        const std::string& block = m_nameBlocks[m_nNextBlock];
+    while (m_nNextBlock < m_names.BlockCount()) {
+        const std::string_view block = m_names.Block(m_nNextBlock);
         if (m_nNextName >= block.size()) {
             ++m_nNextBlock;
             m_nNextName = 0;
             continue;
         }
         const auto type = static_cast<unsigned char>(block[m_nNextName]);
-        const char* name = block.c_str() + m_nNextName + 1;
+        const char* name = block.data() + m_nNextName + 1;
         m_nNextName += std::strlen(name) + 2;
         Entry entry;
         entry.name = name;
@@ -116,7 +108,7 @@ void LocalFileFind::Rewind()
 
 void LocalFileFind::Close()
 {
-    m_nameBlocks.clear();
+    m_names.Clear();
     m_nNextBlock = 0;
     m_nNextName = 0;
     m_bHasCurrent = false;

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "platform/TextBlocks.h"
 
 // A listing of every entry of one local folder, "." and ".." included, in the file system's
 // order. FindFile reads the whole folder's names at once and is false when nothing can be
@@ -55,9 +56,8 @@ private:
     bool ExamineNext();
 
     std::string m_strFolder;
-    // Every listed name in order, each as the kind byte readdir gave, the name and a NUL, in
-    // blocks that are filled and never moved: a growing listing is not copied whole.
-    std::vector<std::string> m_nameBlocks;
+    // Every listed name in order, each as the kind byte readdir gave, the name and a NUL.
+    TextBlocks m_names;
     std::size_t m_nNextBlock = 0;  // where the first name not yet examined starts
     std::size_t m_nNextName = 0;
     Entry m_current;

@@ -97,7 +97,7 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
     // marks that row as seen, and only the others are kept here: a folder of a hundred
     // thousand unchanged files keeps no second copy of its names.
     NameSet namesWithoutRow;
-    const auto isBackedUp = [&](const std::string& name) {
+    const auto isBackedUp = [&](std::string_view name) {
         return namesWithoutRow.Contains(name) ||
                table.AnyNamed(name, [](const RemoteEntry& row) { return row.m_bSeen != 0; });
     };

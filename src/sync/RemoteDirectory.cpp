@@ -128,13 +128,14 @@ int CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& cur
         RemoteEntry row;
         // Every decoded byte, a NUL from "%00" and what follows it included.
         const char* decoded = DecodeName(listedName.c_str());
-        row.m_strName = decoded == m_strCodedName.c_str() ? m_strCodedName : listedName;
-        if (IsUnusableServerName(row.m_strName)) {
-            MessageBox("Name Error " + ShownServerPath(curDir + "/" + WithControlsWrittenOut(row.m_strName)));
+        const std::string name = decoded == m_strCodedName.c_str() ? m_strCodedName : listedName;
+        if (IsUnusableServerName(name)) {
+            MessageBox("Name Error " + ShownServerPath(curDir + "/" + WithControlsWrittenOut(name)));
             return 0;
         }
         // A "\" of its own: a server that takes it for a separator would reach another path.
-        if (HoldsSeparator(row.m_strName)) continue;
+        if (HoldsSeparator(name)) continue;
+        row.m_strName = name;
         row.m_bDirectory = finder.IsDirectory() ? 1 : 0;
         row.m_nSize = finder.GetLength();
         row.m_bSeen = 0;

@@ -5,9 +5,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ftp/FtpTypes.h"
+#include "platform/TextBlocks.h"
 
 // A listed time as the listing gave it, with what the connection knows of its clock.
 struct ListedStamp {
@@ -29,12 +31,32 @@ struct NormalisedTime {
     bool operator==(const NormalisedTime&) const = default;
 };
 
+// A row's name: a view of text kept elsewhere, in a table the table's own copy. It is made
+// from text that stays where it is while the row is filled in, never from a temporary string,
+// which would be gone before a table copies it.
+class RowName {
+public:
+    RowName() = default;
+    RowName(const std::string& text) : m_text(text) {}
+    RowName(std::string&&) = delete;
+    RowName(const char* text) : m_text(text) {}
+    explicit RowName(std::string_view text) : m_text(text) {}
+
+    operator std::string_view() const { return m_text; }
+    std::string_view View() const { return m_text; }
+    friend bool operator==(const RowName& name, std::string_view text) { return name.m_text == text; }
+
+private:
+    std::string_view m_text;
+};
+
 // One row of a server folder's table. Strings are server-side text (code page 932) in
 // decoded form. A folder of a hundred thousand entries holds as many rows at once, so a row
-// keeps only what the walks compare: its full server path is the table's folder and its
-// name (CRemoteEntryArray::ServerPathAt), made when a walk needs it.
+// keeps only what the walks compare: its name lies in the table's blocks of text, and its
+// full server path is the table's folder and that name (CRemoteEntryArray::ServerPathAt),
+// made when a walk needs it.
 struct RemoteEntry {
-    std::string m_strName;        // the listed name after DecodeName
+    RowName m_strName;            // the listed name after DecodeName
     std::int64_t m_time = 0;      // normalised modification time, seconds since 1970 UTC
     std::uint64_t m_nSize = 0;
     // The seconds the listed time stands for: 60 for a listed minute, 86400 for a listed
@@ -62,8 +84,16 @@ inline bool ServerTimeCovers(const RemoteEntry& row, std::int64_t localTime)
 // are not changed through ElementAt: a walk only marks rows and removes them.
 class CRemoteEntryArray {
 public:
+    CRemoteEntryArray() = default;
+    // The rows' names lie in the table's own text: a copy would name another table's.
+    CRemoteEntryArray(const CRemoteEntryArray&) = delete;
+    CRemoteEntryArray& operator=(const CRemoteEntryArray&) = delete;
+    CRemoteEntryArray(CRemoteEntryArray&&) = default;
+    CRemoteEntryArray& operator=(CRemoteEntryArray&&) = default;
+
     void SetSize(int newSize, int growBy = -1);
     int GetSize() const { return static_cast<int>(m_rows.size()); }
+    // Keeps a copy of the row's name.
     void SetAtGrow(int index, const RemoteEntry& row);
     RemoteEntry& ElementAt(int i) { return m_rows.at(static_cast<std::size_t>(i)); }
     const RemoteEntry& ElementAt(int i) const { return m_rows.at(static_cast<std::size_t>(i)); }
@@ -76,9 +106,9 @@ public:
 
     // The highest index whose m_strName equals name exactly, or -1: of two rows with one
     // name, the later.
-    int FindLast(const std::string& name) const;
+    int FindLast(std::string_view name) const;
     // Whether test holds for some row whose m_strName equals name exactly.
-    bool AnyNamed(const std::string& name, const std::function<bool(const RemoteEntry&)>& test) const;
+    bool AnyNamed(std::string_view name, const std::function<bool(const RemoteEntry&)>& test) const;
 
 private:
     static constexpr int kEmpty = -1;
@@ -86,9 +116,10 @@ private:
 
     void Insert(int index);
     void Rebuild();
-    std::size_t Home(const std::string& name) const;
+    std::size_t Home(std::string_view name) const;
 
     std::string m_strFolder;
+    TextBlocks m_names;
     // In blocks, so that a growing table never holds its rows twice while it moves them.
     std::deque<RemoteEntry> m_rows;
     // Open addressing by the hash of the name: a row index, kEmpty or kRemoved per slot. The

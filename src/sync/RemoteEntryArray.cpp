@@ -9,20 +9,23 @@ constexpr std::size_t kFirstSlots = 16;
 void CRemoteEntryArray::SetSize(int newSize, int /*growBy*/)
 {
     m_rows.resize(static_cast<std::size_t>(newSize));
+    if (m_rows.empty()) m_names.Clear();
     Rebuild();
 }
 
 void CRemoteEntryArray::SetAtGrow(int index, const RemoteEntry& row)
 {
+    RemoteEntry kept = row;
+    kept.m_strName = RowName(m_names.Add(row.m_strName));
     const auto at = static_cast<std::size_t>(index);
     if (at == m_rows.size()) {
         // The listing's way: one row after the other.
-        m_rows.push_back(row);
+        m_rows.push_back(kept);
         Insert(index);
         return;
     }
     if (at > m_rows.size()) m_rows.resize(at + 1);
-    m_rows[at] = row;
+    m_rows[at] = kept;
     Rebuild();
 }
 
@@ -39,9 +42,12 @@ void CRemoteEntryArray::RemoveAt(int i)
     }
 }
 
-std::string CRemoteEntryArray::ServerPathAt(int i) const { return m_strFolder + "/" + ElementAt(i).m_strName; }
+std::string CRemoteEntryArray::ServerPathAt(int i) const
+{
+    return m_strFolder + "/" + std::string(ElementAt(i).m_strName.View());
+}
 
-int CRemoteEntryArray::FindLast(const std::string& name) const
+int CRemoteEntryArray::FindLast(std::string_view name) const
 {
     if (m_slots.empty()) return -1;
     const std::size_t mask = m_slots.size() - 1;
@@ -53,7 +59,7 @@ int CRemoteEntryArray::FindLast(const std::string& name) const
     }
 }
 
-bool CRemoteEntryArray::AnyNamed(const std::string& name, const std::function<bool(const RemoteEntry&)>& test) const
+bool CRemoteEntryArray::AnyNamed(std::string_view name, const std::function<bool(const RemoteEntry&)>& test) const
 {
     if (m_slots.empty()) return false;
     // Every row of the name lies on the probe path from its home slot to the first empty one.
@@ -68,9 +74,9 @@ bool CRemoteEntryArray::AnyNamed(const std::string& name, const std::function<bo
     }
 }
 
-std::size_t CRemoteEntryArray::Home(const std::string& name) const
+std::size_t CRemoteEntryArray::Home(std::string_view name) const
 {
-    return std::hash<std::string>{}(name) & (m_slots.size() - 1);
+    return std::hash<std::string_view>{}(name) & (m_slots.size() - 1);
 }
 
 void CRemoteEntryArray::Insert(int index)

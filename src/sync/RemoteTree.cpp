@@ -36,9 +36,10 @@ int CBackupDlg::RemoveRemoteTree(CFtpConnection* pConnection, const std::string&
         while (more) {
             more = finder.FindNextFile();
             if (finder.IsDots()) continue;
-            if (IsUnusableServerName(finder.GetFileName())) return 0;
+            const std::string name = finder.GetFileName();
+            if (IsUnusableServerName(name)) return 0;
             RemoteEntry row;
-            row.m_strName = finder.GetFileName();
+            row.m_strName = name;
             row.m_bDirectory = finder.IsDirectory() ? 1 : 0;
             table.SetAtGrow(table.GetSize(), row);
         }

@@ -77,7 +77,7 @@ void StampDownloadedFile(const std::string& path, const std::optional<FileIdenti
 // the local entry's counterpart: it restores to the same local path.
 // Plain ASCII reads the same in both code pages; only other names need converting to tell.
 
-bool HasAnotherCode(const CBackupDlg& dlg, const std::string& serverName)
+bool HasAnotherCode(const CBackupDlg& dlg, std::string_view serverName)
 {
     if (IsAscii(serverName)) return false;
     const std::optional<std::string> shown = dlg.LocalForm(serverName);

@@ -277,7 +277,7 @@ protected:
     static std::vector<std::string> Names(const CRemoteEntryArray& table)
     {
         std::vector<std::string> names;
-        for (int i = 0; i < table.GetSize(); ++i) names.push_back(table.ElementAt(i).m_strName);
+        for (int i = 0; i < table.GetSize(); ++i) names.emplace_back(table.ElementAt(i).m_strName.View());
         std::sort(names.begin(), names.end());
         return names;
     }

@@ -90,7 +90,7 @@ TEST_P(RestoreWalkTest, RowsAreRestoredFromTheLastListedToTheFirst)
         bench->dialog.m_nRunState = kRunRunning;
         bench->dialog.ReadRemoteDir(*login, Server().ServerPath("pair"), table, false);
         bench->dialog.m_nRunState = kRunIdle;
-        for (int i = table.GetSize() - 1; i >= 0; --i) listed.push_back("Copy " + bench->L(table.ElementAt(i).m_strName));
+        for (int i = table.GetSize() - 1; i >= 0; --i) listed.push_back("Copy " + bench->L(std::string(table.ElementAt(i).m_strName.View())));
     }
     ASSERT_EQ(listed.size(), 4u);
 
