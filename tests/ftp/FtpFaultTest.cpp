@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ftp/FtpControlChannel.h"
 #include "ftp/FtpFileFind.h"
 #include "ftp/InternetException.h"
 #include "ftp/InternetSession.h"
@@ -315,9 +316,11 @@ TEST_F(FtpFaultTest, ForeignPasvAddressIsReplacedByTheServersOwn)
     CFtpConnection& connection = Connect();
     EXPECT_TRUE(ListsAnything(connection));
     EXPECT_TRUE(ListsAnything(connection));
+    // Answered once the server has read the ask that the last listing's end sent ahead.
+    ASSERT_EQ(connection.Channel().Command("NOOP").code, 200);
     // The end of each listing's data asks for the next data connection, with PASV now.
     EXPECT_EQ(CommandsAfterLogin(), (std::vector<std::string>{"FEAT", "TYPE I", "EPSV", "PASV", "LIST -a", "PASV",
-                                                             "MDTM one.txt", "LIST -a", "PASV"}))
+                                                             "MDTM one.txt", "LIST -a", "PASV", "NOOP"}))
         << "EPSV asked once, TYPE I once, FEAT and MDTM once";
 }
 
