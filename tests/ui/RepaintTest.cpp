@@ -6,7 +6,9 @@
 
 #include <QGroupBox>
 #include <QImage>
+#include <QGroupBox>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QWindow>
@@ -97,6 +99,47 @@ TEST(RepaintTest, AFigureOrBarSetToWhatItShowsIsNotPaintedAgain)
     EXPECT_TRUE(QTest::qWaitFor([&] { return figure.paints > 0 && bar.paints > 0; }));
     EXPECT_EQ(dynamic_cast<FigureField&>(*window.view.Control(ids::kChecked)).text(), QStringLiteral("2.048K"));
     EXPECT_EQ(window.Control<ScaledProgressBar>(ids::kFileBar).value(), 24000);
+}
+
+// A download moves the file bar after every chunk, many times a frame: the bar paints all of
+// itself, so the frame and the window beneath it are not painted again with it.
+TEST(RepaintTest, ABarAtANewPositionIsPaintedAloneNotWithTheFrameAndWindowBeneath)
+{
+    OpenWindow<> window;
+    QWidget& bar = *window.view.Control(ids::kFileBar);
+    QGroupBox* frame = nullptr;
+    for (QGroupBox* box : window.view.findChildren<QGroupBox*>())
+        if (box->geometry().contains(bar.geometry())) frame = box;
+    ASSERT_NE(frame, nullptr);
+    window.view.SetBarRange(ids::kFileBar, 30000);
+    QTest::qWait(kSeveralFramesMs);
+
+    // Paints of a widget where the bar stands, in the window's coordinates.
+    struct PaintsUnderTheBar : QObject {
+        PaintsUnderTheBar(QWidget& widget, const QRect& place) : place(place) { widget.installEventFilter(this); }
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                const QWidget& widget = static_cast<QWidget&>(*watched);
+                const QRect painted = static_cast<QPaintEvent*>(event)->rect();
+                if (widget.isWindow() ? painted.intersects(place) : painted.translated(widget.pos()).intersects(place)) ++paints;
+            }
+            return false;
+        }
+        QRect place;
+        int paints = 0;
+    };
+    PaintsUnderTheBar ofBar(bar, bar.geometry());
+    PaintsUnderTheBar ofFrame(*frame, bar.geometry());
+    PaintsUnderTheBar ofWindow(window.view, bar.geometry());
+    for (int step = 1; step <= 4; ++step) {
+        window.view.SetBarPos(ids::kFileBar, step * 6000);
+        window.view.PumpMessages();
+        QTest::qWait(kSeveralFramesMs);
+    }
+    EXPECT_GT(ofBar.paints, 0);
+    EXPECT_EQ(ofFrame.paints, 0);
+    EXPECT_EQ(ofWindow.paints, 0);
 }
 
 TEST(FramePacerTest, AFigureSetAgainAndAgainWithinOneFrameIsLaidOutOnceWithItsLastValue)
