@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <QEvent>
 #include <QPainter>
 #include <QStyleOptionProgressBar>
 
@@ -46,14 +45,6 @@ void ScaledProgressBar::Show()
     }
     setRange(0, static_cast<int>(m_nUpper >> m_nShift));
     setValue(static_cast<int>(m_nPos >> m_nShift));
-}
-
-bool ScaledProgressBar::event(QEvent* event)
-{
-    const bool handled = QProgressBar::event(event);
-    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    return handled;
 }
 
 void ScaledProgressBar::paintEvent(QPaintEvent*)

@@ -25,9 +25,6 @@ protected:
     // A flat trough in the window's own colour with the style's bar drawn in it: the style's
     // whole bar is a white framed box, which beside the folder edits reads as one more edit.
     void paintEvent(QPaintEvent* event) override;
-    // Styles that polish a bar mark it as one that does not paint all of itself, which
-    // would have every new position paint the frame and the window beneath it too.
-    bool event(QEvent* event) override;
 
 private:
     void Show();

@@ -6,7 +6,6 @@
 
 #include <QGroupBox>
 #include <QImage>
-#include <QGroupBox>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QScreen>
