@@ -31,13 +31,8 @@ void FigureField::SetFigure(const QString& text)
     if (text == m_strFigure) return;
     m_strFigure = text;
     if (m_bWaitingForFrame) return;
-    FramePacer* pacer = isVisible() ? FramePacer::Of(*this) : nullptr;
-    if (pacer == nullptr) {
-        ShowFigure();
-        return;
-    }
-    m_bWaitingForFrame = true;
-    pacer->ShowWithNextFrame(*this);
+    m_bWaitingForFrame = FramePacer::WaitForNextFrame(*this);
+    if (!m_bWaitingForFrame) ShowFigure();
 }
 
 bool FigureField::event(QEvent* event)

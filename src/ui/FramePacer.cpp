@@ -57,6 +57,14 @@ void FramePacer::ShowWithNextFrame(QWidget& widget)
         QCoreApplication::postEvent(&m_window, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
 }
 
+bool FramePacer::WaitForNextFrame(QWidget& widget)
+{
+    FramePacer* pacer = widget.isVisible() ? Of(widget) : nullptr;
+    if (pacer == nullptr) return false;
+    pacer->ShowWithNextFrame(widget);
+    return true;
+}
+
 qint64 FramePacer::FrameMs() const { return FrameIntervalMs(m_window); }
 
 void FramePacer::BringInWaitingChanges()

@@ -30,20 +30,21 @@ public:
 
     explicit FramePacer(QWidget& window, Clock clock = {});
 
-    // The event a widget handed to ShowWithNextFrame gets before that frame is painted.
+    // The event a widget waiting for the next frame gets before that frame is painted.
     static QEvent::Type FrameDueEvent();
-    // The pacer of the widget's window, or null when the window has none.
-    static FramePacer* Of(const QWidget& widget);
-
-    // The widget's kept changes are brought in with the next frame painted, no later than
-    // one frame from now. A widget named twice before its frame is sent the event once.
-    void ShowWithNextFrame(QWidget& widget);
+    // The widget's kept changes are brought in with the next frame its window's pacer paints,
+    // no later than one frame from now; a widget that waits twice before its frame is sent
+    // the event once. False, and nothing waits, when the widget is not shown or its window
+    // has no pacer: the widget shows its change at once.
+    static bool WaitForNextFrame(QWidget& widget);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    static FramePacer* Of(const QWidget& widget);
+    void ShowWithNextFrame(QWidget& widget);
     qint64 FrameMs() const;
     void BringInWaitingChanges();
 

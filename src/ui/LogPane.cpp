@@ -124,12 +124,7 @@ void LogPane::TrimAndAppend(std::size_t drop, const std::string& tail)
     }
     if (m_bPending) return;
     m_bPending = true;
-    FramePacer* pacer = isVisible() ? FramePacer::Of(*this) : nullptr;
-    if (pacer == nullptr) {
-        ShowPending();
-        return;
-    }
-    pacer->ShowWithNextFrame(*this);
+    if (!FramePacer::WaitForNextFrame(*this)) ShowPending();
 }
 
 void LogPane::ClearPending()
