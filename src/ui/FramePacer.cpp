@@ -109,9 +109,10 @@ void FramePacer::timerEvent(QTimerEvent* event)
     }
     m_dueFrame.stop();
     m_nLastFrame = now;
+    // What the changes brought in ask to have painted is painted by this one request.
+    BringInWaitingChanges();
     QEvent request(QEvent::UpdateRequest);
     m_bPainting = true;
-    BringInWaitingChanges();
     QCoreApplication::sendEvent(&m_window, &request);
     m_bPainting = false;
 }
