@@ -14,10 +14,6 @@
 
 #include "ftp/TlsSession.h"
 
-namespace {
-
-}  // namespace
-
 int FtpSocketAddress::Port() const
 {
     if (Family() == AF_INET6)
