@@ -5,6 +5,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <strings.h>
+
 #include <ctime>
 #include <exception>
 #include <utility>
@@ -206,6 +208,32 @@ FtpServerCertificate Describe(const X509* certificate, const std::string& host, 
     return described;
 }
 
+// The groups the library offers unless told otherwise (OpenSSL 3.0's list, in its order): a
+// data connection offers them too, only the one its control connection agreed on first.
+constexpr const char* kKnownGroups[] = {"x25519",    "secp256r1", "x448",      "secp521r1", "secp384r1",
+                                        "ffdhe2048", "ffdhe3072", "ffdhe4096", "ffdhe6144", "ffdhe8192"};
+
+// A client sends its key share for the first group it offers alone. A server that takes
+// another (vsftpd takes P-256 only) asks for that one with a retry of the hello: a round trip
+// more on every data connection, unless it starts with the group the server chose before.
+void OfferAgreedGroupFirst(SSL* data, SSL* control)
+{
+    const int agreed = SSL_get_negotiated_group(control);
+    const char* name = agreed != 0 ? SSL_group_to_name(control, agreed) : nullptr;
+    if (name == nullptr)
+        return;
+    std::string groups = name;
+    for (const char* other : kKnownGroups) {
+        if (strcasecmp(other, name) != 0) {
+            groups += ':';
+            groups += other;
+        }
+    }
+    // A library without one of them keeps its own list: the hello is retried, nothing fails.
+    if (SSL_set1_groups_list(data, groups.c_str()) != 1)
+        ERR_clear_error();
+}
+
 std::shared_ptr<SSL_CTX> NewClientContext(const std::string& endpoint)
 {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
@@ -251,6 +279,7 @@ TlsSession::TlsSession(FtpSocket& socket, const std::string& hostName, const Tls
             SSL_set_session(state.ssl, session);
             SSL_SESSION_free(session);
         }
+        OfferAgreedGroupFirst(state.ssl, resumeFrom->m_pState->ssl);
     }
     BIO* bio = BIO_new(SocketBioMethod());
     BIO_set_data(bio, static_cast<TlsState*>(&state));

@@ -113,6 +113,24 @@ TEST_F(FtpTlsFaultTest, ADataConnectionWhoseSessionIsNotResumedIsNamedWithTheSer
     EXPECT_TRUE(connection.GetCurrentDirectory(dir)) << "the control connection goes on";
 }
 
+// A server that takes one group only (vsftpd: P-256) asks the control connection's hello
+// again once; the data connections start with that group and cost no retried hello each.
+TEST_F(FtpTlsFaultTest, DataConnectionsBringTheKeyShareTheServerTookOnTheControlConnection)
+{
+    m_server.TakeOnlyGroup("P-256");
+    CFtpConnection& connection = Connect();
+    EXPECT_EQ(ReadWhole(connection, "a.txt"), "alpha");
+    std::unique_ptr<CInternetFile> file = connection.OpenFile("b.txt", CFtpConnection::Access::Write);
+    file->Write("beta", 4);
+    file->Close();
+    EXPECT_EQ(ReadWhole(connection, "a.txt"), "alpha");
+
+    EXPECT_EQ(m_server.StoredFile("b.txt"), "beta");
+    const ScriptedFtpServer::RetriedHellos retried = m_server.HellosRetried();
+    EXPECT_EQ(retried.control, 1) << "the client's first choice is another group";
+    EXPECT_EQ(retried.data, 0);
+}
+
 // Half-way through a protected retrieve the server says it gave up and leaves the data
 // connection open: its reply is the failure, and the connection goes on.
 TEST_F(FtpTlsFaultTest, ARetrieveGivenUpMidwayIsTheServersReplyWhileTheDataConnectionStaysOpen)

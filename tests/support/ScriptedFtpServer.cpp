@@ -162,6 +162,10 @@ bool ScriptedFtpServer::Session::SecureData()
         return true;
     const ScriptedTlsContext& context = m_server.m_pDataTls ? *m_server.m_pDataTls : *m_server.m_pTls;
     m_pDataTls = std::make_unique<ScriptedTlsEndpoint>(context, m_nData);
+    if (m_pDataTls->HelloRetried()) {
+        std::lock_guard lock(m_server.m_mutex);
+        ++m_server.m_retriedHellos.data;
+    }
     if (m_pDataTls->Failed())
         m_strDataRefusal = "522 SSL connection failed.";
     else if (!m_pDataTls->Resumed())
@@ -181,6 +185,10 @@ void ScriptedFtpServer::Session::RefuseData()
 bool ScriptedFtpServer::Session::StartTls()
 {
     m_pControlTls = std::make_unique<ScriptedTlsEndpoint>(*m_server.m_pTls, m_nControl);
+    if (m_pControlTls->HelloRetried()) {
+        std::lock_guard lock(m_server.m_mutex);
+        ++m_server.m_retriedHellos.control;
+    }
     if (!m_pControlTls->Failed())
         return true;
     m_pControlTls.reset();
@@ -342,6 +350,18 @@ void ScriptedFtpServer::ForgetSessionsOnDataConnections()
     // Another context with the same certificate: its handshakes cannot take up the
     // control connection's session.
     m_pDataTls = std::make_unique<ScriptedTlsContext>(*m_pCertificate);
+}
+
+void ScriptedFtpServer::TakeOnlyGroup(const char* group)
+{
+    std::lock_guard lock(m_mutex);
+    m_pTls->TakeOnlyGroup(group);
+}
+
+ScriptedFtpServer::RetriedHellos ScriptedFtpServer::HellosRetried() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_retriedHellos;
 }
 
 void ScriptedFtpServer::SetActiveSource(std::string address)

@@ -108,6 +108,14 @@ public:
     void EnableTls(const TestCertificate& certificate);
     // Data connections handshake in a context of their own, so no session can be resumed.
     void ForgetSessionsOnDataConnections();
+    // After EnableTls: key exchange over group alone, as vsftpd takes P-256 only.
+    void TakeOnlyGroup(const char* group);
+    // The handshakes so far whose client had to say hello twice (see TakeOnlyGroup).
+    struct RetriedHellos {
+        int control = 0;
+        int data = 0;
+    };
+    RetriedHellos HellosRetried() const;
     // The address the active-mode data connection comes from (e.g. "127.0.0.2"; by default
     // the server's own).
     void SetActiveSource(std::string address);
@@ -140,4 +148,5 @@ private:
     const TestCertificate* m_pCertificate = nullptr;
     std::unique_ptr<ScriptedTlsContext> m_pTls;
     std::unique_ptr<ScriptedTlsContext> m_pDataTls;  // set: data connections do not resume
+    RetriedHellos m_retriedHellos;
 };

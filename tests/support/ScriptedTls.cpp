@@ -5,12 +5,19 @@
 #include <sys/socket.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "support/TestCertificate.h"
 
 namespace {
 SSL* Ssl(void* ssl) { return static_cast<SSL*>(ssl); }
 }  // namespace
+
+int CountHello(void* ssl)
+{
+    ++static_cast<ScriptedTlsEndpoint*>(SSL_get_app_data(Ssl(ssl)))->m_nHellos;
+    return SSL_CLIENT_HELLO_SUCCESS;
+}
 
 ScriptedTlsContext::ScriptedTlsContext(const TestCertificate& certificate)
     : m_pContext(SSL_CTX_new(TLS_server_method()))
@@ -24,6 +31,13 @@ ScriptedTlsContext::ScriptedTlsContext(const TestCertificate& certificate)
         SSL_CTX_use_PrivateKey(context, static_cast<EVP_PKEY*>(certificate.Key())) != 1 ||
         SSL_CTX_set_session_id_context(context, kId, sizeof kId - 1) != 1)
         throw std::runtime_error("the scripted server cannot set up TLS");
+    SSL_CTX_set_client_hello_cb(context, [](SSL* ssl, int*, void*) { return CountHello(ssl); }, nullptr);
+}
+
+void ScriptedTlsContext::TakeOnlyGroup(const char* group)
+{
+    if (SSL_CTX_set1_groups_list(static_cast<SSL_CTX*>(m_pContext), group) != 1)
+        throw std::runtime_error(std::string("the scripted server knows no group ") + group);
 }
 
 ScriptedTlsContext::~ScriptedTlsContext()
@@ -38,6 +52,7 @@ ScriptedTlsEndpoint::ScriptedTlsEndpoint(const ScriptedTlsContext& context, int 
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     SSL_set_fd(Ssl(m_pSsl), fd);
+    SSL_set_app_data(Ssl(m_pSsl), this);
     m_bFailed = SSL_accept(Ssl(m_pSsl)) != 1;
 }
 

@@ -18,6 +18,9 @@ public:
     ScriptedTlsContext(const ScriptedTlsContext&) = delete;
     ScriptedTlsContext& operator=(const ScriptedTlsContext&) = delete;
     void* Native() const { return m_pContext; }
+    // Key exchange over group alone (as vsftpd takes P-256 only): a client hello that
+    // brings a key share for another is asked again.
+    void TakeOnlyGroup(const char* group);
 
 private:
     void* m_pContext;
@@ -33,6 +36,8 @@ public:
 
     bool Failed() const { return m_bFailed; }
     bool Resumed() const;
+    // The client had to say hello twice: its key share was for a group not taken.
+    bool HelloRetried() const { return m_nHellos > 1; }
     bool HasBufferedInput() const;
     bool Send(std::string_view bytes);
     // Bytes received; 0 at the end of TLS or of the connection.
@@ -42,4 +47,6 @@ public:
 private:
     void* m_pSsl;
     bool m_bFailed = false;
+    int m_nHellos = 0;
+    friend int CountHello(void* ssl);
 };
