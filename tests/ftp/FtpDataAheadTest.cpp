@@ -91,6 +91,45 @@ TEST_F(FtpDataAheadTest, EachTransferTakesThePortAskedAtTheEndOfTheOneBefore)
                                         "EPSV", "FEAT", "LIST -a", "EPSV", "QUIT"}));
 }
 
+// Nothing is sent while the server may still be in a transfer: a store's next command waits
+// for its closing reply, a retrieve's until the server has ended the data. (A server that
+// reads commands during a transfer would take an EPSV then for the end of it.)
+TEST_F(FtpDataAheadTest, NothingIsSentWhileTheServerIsInATransfer)
+{
+    std::vector<std::string> heardDuring;
+    m_server.On("STOR", [&](Session& s, const std::string& name) {
+        s.Reply(150, "Ok to send data.");
+        s.OpenData();
+        s.ReceiveAllData();
+        s.CloseData();
+        if (s.ControlHasInput(100))
+            heardDuring.push_back(name);
+        s.Reply(226, "Transfer complete.");
+    });
+    m_server.On("RNFR", [](Session& s, const std::string&) { s.Reply(350, "Ready for RNTO."); });
+    m_server.On("RNTO", [](Session& s, const std::string&) { s.Reply(250, "Renamed."); });
+    m_server.On("RETR", [&](Session& s, const std::string& name) {
+        s.Reply(150, "Opening data connection.");
+        s.OpenData();
+        s.SendData(std::string(100000, 'r'));
+        if (s.ControlHasInput(100))
+            heardDuring.push_back(name);
+        s.CloseData();
+        s.Reply(226, "Transfer complete.");
+    });
+    CFtpConnection& connection = Connect();
+
+    for (const char* name : {"a", "b", "c"}) {
+        Store(connection, name, std::string(50000, 's'));
+        EXPECT_EQ(ReadWhole(connection, name).size(), 100000u);
+    }
+
+    EXPECT_TRUE(heardDuring.empty()) << testing::PrintToString(heardDuring);
+    const std::vector<std::string> commands = m_server.Commands();
+    EXPECT_GE(std::count(commands.begin(), commands.end(), "EPSV"), 6)
+        << "the ports were asked ahead all the same";
+}
+
 // What the server does to the port asked ahead (the second EPSV of the connection), and what
 // the store that was to take it sees instead.
 struct LostPortCase {

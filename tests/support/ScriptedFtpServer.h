@@ -58,6 +58,10 @@ public:
         // failure's own reply.
         void RefuseData();
 
+        // Whether the client sends anything on the control connection within timeoutMs
+        // (left unread, for the command loop).
+        bool ControlHasInput(int timeoutMs) const { return ControlReadable(timeoutMs); }
+
         void Hang();          // answers nothing more until the client goes away
         void CloseControl();  // drops the control connection
         bool IsOpen() const { return m_nControl >= 0; }
