@@ -281,8 +281,10 @@ TEST_F(FtpDataAheadTest, AStopDuringTheClosingReplyLeavesBothRepliesToTheNextCom
         s.OpenData();
         s.SendData("data");
         s.CloseData();
-        if (++retrieves == 1)
-            m_hook.StopAndAwaitSeen();  // the client waits for the 226 meanwhile
+        // Once the client has seen the end of the data (it asks ahead then), the stop comes
+        // during its wait for the 226.
+        if (++retrieves == 1 && s.ControlHasInput(10000))
+            m_hook.StopAndAwaitSeen();
         s.Reply(226, "Transfer complete.");
     });
     m_server.SetFile("x", "data");
