@@ -29,14 +29,14 @@
 //
 // Passive mode asks for the next transfer's data connection ahead of it (EPSV, or PASV
 // where EPSV is refused), once EPSV or PASV has been answered on this connection, and only
-// at a moment the server is between transfers: with the first command after a transfer
-// (RNFR and RNTO after a store, DELE, CWD ...), in the same write, or as soon as a
-// retrieve's data has ended, which the server does only when its side of it is over. Never
-// while a store's data may still be on its way: a server that reads commands during a
-// transfer drops the data connection for the new port and ends the store short, with no
-// closing reply. Its reply is owed like any other and taken with the command's, or before
-// the next command; the connection to the port begins at once, so the next transfer finds
-// it made.
+// at a moment the server is between transfers: in the same write as the first command
+// after a transfer that a transfer usually follows (the rename after a store, CWD and PWD,
+// MKD, MDTM), or as soon as a retrieve's data has ended, which the server does only when
+// its side of it is over. Never while a store's data may still be on its way: a server
+// that reads commands during a transfer drops the data connection for the new port and
+// ends the store short, with no closing reply. Its reply is owed like any other and taken
+// with the command's, or before the next command; the connection to the port begins at
+// once, so the next transfer finds it made.
 //
 // TLS, where the server field's scheme asks for it or the server offers it, starts here
 // before anything is said of the login, and once on it stays on: the data connections are
