@@ -234,13 +234,8 @@ std::pair<FtpReply, FtpReply> FtpControlChannel::CommandPair(std::string_view ve
         return {first, Command(nextVerb, nextArgument)};
     }
     ReadOwedReplies();
-    std::string lines = CommandLine(verb, argument) + CommandLine(nextVerb, nextArgument);
-    const bool ahead = CarriesAhead(nextVerb) && MayAskAhead();
-    if (ahead)
-        lines += AheadLine();
-    SendLines(lines, ahead ? 3 : 2);
-    if (ahead)
-        NoteAskedAhead();
+    SendLinesAskingAhead(CommandLine(verb, argument) + CommandLine(nextVerb, nextArgument), 2,
+                         CarriesAhead(nextVerb));
     FtpReply first = ReadFinalReply();
     std::pair<FtpReply, FtpReply> replies{first, ReadFinalReply()};
     TakeAheadReplyAfterCommand();
@@ -269,10 +264,7 @@ FtpReply FtpControlChannel::SendCommand(std::string_view verb, std::string_view 
     if (m_bDryRun && ChangesServer(verb))
         return DryRunReply(verb, argument);
     ReadOwedReplies();
-    const bool ahead = carryAhead && MayAskAhead();
-    SendLines(ahead ? CommandLine(verb, argument) + AheadLine() : CommandLine(verb, argument), ahead ? 2 : 1);
-    if (ahead)
-        NoteAskedAhead();
+    SendLinesAskingAhead(CommandLine(verb, argument), 1, carryAhead);
     return ReadReply();
 }
 
@@ -291,23 +283,25 @@ bool FtpControlChannel::MayAskAhead() const
            !m_waiter.StopSeen() && (m_state == State::Ready || m_state == State::Transferring);
 }
 
-std::string FtpControlChannel::AheadLine() const
+std::string_view FtpControlChannel::PassiveVerb() const
 {
-    return CommandLine(m_learned.epsvRefused ? "PASV" : "EPSV", {});
+    return m_learned.epsvRefused ? "PASV" : "EPSV";
 }
 
-void FtpControlChannel::NoteAskedAhead()
+void FtpControlChannel::SendLinesAskingAhead(std::string lines, int commands, bool askAhead)
 {
+    if (!askAhead || !MayAskAhead()) {
+        SendLines(lines, commands);
+        return;
+    }
+    SendLines(lines + CommandLine(PassiveVerb(), {}), commands + 1);
     m_bAheadReplyOwed = true;
     m_aheadAskedAt = FtpClock::now();
 }
 
 void FtpControlChannel::AskAheadAtEndOfData()
 {
-    if (!MayAskAhead())
-        return;
-    SendLines(AheadLine(), 1);
-    NoteAskedAhead();
+    SendLinesAskingAhead({}, 0, true);
 }
 
 void FtpControlChannel::TakeAheadReply()
@@ -315,7 +309,7 @@ void FtpControlChannel::TakeAheadReply()
     const FtpReply reply = ReadFinalReply();
     m_bAheadReplyOwed = false;
     const std::optional<int> port =
-        reply.IsPositive() ? FtpDataChannel::PassivePort(m_learned.epsvRefused ? "PASV" : "EPSV", reply.text)
+        reply.IsPositive() ? FtpDataChannel::PassivePort(PassiveVerb(), reply.text)
                            : std::nullopt;
     if (!port) {
         // The transfer negotiates as before, and says what is wrong if anything is.

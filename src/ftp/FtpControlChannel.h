@@ -175,10 +175,12 @@ private:
     // A command and its first reply; carryAhead lets the passive command asked ahead ride in
     // the same write, where one is due.
     FtpReply SendCommand(std::string_view verb, std::string_view argument, bool carryAhead);
-    // Whether a passive command may be asked ahead now, and its line.
+    // Whether a passive command may be asked ahead now, and which one this server takes.
     bool MayAskAhead() const;
-    std::string AheadLine() const;
-    void NoteAskedAhead();
+    std::string_view PassiveVerb() const;
+    // Sends lines (commands of them) in one write, with the passive command asked ahead
+    // after them when askAhead and one is due.
+    void SendLinesAskingAhead(std::string lines, int commands, bool askAhead);
     // The reply to the passive command asked ahead (the last one owed): a port begins its
     // connection; a refusal ends asking ahead on this connection.
     void TakeAheadReply();
