@@ -195,7 +195,11 @@ bool QtDialogView::AskYesNo(const std::string& text)
     box.setTextFormat(Qt::PlainText);
     box.button(QMessageBox::Yes)->setText(FromUtf8(strings::kYesButton));
     box.button(QMessageBox::No)->setText(FromUtf8(strings::kNoButton));
-    box.setDefaultButton(QMessageBox::Yes);
+    // Every question guards something that cannot be taken back (a deletion, a replaced file,
+    // a certificate trusted from now on): Enter, the key that also starts a backup, and Esc
+    // answer No; only Y or a click on はい agrees.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
     FitBoxToDialog(box, font());
     return box.exec() == QMessageBox::Yes;
 }
