@@ -10,6 +10,7 @@
 #include "control/ControlHandle.h"
 #include "control/ControlIds.h"
 #include "control/DialogView.h"
+#include "control/Options.h"
 #include "ftp/FtpConnection.h"
 #include "ftp/FtpTypes.h"
 #include "platform/Clock.h"
@@ -66,6 +67,9 @@ public:
     // Trusts a server certificate for the current server from now on: kept in the record and
     // written to the profile at once.
     void PinCertificate(const std::string& fingerprint);
+    // Takes the options dialog's values into the record and writes them to the profile at
+    // once (the main dialog's saves leave them as they stand).
+    void SaveOptions(const BackupOptions& options);
 
     // ---- activity log, pump and boxes (control/ActivityLog.cpp)
     void AppendLog(const std::string& line);
@@ -174,6 +178,8 @@ public:
     // server field as it stood then; a save after the field has changed drops it.
     std::string m_strCertificatePin;
     std::string m_strPinnedServer;
+    // The options dialog's settings, read with the rest by LoadSettings.
+    BackupOptions m_options;
 
 protected:
     void DoDataExchangeBindings();

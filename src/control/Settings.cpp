@@ -52,6 +52,7 @@ void CBackupDlg::LoadSettings()
         m_strLocal[i] = profile.GetString(section, "Local", "");
         m_strRemote[i] = profile.GetString(section, "Remote", "");
     }
+    m_options = ReadOptions(profile);
     UpdateData(false);
 }
 
@@ -104,6 +105,14 @@ void CBackupDlg::SaveSettings()
     std::string text = kUnstorableValues;
     for (const std::string& field : unstorable) text += "\n" + field;
     MessageBox(text);
+}
+
+void CBackupDlg::SaveOptions(const BackupOptions& options)
+{
+    m_options = options;
+    ProfileFile profile(ProfilePath());
+    WriteOptions(profile, m_options);
+    profile.Save();
 }
 
 void CBackupDlg::PinCertificate(const std::string& fingerprint)

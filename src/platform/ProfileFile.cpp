@@ -196,6 +196,14 @@ void ProfileFile::WriteInt(std::string_view section, std::string_view key, int v
     WriteString(section, key, text);
 }
 
+void ProfileFile::RemoveKey(std::string_view section, std::string_view key)
+{
+    std::erase_if(m_lines, [&](const Line& line) {
+        return line.kind == Kind::Key && EqualsIgnoringAsciiCase(line.section, section) &&
+               EqualsIgnoringAsciiCase(line.name, key);
+    });
+}
+
 std::string ProfileFile::Render() const
 {
     std::string text;

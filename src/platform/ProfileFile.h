@@ -38,6 +38,8 @@ public:
     // held.
     bool WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInt(std::string_view section, std::string_view key, int value);
+    // Every line of the key goes; for keys that are a list (Key1, Key2, ...) grown shorter.
+    void RemoveKey(std::string_view section, std::string_view key);
     static bool CanHold(std::string_view value);
 
     // Writes the profile to a temporary file in the same folder (mode 0600, synced) and
