@@ -131,7 +131,7 @@ std::unique_ptr<CInternetFile> CFtpConnection::OpenFile(const std::string& path,
     std::unique_ptr<FtpTransfer> transfer = FtpTransfer::Start(
         *m_pChannel, access == Access::Read ? "RETR" : "STOR", path, refusal);
     if (!transfer)
-        throw CInternetException(refusal.text, true);
+        throw CInternetException::TransferRefused(refusal.code, refusal.text);
     return std::make_unique<CInternetFile>(std::move(transfer));
 }
 

@@ -397,6 +397,11 @@ FtpReply FtpControlChannel::ReadReply(FtpClock::time_point cap)
         m_firstByteAt = FtpClock::now();
     else
         m_firstByteAt.reset();
+    // The server's last words before it closes the connection (421; vsftpd's "500 OOPS"
+    // when, say, it has no passive port left): they are the failure, whichever command's
+    // reply they stand in, and no later socket error replaces them.
+    if (reply.code == 421 || reply.text.starts_with("500 OOPS"))
+        Fail(reply.text);
     if (!reply.IsPreliminary()) {
         if (m_nOwedReplies > 0)
             --m_nOwedReplies;

@@ -117,6 +117,10 @@ std::optional<FtpDataChannel> FtpDataChannel::NegotiatePassive(FtpControlChannel
                                                  control.Waiter()),
                               false);
     } catch (const FtpSocketError& error) {
+        // A port refused or reset is the data connection's failure: the control connection
+        // has said nothing that is still owed, and may ask for another.
+        if (error.Dropped())
+            throw CInternetException::DataConnectionFailed(error.what());
         control.FailOn(error);
     }
 }
@@ -179,7 +183,7 @@ FtpSocket FtpDataChannel::Establish(FtpControlChannel& control)
                 if (reply.IsPreliminary())
                     continue;
                 control.EndTransfer();
-                throw CInternetException(reply.text, true);
+                throw CInternetException::TransferRefused(reply.code, reply.text);
             }
             data = m_socket.Accept(deadline, control.Waiter(), peer);
         } catch (const FtpSocketError& error) {

@@ -365,7 +365,9 @@ FtpSocketAddress FtpSocket::PeerAddress() const
 
 void FtpSocket::ThrowSystemError(int error) const
 {
+    const bool dropped = error == ECONNREFUSED || error == ECONNRESET || error == EPIPE || error == ECONNABORTED;
     throw FtpSocketError(ftp_text::SystemFailure(error, m_strEndpoint),
                          error == ETIMEDOUT ? FtpSocketError::Kind::TimedOut
+                         : dropped          ? FtpSocketError::Kind::Dropped
                                             : FtpSocketError::Kind::Failed);
 }

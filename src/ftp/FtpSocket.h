@@ -31,10 +31,12 @@ struct FtpSocketAddress {
 // the run) has no words of its own.
 class FtpSocketError : public std::runtime_error {
 public:
-    enum class Kind { Failed, TimedOut, Abandoned };
+    // Dropped: the peer refused, reset or aborted the connection.
+    enum class Kind { Failed, Dropped, TimedOut, Abandoned };
     FtpSocketError(const std::string& text, Kind kind) : std::runtime_error(text), m_kind(kind) {}
     bool TimedOut() const { return m_kind == Kind::TimedOut; }
     bool Abandoned() const { return m_kind == Kind::Abandoned; }
+    bool Dropped() const { return m_kind == Kind::Dropped; }
 
 private:
     Kind m_kind;

@@ -152,7 +152,7 @@ void FtpTransfer::Finish()
     m_data.CloseCleanly(FtpClock::now() + m_control.Timeouts().idle, m_control.Waiter());
     const FtpReply reply = TakeClosingReply();
     if (!reply.IsPositive())
-        throw CInternetException(ServerRefusalText(reply), true);
+        throw CInternetException::TransferRefused(reply.code, ServerRefusalText(reply));
 }
 
 void FtpTransfer::Abandon()
@@ -194,7 +194,7 @@ void FtpTransfer::TakeRepliesBeforeData()
         m_data.Close();
         m_bFinished = true;
         m_control.EndTransfer();
-        throw CInternetException(ServerRefusalText(reply), true);
+        throw CInternetException::TransferRefused(reply.code, ServerRefusalText(reply));
     }
 }
 
@@ -250,11 +250,13 @@ void FtpTransfer::FailData(const FtpSocketError& error)
     // The server usually says why it dropped the data connection; its reply names the cause
     // better than the socket error does.
     const FtpReply reply = TakeClosingReply();
-    if (reply.IsPositive())
-        throw CInternetException(error.what(), true);
     // Over TLS the client's own words (a handshake refused, another certificate) count too.
-    throw CInternetException(
-        m_bTls ? std::string(error.what()) + "\n" + ServerRefusalText(reply) : reply.text, true);
+    std::string text = reply.IsPositive() ? std::string(error.what())
+                       : m_bTls           ? std::string(error.what()) + "\n" + ServerRefusalText(reply)
+                                          : reply.text;
+    if (error.Dropped())
+        throw CInternetException::DataConnectionFailed(std::move(text));
+    throw CInternetException::TransferRefused(reply.IsPositive() ? 0 : reply.code, std::move(text));
 }
 
 void FtpTransfer::RequireOpen() const

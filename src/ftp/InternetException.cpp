@@ -14,3 +14,17 @@ CInternetException CInternetException::Abandoned()
     abandoned.m_bAbandoned = true;
     return abandoned;
 }
+
+CInternetException CInternetException::DataConnectionFailed(std::string description)
+{
+    CInternetException failure(std::move(description), true);
+    failure.m_bDataConnectionFailure = true;
+    return failure;
+}
+
+CInternetException CInternetException::TransferRefused(int code, std::string description)
+{
+    if (code == 425 || code == 426)
+        return DataConnectionFailed(std::move(description));
+    return CInternetException(std::move(description), true);
+}

@@ -12,6 +12,13 @@ public:
     // A wait given up because the user stopped the run: no text, so no box; the
     // connection stays usable unless it says otherwise.
     static CInternetException Abandoned();
+    // The transfer's data connection could not be had or was dropped (refused or reset, a
+    // 425 or 426 reply); the control connection stays usable, and the same transfer on a
+    // fresh data connection may well succeed.
+    static CInternetException DataConnectionFailed(std::string description);
+    // A server's negative reply to a transfer (code, text); 425 and 426 say its data
+    // connection failed.
+    static CInternetException TransferRefused(int code, std::string description);
 
     // Fills text with the failure text; false when there is none. Never holds a password.
     bool GetErrorMessage(std::string& text) const
@@ -22,10 +29,12 @@ public:
     // False when the control connection can no longer carry commands.
     bool IsConnectionUsable() const { return m_bConnectionUsable; }
     bool IsAbandoned() const { return m_bAbandoned; }
+    bool IsDataConnectionFailure() const { return m_bDataConnectionFailure; }
     const char* what() const noexcept override { return m_strDescription.c_str(); }
 
 private:
     std::string m_strDescription;
     bool m_bConnectionUsable;
     bool m_bAbandoned = false;
+    bool m_bDataConnectionFailure = false;
 };

@@ -276,45 +276,90 @@ void KeepAttributesOf(const struct stat& replaced, int fd)
 }
 }  // namespace
 
-int CBackupDlg::DownloadFile(CFtpConnection* pConnection, const std::string& serverPath,
-                             const std::string& localPath, std::uint64_t size, bool replaceReadOnly)
-{
-    const std::int64_t startTick = TheClock().TickMs();
-    const std::optional<DownloadTarget> target = TargetOf(localPath, replaceReadOnly);
-    if (!target) return 0;
-    PartFile local;
-    if (!local.Create(target->path)) return 0;
+namespace {
+// DataLost: the data connection failed before any of the file had come (the failure in
+// dataFailure), which a fresh data connection may well mend.
+enum class DownloadEnd { Done, Stopped, Failed, DataLost };
 
-    std::int64_t bytes = 0;
+// One retrieve of the server file into a new partial copy, put in the target's place only
+// when complete.
+DownloadEnd DownloadOnce(CBackupDlg& dialog, CFtpConnection& connection, const std::string& serverPath,
+                         const std::string& localPath, const DownloadTarget& target, std::uint64_t size,
+                         std::int64_t& bytes, std::optional<CInternetException>& dataFailure)
+{
+    PartFile local;
+    if (!local.Create(target.path)) return DownloadEnd::Failed;
+    std::size_t received = 0;
     try {
-        const std::unique_ptr<CInternetFile> server = pConnection->OpenFile(serverPath, CFtpConnection::Access::Read);
+        const std::unique_ptr<CInternetFile> server = connection.OpenFile(serverPath, CFtpConnection::Access::Read);
         const CopyEnd end = CopyInChunks(
-            *this, size, bytes, [&](void* buffer, std::size_t count) { return server->Read(buffer, count); },
+            dialog, size, bytes,
+            [&](void* buffer, std::size_t count) {
+                const std::size_t got = server->Read(buffer, count);
+                received += got;
+                return got;
+            },
             [&](const void* data, std::size_t count) { local.File().WriteAll(data, count); });
         if (end == CopyEnd::Stopped) {
             IgnoringFtpFailure([&] { server->Close(); });
-            return StopDownload(*this, local, localPath);
+            StopDownload(dialog, local, localPath);
+            return DownloadEnd::Stopped;
         }
-        if (target->replaced) KeepAttributesOf(*target->replaced, local.File().Fd());
+        if (target.replaced) KeepAttributesOf(*target.replaced, local.File().Fd());
         local.File().Close();
         server->Close();
-        local.CommitTo(target->path);
+        local.CommitTo(target.path);
     } catch (const LocalIoFailure&) {
-        return 0;
+        return DownloadEnd::Failed;
     } catch (const CInternetException& failure) {
         // Exit pressed while the server was waited for: the same stop, seen during the wait.
-        if (failure.IsAbandoned()) return StopDownload(*this, local, localPath);
+        if (failure.IsAbandoned()) {
+            StopDownload(dialog, local, localPath);
+            return DownloadEnd::Stopped;
+        }
         // A dead connection is the job's to report: every later step would fail on it too.
         if (!failure.IsConnectionUsable()) throw;
-        return 0;
+        if (failure.IsDataConnectionFailure() && received == 0) {
+            dataFailure = failure;
+            return DownloadEnd::DataLost;
+        }
+        return DownloadEnd::Failed;
     }
-    RecordCompletedTransfer(*this, TheClock().TickMs() - startTick, bytes);
-    return 1;
+    return DownloadEnd::Done;
+}
+}  // namespace
+
+int CBackupDlg::DownloadFile(CFtpConnection* pConnection, const std::string& serverPath,
+                             const std::string& localPath, std::uint64_t size, bool replaceReadOnly)
+{
+    const std::optional<DownloadTarget> target = TargetOf(localPath, replaceReadOnly);
+    if (!target) return 0;
+    // A server that stumbles over a data connection gets one more on a fresh port; one that
+    // fails twice running cannot carry the job's transfers, and its own words end the job.
+    for (bool retried = false;; retried = true) {
+        const std::int64_t startTick = TheClock().TickMs();
+        std::int64_t bytes = 0;
+        std::optional<CInternetException> dataFailure;
+        switch (DownloadOnce(*this, *pConnection, serverPath, localPath, *target, size, bytes, dataFailure)) {
+        case DownloadEnd::Done:
+            RecordCompletedTransfer(*this, TheClock().TickMs() - startTick, bytes);
+            return 1;
+        case DownloadEnd::Stopped:
+            return 1;
+        case DownloadEnd::Failed:
+            return 0;
+        case DownloadEnd::DataLost:
+            if (retried) throw *dataFailure;
+            break;
+        }
+    }
 }
 
 namespace {
-// NotSent: a dry run, which stores nothing.
-enum class StoreEnd { Stored, Stopped, Changed, Failed, NotSent };
+// NotSent: a dry run, which stores nothing. DataLost: the data connection failed before the
+// file's data had gone beyond its first chunk (the failure in dataFailure), which a fresh
+// data connection may well mend.
+enum class StoreEnd { Stored, Stopped, Changed, Failed, NotSent, DataLost };
 
 // Puts a complete temporary copy in the file's place. Where the server will not rename onto
 // an existing file, the old copy goes just before the rename, never sooner, and only when it
@@ -338,7 +383,8 @@ StoreEnd StopStore(CBackupDlg& dialog, CFtpConnection& connection, const std::st
 // when the store is complete and the local file is still as it was when the store began.
 // Whatever else happens, the temporary copy is removed and the server's previous copy stays.
 StoreEnd StoreOnce(CBackupDlg& dialog, CFtpConnection& connection, const std::string& localPath,
-                   const std::string& serverPath, std::uint64_t size, std::int64_t& bytes)
+                   const std::string& serverPath, std::uint64_t size, std::int64_t& bytes,
+                   std::optional<CInternetException>& dataFailure)
 {
     // Not blocking on open: a named pipe that took a file's place must not hang the run.
     LocalFile local(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -350,12 +396,16 @@ StoreEnd StoreOnce(CBackupDlg& dialog, CFtpConnection& connection, const std::st
 
     const std::string temporaryPath = ServerTemporaryPath(serverPath);
     bool storeBegun = false;
+    std::size_t handed = 0;  // of the file's bytes, to the data connection
     try {
         const std::unique_ptr<CInternetFile> server = connection.OpenFile(temporaryPath, CFtpConnection::Access::Write);
         storeBegun = true;
         const CopyEnd end = CopyInChunks(
             dialog, size, bytes, [&](void* buffer, std::size_t count) { return local.Read(buffer, count); },
-            [&](const void* data, std::size_t count) { server->Write(data, count); });
+            [&](const void* data, std::size_t count) {
+                server->Write(data, count);
+                handed += count;
+            });
         if (end == CopyEnd::Stopped) {
             local.CloseQuietly();
             IgnoringFtpFailure([&] { server->Close(); });
@@ -374,9 +424,12 @@ StoreEnd StoreOnce(CBackupDlg& dialog, CFtpConnection& connection, const std::st
         // A dead connection is the job's to report: every later step would fail on it too.
         // What it leaves under the temporary name goes with the folder's next backup.
         if (!failure.IsConnectionUsable()) throw;
+        // A server drops a data connection it cannot use at once; one cut off later in a
+        // long store is not sent all over again.
+        if (failure.IsDataConnectionFailure() && handed <= kTransferChunk) dataFailure = failure;
     }
     if (storeBegun) IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
-    return StoreEnd::Failed;
+    return dataFailure ? StoreEnd::DataLost : StoreEnd::Failed;
 }
 }  // namespace
 
@@ -384,11 +437,15 @@ int CBackupDlg::UploadFile(CFtpConnection* pConnection, const std::string& local
                            const std::string& serverPath, std::uint64_t size)
 {
     // A file that changes while it is sent is sent once more; one that changes again fails.
-    constexpr int kSendings = 2;
-    for (int sending = 0; sending < kSendings; ++sending) {
+    // A server that stumbles over a data connection gets one more on a fresh port; one that
+    // fails twice running cannot carry the job's transfers, and its own words end the job.
+    bool changedOnce = false;
+    bool retried = false;
+    for (;;) {
         const std::int64_t startTick = TheClock().TickMs();
         std::int64_t bytes = 0;
-        switch (StoreOnce(*this, *pConnection, localPath, serverPath, size, bytes)) {
+        std::optional<CInternetException> dataFailure;
+        switch (StoreOnce(*this, *pConnection, localPath, serverPath, size, bytes, dataFailure)) {
         case StoreEnd::Stored:
             RecordCompletedTransfer(*this, TheClock().TickMs() - startTick, bytes);
             return 1;
@@ -398,8 +455,13 @@ int CBackupDlg::UploadFile(CFtpConnection* pConnection, const std::string& local
         case StoreEnd::Failed:
             return 0;
         case StoreEnd::Changed:
+            if (changedOnce) return 0;
+            changedOnce = true;
+            break;
+        case StoreEnd::DataLost:
+            if (retried) throw *dataFailure;
+            retried = true;
             break;
         }
     }
-    return 0;
 }

@@ -290,6 +290,7 @@ ScriptedFtpServer::ScriptedFtpServer(bool ipv6)
 {
     m_nListener = ListenOn(m_strActiveSource, m_nPort);
     InstallDefaults();
+    m_builtIn = m_handlers;
     m_thread = std::thread([this] { Serve(); });
 }
 
@@ -304,6 +305,12 @@ void ScriptedFtpServer::On(const std::string& verb, Handler handler)
 {
     std::lock_guard lock(m_mutex);
     m_handlers[verb] = std::move(handler);
+}
+
+ScriptedFtpServer::Handler ScriptedFtpServer::BuiltIn(const std::string& verb) const
+{
+    const auto found = m_builtIn.find(verb);
+    return found == m_builtIn.end() ? Handler() : found->second;
 }
 
 void ScriptedFtpServer::OnGreeting(Handler handler)

@@ -103,6 +103,8 @@ public:
 
     // Set before the client connects.
     void On(const std::string& verb, Handler handler);  // verb in capitals, e.g. "LIST"
+    // The behaviour verb has out of the box, for a scripted handler that falls back on it.
+    Handler BuiltIn(const std::string& verb) const;
     void OnGreeting(Handler handler);
     void SetListing(std::string listing);
     void SetFile(const std::string& name, std::string content);
@@ -142,6 +144,7 @@ private:
 
     mutable std::mutex m_mutex;  // guards everything below
     std::map<std::string, Handler> m_handlers;
+    std::map<std::string, Handler> m_builtIn;
     Handler m_greeting;
     std::string m_strListing;
     std::map<std::string, std::string> m_files;
