@@ -1,19 +1,15 @@
 #include "ftp/FtpListParser.h"
 
-#include <array>
 #include <charconv>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/AsciiCase.h"
+#include "ftp/FtpListDates.h"
 
 namespace {
 
-struct Token {
-    std::size_t begin;
-    std::size_t end;
-};
+using namespace list_date;
 
 bool IsBlank(char c)
 {
@@ -21,6 +17,8 @@ bool IsBlank(char c)
 }
 
 // The first count blank-separated tokens of line (fewer when the line has fewer).
+constexpr std::size_t kUnixColumnsRead = 32;
+
 std::vector<Token> Tokens(std::string_view line, std::size_t count)
 {
     std::vector<Token> tokens;
@@ -38,26 +36,6 @@ std::vector<Token> Tokens(std::string_view line, std::size_t count)
     return tokens;
 }
 
-bool AllDigits(std::string_view text)
-{
-    if (text.empty())
-        return false;
-    for (const char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
-// A number of digits only: no sign, no blank, at most maxDigits long.
-std::optional<int> Number(std::string_view text, std::size_t maxDigits = 9)
-{
-    if (!AllDigits(text) || text.size() > maxDigits)
-        return std::nullopt;
-    int value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
-
 std::optional<std::uint64_t> Size(std::string_view text)
 {
     if (!AllDigits(text) || text.size() > 19)
@@ -67,343 +45,6 @@ std::optional<std::uint64_t> Size(std::string_view text)
     return value;
 }
 
-bool StripSuffix(std::string_view& text, std::string_view suffix)
-{
-    if (text.size() <= suffix.size() || !text.ends_with(suffix))
-        return false;
-    text.remove_suffix(suffix.size());
-    return true;
-}
-
-// The CJK marks that follow the numbers of a date, in UTF-8 and (Japanese) code page 932.
-constexpr std::array<std::string_view, 4> kYearMarks = {"\xE5\xB9\xB4", "\x94\x4E", "\xEB\x85\x84", "."};
-constexpr std::array<std::string_view, 3> kMonthMarks = {"\xE6\x9C\x88", "\x8C\x8E", "\xEC\x9B\x94"};
-constexpr std::array<std::string_view, 4> kDayMarks = {"\xE6\x97\xA5", "\x93\xFA", "\xEC\x9D\xBC", "."};
-
-template <std::size_t N>
-bool StripAnySuffix(std::string_view& text, const std::array<std::string_view, N>& marks)
-{
-    for (const std::string_view mark : marks)
-        if (StripSuffix(text, mark))
-            return true;
-    return false;
-}
-
-// Month names as ls writes them in the languages our users' servers speak, lower case,
-// without a trailing dot; accented letters in UTF-8 and in ISO 8859-1.
-std::optional<int> MonthName(std::string_view text)
-{
-    static const std::array<std::vector<std::string_view>, 12> kNames = {{
-        {"jan", "janv", "janvier", "ene", "gen", "j\xC3\xA4n", "j\xE4n", "january", "januar"},
-        {"feb", "f\xC3\xA9vr", "f\xE9vr", "fevr", "f\xC3\xA9v", "f\xE9v", "fev", "febr", "february", "februar"},
-        {"mar", "m\xC3\xA4r", "m\xE4r", "mrz", "mars", "m\xC3\xA1rc", "m\xE1rc", "marc", "mrt", "march", "m\xC3\xA4rz"},
-        {"apr", "avr", "avril", "abr", "\xC3\xA1pr", "\xE1pr", "april"},
-        {"may", "mai", "mag", "m\xC3\xA1j", "m\xE1j", "maj", "mei"},
-        {"jun", "juin", "giu", "j\xC3\xBAn", "j\xFAn", "june", "juni"},
-        {"jul", "juil", "lug", "j\xC3\xBAl", "j\xFAl", "july", "juli"},
-        {"aug", "ao\xC3\xBBt", "ao\xFBt", "aout", "ago", "august"},
-        {"sep", "sept", "set", "szept", "szep", "september"},
-        {"oct", "okt", "ott", "out", "october", "oktober"},
-        {"nov", "november"},
-        {"dec", "dez", "d\xC3\xA9\x63", "d\xE9\x63", "dic", "december", "dezember"},
-    }};
-    if (text.ends_with('.'))
-        text.remove_suffix(1);
-    if (text.empty() || text.size() > 10)
-        return std::nullopt;
-    const std::string lower = AsciiLower(text);
-    for (std::size_t month = 0; month < kNames.size(); ++month)
-        for (const std::string_view name : kNames[month])
-            if (lower == name)
-                return static_cast<int>(month) + 1;
-    return std::nullopt;
-}
-
-bool ValidMonth(const std::optional<int>& month)
-{
-    return month && *month >= 1 && *month <= 12;
-}
-
-bool ValidDay(const std::optional<int>& day)
-{
-    return day && *day >= 1 && *day <= 31;
-}
-
-// A month by name or as "4月"/"4월".
-std::optional<int> Month(std::string_view text)
-{
-    if (const std::optional<int> byName = MonthName(text))
-        return byName;
-    if (StripAnySuffix(text, kMonthMarks)) {
-        const std::optional<int> month = Number(text, 2);
-        if (ValidMonth(month))
-            return month;
-    }
-    return std::nullopt;
-}
-
-// "18", "18日", "18일", "18." (day before a month).
-std::optional<int> Day(std::string_view text)
-{
-    StripAnySuffix(text, kDayMarks);
-    const std::optional<int> day = Number(text, 2);
-    return ValidDay(day) ? day : std::nullopt;
-}
-
-std::optional<int> Year(std::string_view text)
-{
-    StripAnySuffix(text, kYearMarks);
-    const std::optional<int> year = text.size() == 4 ? Number(text, 4) : std::nullopt;
-    return year && *year >= 1900 ? year : std::nullopt;
-}
-
-// "H:MM", "HH:MM" or "HH:MM:SS" into time; "24:00" is the end of the day. hasSeconds says
-// whether seconds were listed.
-bool ParseClock(std::string_view text, ListedTime& time, bool* hasSeconds = nullptr)
-{
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0 || colon > 2)
-        return false;
-    const std::optional<int> h = Number(text.substr(0, colon), 2);
-    std::string_view rest = text.substr(colon + 1);
-    std::optional<int> s = 0;
-    const bool seconds = rest.size() == 5 && rest[2] == ':';
-    if (seconds) {
-        s = Number(rest.substr(3), 2);
-        rest = rest.substr(0, 2);
-    }
-    const std::optional<int> m = rest.size() == 2 ? Number(rest, 2) : std::nullopt;
-    if (!h || !m || !s || *m > 59 || *s > 59)
-        return false;
-    if (*h > 24 || (*h == 24 && (*m != 0 || *s != 0)))
-        return false;
-    time.hour = *h;
-    time.minute = *m;
-    time.second = *s;
-    if (hasSeconds)
-        *hasSeconds = seconds;
-    return true;
-}
-
-int CenturyOf(int twoDigitYear)
-{
-    return twoDigitYear < 70 ? 2000 + twoDigitYear : 1900 + twoDigitYear;
-}
-
-bool SetDate(std::optional<int> year, std::optional<int> month, std::optional<int> day, ListedTime& time)
-{
-    if (!year || !ValidMonth(month) || !ValidDay(day))
-        return false;
-    time.year = *year;
-    time.month = *month;
-    time.day = *day;
-    return true;
-}
-
-// A whole date in one token: "2003-04-18", "2003/04/18", "2003.04.18", "18-04-2003",
-// "18.04.2003", "18-Apr-03", "2003年4月18日".
-bool FullDate(std::string_view text, ListedTime& time)
-{
-    std::vector<std::string_view> parts;
-    std::string_view rest = text;
-    // The CJK form first: number, mark, number, mark, number, mark.
-    for (const auto& marks : {std::vector<std::string_view>(kYearMarks.begin(), kYearMarks.end() - 1),
-                              std::vector<std::string_view>(kMonthMarks.begin(), kMonthMarks.end()),
-                              std::vector<std::string_view>(kDayMarks.begin(), kDayMarks.end() - 1)}) {
-        std::size_t digits = 0;
-        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
-            ++digits;
-        bool marked = false;
-        for (const std::string_view mark : marks) {
-            if (digits > 0 && rest.substr(digits).starts_with(mark)) {
-                parts.push_back(rest.substr(0, digits));
-                rest.remove_prefix(digits + mark.size());
-                marked = true;
-                break;
-            }
-        }
-        if (!marked)
-            break;
-    }
-    if (parts.size() == 3 && rest.empty())
-        return SetDate(Year(parts[0]), Number(parts[1], 2), Number(parts[2], 2), time);
-
-    for (const char separator : {'-', '/', '.'}) {
-        const std::size_t first = text.find(separator);
-        const std::size_t second = first == std::string_view::npos ? first : text.find(separator, first + 1);
-        if (second == std::string_view::npos || text.find(separator, second + 1) != std::string_view::npos)
-            continue;
-        const std::string_view a = text.substr(0, first);
-        const std::string_view b = text.substr(first + 1, second - first - 1);
-        const std::string_view c = text.substr(second + 1);
-        std::optional<int> year;
-        std::optional<int> month;
-        std::optional<int> day;
-        if (a.size() == 4) {  // year first
-            year = Year(a);
-            month = Number(b, 2);
-            day = Number(c, 2);
-        } else if (c.size() == 4 && AllDigits(b)) {  // day first, month second
-            year = Year(c);
-            day = Number(a, 2);
-            month = Number(b, 2);
-            if (!ValidMonth(month) && ValidMonth(day) && ValidDay(month))
-                std::swap(day, month);  // "04-18-2003": the month came first
-        } else if (separator == '-' && MonthName(b)) {  // "18-Apr-03"
-            day = Number(a, 2);
-            month = MonthName(b);
-            if (c.size() == 2 && AllDigits(c))
-                year = CenturyOf(*Number(c, 2));
-            else
-                year = Year(c);
-        }
-        return SetDate(year, month, day, time);
-    }
-    return false;
-}
-
-// "04-18": month and day, no year.
-bool MonthDay(std::string_view text, ListedTime& time)
-{
-    if (text.size() != 5 || text[2] != '-')
-        return false;
-    const std::optional<int> month = Number(text.substr(0, 2), 2);
-    const std::optional<int> day = Number(text.substr(3), 2);
-    if (!ValidMonth(month) || !ValidDay(day))
-        return false;
-    time.month = *month;
-    time.day = *day;
-    return true;
-}
-
-// The date of a Unix line, found at token i: its fields, whether it lists a year, and the
-// index of its last token.
-struct FoundDate {
-    ListedTime time;
-    bool yearListed = false;
-    std::size_t last = 0;
-};
-
-class UnixDate {
-public:
-    UnixDate(std::string_view line, const std::vector<Token>& tokens, int currentYear)
-        : m_line(line), m_tokens(tokens), m_nCurrentYear(currentYear) {}
-
-    // Forms whose month is a name or a marked number, and whole-date tokens.
-    std::optional<FoundDate> Named(std::size_t i) const
-    {
-        FoundDate found;
-        if (FullDate(Text(i), found.time)) {
-            found.yearListed = true;
-            found.last = i;
-            ListedTime clock;
-            if (Has(i + 1) && ParseClock(Text(i + 1), clock))
-                CopyClock(clock, found.time, found.last, i + 1);
-            return found;
-        }
-        if (MonthDay(Text(i), found.time))
-            return Tail(found, i + 1);
-        // Year first, the Korean and Chinese way: "2003년 4월 18일".
-        if (Has(i + 2) && HasYearMark(Text(i))) {
-            const std::optional<int> year = Year(Text(i));
-            const std::optional<int> month = Month(Text(i + 1));
-            const std::optional<int> day = Day(Text(i + 2));
-            if (year && month && day) {
-                found.time.year = *year;
-                found.time.month = *month;
-                found.time.day = *day;
-                found.yearListed = true;
-                found.last = i + 2;
-                ListedTime clock;
-                if (Has(i + 3) && ParseClock(Text(i + 3), clock))
-                    CopyClock(clock, found.time, found.last, i + 3);
-                return found;
-            }
-        }
-        if (!Has(i + 1))
-            return std::nullopt;
-        if (const std::optional<int> month = Month(Text(i)); month && Day(Text(i + 1))) {
-            found.time.month = *month;
-            found.time.day = *Day(Text(i + 1));
-            return Tail(found, i + 2);
-        }
-        if (const std::optional<int> month = Month(Text(i + 1)); month && Day(Text(i))) {
-            found.time.month = *month;
-            found.time.day = *Day(Text(i));
-            return Tail(found, i + 2);
-        }
-        return std::nullopt;
-    }
-
-    // "3 29 03:26": month and day as bare numbers, then a time or a year.
-    std::optional<FoundDate> Numeric(std::size_t i) const
-    {
-        if (!Has(i + 1))
-            return std::nullopt;
-        const std::optional<int> month = Number(Text(i), 2);
-        const std::optional<int> day = Number(Text(i + 1), 2);
-        if (!ValidMonth(month) || !ValidDay(day))
-            return std::nullopt;
-        FoundDate found;
-        found.time.month = *month;
-        found.time.day = *day;
-        return Tail(found, i + 2);
-    }
-
-    bool Has(std::size_t i) const { return i < m_tokens.size(); }
-    std::string_view Text(std::size_t i) const
-    {
-        return m_line.substr(m_tokens[i].begin, m_tokens[i].end - m_tokens[i].begin);
-    }
-
-private:
-    static bool HasYearMark(std::string_view text)
-    {
-        return StripAnySuffix(text, std::array<std::string_view, 3>{kYearMarks[0], kYearMarks[1], kYearMarks[2]});
-    }
-    static void CopyClock(const ListedTime& clock, ListedTime& time, std::size_t& last, std::size_t at)
-    {
-        time.hour = clock.hour;
-        time.minute = clock.minute;
-        time.second = clock.second;
-        last = at;
-    }
-
-    // After month and day: a time of day (no year), or a year (no time); a time with seconds
-    // may be followed by its year ("12:00:05 2019"), and a year by its time.
-    std::optional<FoundDate> Tail(FoundDate found, std::size_t at) const
-    {
-        if (!Has(at))
-            return std::nullopt;
-        bool hasSeconds = false;
-        if (ParseClock(Text(at), found.time, &hasSeconds)) {
-            found.time.year = m_nCurrentYear;
-            found.last = at;
-            if (hasSeconds && Has(at + 1)) {
-                if (const std::optional<int> year = Year(Text(at + 1))) {
-                    found.time.year = *year;
-                    found.yearListed = true;
-                    found.last = at + 1;
-                }
-            }
-            return found;
-        }
-        const std::optional<int> year = Year(Text(at));
-        if (!year)
-            return std::nullopt;
-        found.time.year = *year;
-        found.yearListed = true;
-        found.last = at;
-        ListedTime clock;
-        if (Has(at + 1) && ParseClock(Text(at + 1), clock))
-            CopyClock(clock, found.time, found.last, at + 1);
-        return found;
-    }
-
-    std::string_view m_line;
-    const std::vector<Token>& m_tokens;
-    int m_nCurrentYear;
-};
 
 bool IsPermissions(std::string_view text)
 {
@@ -417,8 +58,20 @@ bool IsPermissions(std::string_view text)
     return true;
 }
 
+bool IsGroupName(std::string_view text)
+{
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !isLetter(text.front()))
+        return false;
+    for (const char c : text)
+        if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '_' && c != '-' && c != '.')
+            return false;
+    return true;
+}
+
 // The size column: digits; "1.5k", "12M", "3G" (binary multiples); or digits glued to the
-// group name before them ("staff12345").
+// group name before them ("staff12345"), a name that begins with a letter and holds no
+// punctuation but "_", "-" and "." ("119:26" is no group and size).
 std::optional<std::uint64_t> UnixSize(std::string_view text, bool mayBeGlued)
 {
     if (const std::optional<std::uint64_t> plain = Size(text))
@@ -446,7 +99,7 @@ std::optional<std::uint64_t> UnixSize(std::string_view text, bool mayBeGlued)
         std::size_t digits = text.size();
         while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9')
             --digits;
-        if (digits > 0 && digits < text.size())
+        if (digits > 0 && digits < text.size() && IsGroupName(text.substr(0, digits)))
             return Size(text.substr(digits));
     }
     return std::nullopt;
@@ -472,7 +125,8 @@ bool TakeName(std::string_view line, std::size_t nameBegin, char kind, ListedEnt
 
 ListLineKind ParseUnixLine(std::string_view line, int currentYear, ListedEntry& entry)
 {
-    const std::vector<Token> tokens = Tokens(line, 12);
+    // Enough columns for an owner and a group with blanks in them (Windows accounts).
+    const std::vector<Token> tokens = Tokens(line, kUnixColumnsRead);
     if (tokens.empty() || !IsPermissions(line.substr(tokens[0].begin, tokens[0].end - tokens[0].begin)))
         return ListLineKind::Unreadable;
     const char kind = line[tokens[0].begin];
@@ -484,10 +138,13 @@ ListLineKind ParseUnixLine(std::string_view line, int currentYear, ListedEntry& 
     for (const bool numeric : {false, true}) {
         for (std::size_t i = 2; i < tokens.size(); ++i) {
             const std::optional<FoundDate> found = numeric ? date.Numeric(i) : date.Named(i);
-            if (!found)
-                continue;
-            const std::optional<std::uint64_t> size = UnixSize(date.Text(i - 1), i >= 3);
-            if (!size && !device)
+            const std::optional<std::uint64_t> size =
+                found ? UnixSize(date.Text(i - 1), i >= 3) : std::optional<std::uint64_t>();
+            // A date with a month we cannot read comes before any date a name may hold:
+            // reading past it would take the name's for the entry's.
+            if (!numeric && !(found && (size || device)) && date.UnknownMonthDate(i))
+                return ListLineKind::Unreadable;
+            if (!found || (!size && !device))
                 continue;
             ListedEntry parsed;
             if (!TakeName(line, tokens[found->last].end + 1, kind, parsed))
@@ -618,6 +275,10 @@ ListLineKind ParseDosLine(std::string_view line, ListedEntry& entry)
             return ListLineKind::Unreadable;
         parsed.size = *size;
         ++nameBegin;
+        // Where the size is unknown the columns may be out of line: a name that seems to
+        // begin with a blank there is more likely a column of something else.
+        if (sizeOrDir == "-1" && nameBegin < line.size() && IsBlank(line[nameBegin]))
+            return ListLineKind::Unreadable;
     }
     if (nameBegin >= line.size())
         return ListLineKind::Unreadable;
@@ -652,16 +313,6 @@ bool IsKnownNonEntry(std::string_view line)
     return line.back() == ':' && !IsPermissions(text(0));
 }
 
-// The day exists in its month (29 February only in a leap year, where the year is listed).
-bool DayExists(const ListedEntry& entry)
-{
-    static constexpr std::array<int, 12> kDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const ListedTime& time = entry.time;
-    if (time.day > kDays[static_cast<std::size_t>(time.month - 1)])
-        return false;
-    const bool leap = (time.year % 4 == 0 && time.year % 100 != 0) || time.year % 400 == 0;
-    return !(entry.yearListed && time.month == 2 && time.day == 29 && !leap);
-}
 
 }  // namespace
 
@@ -673,9 +324,10 @@ ListLineKind ParseListLine(std::string_view line, int currentYear, ListedEntry& 
     ListLineKind kind = ParseUnixLine(line, currentYear, parsed);
     if (kind != ListLineKind::Entry)
         kind = ParseDosLine(line, parsed);
-    if (kind == ListLineKind::Entry && !DayExists(parsed))
+    if (kind == ListLineKind::Entry && !DayExists(parsed.time, parsed.yearListed))
         return ListLineKind::Unreadable;
     if (kind == ListLineKind::Entry) {
+        EndOfDayRolledOver(parsed.time);
         entry = std::move(parsed);
         return kind;
     }
@@ -691,3 +343,4 @@ ParsedListing ParseListing(std::string_view listing, int currentYear)
         return ParseListLine(line, currentYear, entry);
     });
 }
+

@@ -197,8 +197,17 @@ const std::vector<LineCase>& Cases()
          File("kilo", 1536, {kYear, 1, 5, 12, 0, 0})},
         {"unix_size_m", "-rw-r--r-- 1 u g 12M Jan  5 12:00 mega", Kind::Entry,
          File("mega", 12u << 20, {kYear, 1, 5, 12, 0, 0})},
+        // "24:00" is the next day's 00:00, across a month's end and a year's.
         {"unix_24_00", "-rw-r--r-- 1 u g 5 Jan  5 24:00 midnight", Kind::Entry,
-         File("midnight", 5, {kYear, 1, 5, 24, 0, 0})},
+         File("midnight", 5, {kYear, 1, 6, 0, 0, 0})},
+        {"unix_24_00_new_year", "-rw-r--r-- 1 u g 5 Dec 31 24:00 newyear", Kind::Entry,
+         File("newyear", 5, {kYear + 1, 1, 1, 0, 0, 0})},
+        {"unix_24_00_leap_day", "-rw-r--r-- 1 u g 5 Feb 28  2024 24:00 leap", Kind::Entry,
+         FileY("leap", 5, {2024, 2, 29, 0, 0, 0})},
+        {"unix_24_00_end_of_february", "-rw-r--r-- 1 u g 5 Feb 28  2023 24:00 march", Kind::Entry,
+         FileY("march", 5, {2023, 3, 1, 0, 0, 0})},
+        {"dos_24_00_end_of_year", "12-31-2023  24:00                    5 silvester", Kind::Entry,
+         FileY("silvester", 5, {2024, 1, 1, 0, 0, 0})},
         {"unix_year_and_time", "-rw-r--r-- 1 u g 5 Jan  5 2019 12:00 both", Kind::Entry,
          FileY("both", 5, {2019, 1, 5, 12, 0, 0})},
         {"unix_time_seconds_and_year", "-rw-r--r-- 1 u g 5 Jan  5 12:00:07 2019 bsd", Kind::Entry,
@@ -282,6 +291,57 @@ TEST_P(ListLineTest, ParsesAsTheTableSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ListLineTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<LineCase>& info) {
+                             return std::string(info.param.id);
+                         });
+
+// Lines from listings met in the field (other FTP projects' parser test files, and live
+// servers: a Polish and a German ls, cygwin under a Windows domain, VShell, IIS), each with
+// what it must give. Where a line cannot be read for sure it must be refused: a wrong name or
+// size makes a restore delete a local file or a backup skip an edit.
+const std::vector<LineCase>& CorpusCases()
+{
+    static const std::vector<LineCase> cases = {
+        // A month name in a language not read here, in each form of the date.
+        {"unknown_month_year_form", "-rw-r--r--   1 user     group        1024 lut 29  2003 report.txt",
+         Kind::Unreadable, {}},
+        {"unknown_month_time_form", "-rw-r--r--   1 user     group        1024 lut 29 12:00 report.txt",
+         Kind::Unreadable, {}},
+        {"unknown_month_day_first", "-rw-r--r--   1 user     group        1024 29 lut  2003 report.txt",
+         Kind::Unreadable, {}},
+        {"unknown_month_nonsense", "-rw-r--r--   1 owner    group         641 Foo 01 2007 README",
+         Kind::Unreadable, {}},
+        {"unknown_month_date_in_name", "-rw-r--r--   1 user     group           5 lut 29  2003 Jan  5 2020 x",
+         Kind::Unreadable, {}},
+        // Owner and group with blanks, as cygwin shows Windows accounts: once read as size 1
+        // (the link count) and a name of everything after it.
+        {"cygwin_group_with_blanks",
+         "-rw-r--r--   1 Mary Ann Smith    Domain Users of the Tokyo Head Office     4821 Jul 14 09:30 notes.txt",
+         Kind::Entry, File("notes.txt", 4821, {kYear, 7, 14, 9, 30, 0})},
+        {"cygwin_group_domain_users", "-rwxr-x---+  1 Administrator  Domain Users  52 Nov  3  2019 setup.log",
+         Kind::Entry, FileY("setup.log", 52, {2019, 11, 3, 0, 0, 0})},
+        // Numbers joined by a colon are no group glued to a size (once read as size 26).
+        {"colon_joined_ids", "-rw-r--r--    1 ftp      119:26 Aug 18  2010 lastlog", Kind::Unreadable, {}},
+        {"colon_joined_ids_time", "-rw-r--r--    1 119:26 Aug 18 10:00 lastlog", Kind::Unreadable, {}},
+        // IIS with an unknown size and its columns out of line (once read as the name "  NT").
+        {"dos_unknown_size_misaligned", "10-19-98  05:15PM                   -1   NT", Kind::Unreadable, {}},
+        {"dos_unknown_size", "10-19-98  05:15PM                   -1 pagefile.sys", Kind::Entry,
+         FileY("pagefile.sys", 0, {1998, 10, 19, 17, 15, 0})},
+        // VShell: a comma after the day, the year and the time.
+        {"vshell_year_and_time", "-rwxr-xr-x   1 user     group       10234 Oct 08, 2002 09:47 vshell.txt",
+         Kind::Entry, FileY("vshell.txt", 10234, {2002, 10, 8, 9, 47, 0})},
+        {"vshell_folder", "drwxr-xr-x   1 user     group           0 Jan 21, 2003 17:05 Projects 2003",
+         Kind::Entry, DirY("Projects 2003", 0, {2003, 1, 21, 17, 5, 0})},
+        // German ls with a long month name and a comma after it.
+        {"german_long_month_comma", "-rw-r--r--   1 benutzer gruppe       2048 26. Juli, 20:10 bericht.txt",
+         Kind::Entry, File("bericht.txt", 2048, {kYear, 7, 26, 20, 10, 0})},
+        {"german_long_month_comma_year", "-rw-r--r--   1 benutzer gruppe       2048 3. M\xC3\xA4rz, 2021 alt.txt",
+         Kind::Entry, FileY("alt.txt", 2048, {2021, 3, 3, 0, 0, 0})},
+    };
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, ListLineTest, ::testing::ValuesIn(CorpusCases()),
                          [](const ::testing::TestParamInfo<LineCase>& info) {
                              return std::string(info.param.id);
                          });
