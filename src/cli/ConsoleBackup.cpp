@@ -28,7 +28,7 @@ std::string WhyProfileUnreadable(const std::string& path)
 bool HasUsablePair(const CBackupDlg& dialog)
 {
     for (int i = 0; i < kPairs; ++i) {
-        if (dialog.m_bCheck[i] && !dialog.m_strLocal[i].empty() && !dialog.m_strRemote[i].empty()) return true;
+        if (dialog.IsUsablePair(i)) return true;
     }
     return false;
 }

@@ -60,6 +60,11 @@ public:
     void OnRestore();
     int BackupPair(int nPair);
     int RestorePair(int nPair);
+    // Whether a run takes the pair: its check box is on and both folders are given.
+    bool IsUsablePair(int nPair) const
+    {
+        return m_bCheck[nPair] && !m_strLocal[nPair].empty() && !m_strRemote[nPair].empty();
+    }
 
     // ---- settings record and profile (control/Settings.cpp)
     void LoadSettings();

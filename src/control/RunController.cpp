@@ -3,6 +3,8 @@
 
 #include "control/BackupDlg.h"
 #include "control/PairJob.h"
+#include "control/RunExclusion.h"
+#include "platform/RunLocks.h"
 
 namespace {
 // The server controls locked while a run is active, in the order they are locked.
@@ -23,8 +25,17 @@ void RunCommand(CBackupDlg& dlg, Command command)
     // until the run is closed and then shown.
     std::optional<std::string> unhandled;
     bool everyJobSucceeded = true;
+    // Held from here to the run's end: a second window or a timer's run of the same profile,
+    // or of another profile on the same server folder, would take the other's temporary
+    // uploads for leftovers and remove them.
+    RunLocks locks(RunLocks::UserFolder());
     try {
         dlg.SaveSettings();
+        if (const std::optional<std::string> busy = LockOutOtherRuns(dlg, locks)) {
+            dlg.m_bLastRunCompleted = false;
+            dlg.MessageBox(*busy);
+            return;
+        }
         // Successive backups keep adding to the log; a restore starts it afresh.
         if (command == Command::Restore) dlg.m_edtLog.SetWindowText("");
         EnableServerControls(dlg.View(), false);
@@ -37,7 +48,7 @@ void RunCommand(CBackupDlg& dlg, Command command)
         dlg.PumpMessages();
 
         for (int i = 0; i < kPairs; ++i) {
-            if (!dlg.m_bCheck[i] || dlg.m_strLocal[i].empty() || dlg.m_strRemote[i].empty()) continue;
+            if (!dlg.IsUsablePair(i)) continue;
             const int result = command == Command::Backup ? dlg.BackupPair(i) : dlg.RestorePair(i);
             if (result == 0) {
                 everyJobSucceeded = false;

@@ -20,30 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A home and configuration folder of the run's own, and nothing of a display. A Qt
-// application made anyway would load the X11 platform plugin, fail and abort, and the
-// plugin loader would report itself on stderr.
-std::map<std::string, std::string> NoDisplayEnvironment(const TempDir& home)
-{
-    std::map<std::string, std::string> environment{
-        {"HOME", home.Path()},
-        {"XDG_CONFIG_HOME", home / "config"},
-        {"PATH", "/usr/bin:/bin"},
-        {"LANG", "C.UTF-8"},
-        {"QT_QPA_PLATFORM", "xcb"},
-        {"QT_DEBUG_PLUGINS", "1"},
-    };
-    if (const char* tz = std::getenv("TZ")) environment["TZ"] = tz;
-    return environment;
-}
-
-std::string ProfileText(const FtpServerFixture& server, const std::string& password, const std::string& local,
-                        const std::string& remote)
-{
-    return "[Server]\nName=" + server.Address() + "\nUser=" + server.User() + "\nPass=" + password +
-           "\nKanji=0\nPassive=1\n[Folder0]\nCheck=1\nLocal=" + local + "\nRemote=" + remote + "\n";
-}
-
 // Every entry under root by its relative path: "<dir>" for a folder, else the content and
 // the modification time.
 std::map<std::string, std::string> Tree(const std::string& root)

@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
+
+#include "support/FtpServer.h"
+#include "support/TempDir.h"
 
 namespace {
 constexpr auto kHangLimit = std::chrono::seconds(60);
@@ -20,6 +24,27 @@ void CloseFd(int& fd)
 }  // namespace
 
 std::string ProgramPath() { return MAROVINDE_PROGRAM; }
+
+std::map<std::string, std::string> NoDisplayEnvironment(const TempDir& home)
+{
+    std::map<std::string, std::string> environment{
+        {"HOME", home.Path()},
+        {"XDG_CONFIG_HOME", home / "config"},
+        {"PATH", "/usr/bin:/bin"},
+        {"LANG", "C.UTF-8"},
+        {"QT_QPA_PLATFORM", "xcb"},
+        {"QT_DEBUG_PLUGINS", "1"},
+    };
+    if (const char* tz = std::getenv("TZ")) environment["TZ"] = tz;
+    return environment;
+}
+
+std::string ProfileText(const FtpServerFixture& server, const std::string& password, const std::string& local,
+                        const std::string& remote)
+{
+    return "[Server]\nName=" + server.Address() + "\nUser=" + server.User() + "\nPass=" + password +
+           "\nKanji=0\nPassive=1\n[Folder0]\nCheck=1\nLocal=" + local + "\nRemote=" + remote + "\n";
+}
 
 ProgramRun::ProgramRun(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
                        bool stderrOnTerminal)

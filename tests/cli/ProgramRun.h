@@ -48,3 +48,15 @@ private:
 
 // The path of the program under test.
 std::string ProgramPath();
+
+class FtpServerFixture;
+class TempDir;
+
+// A home and configuration folder of the run's own, and nothing of a display. A Qt
+// application made anyway would load the X11 platform plugin, fail and abort, and the
+// plugin loader would report itself on stderr.
+std::map<std::string, std::string> NoDisplayEnvironment(const TempDir& home);
+
+// A profile of one pair, local to remote on server, with the password as the file holds it.
+std::string ProfileText(const FtpServerFixture& server, const std::string& password, const std::string& local,
+                        const std::string& remote);
