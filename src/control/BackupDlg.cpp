@@ -34,6 +34,8 @@ void CBackupDlg::OnCommand(int id)
         OnCancel();
     } else if (id == ids::kRestore) {
         OnRestore();
+    } else if (id == ids::kOptions) {
+        OnOptions();
     } else if (id >= ids::Browse(0) && id <= ids::Browse(kPairs - 1)) {
         OnBrowse(id);
     }
@@ -42,6 +44,14 @@ void CBackupDlg::OnCommand(int id)
 void CBackupDlg::OnSysCommand(unsigned id)
 {
     if ((id & 0xFFF0u) == ids::kAboutCommand) m_view.ShowAbout();
+}
+
+void CBackupDlg::OnOptions()
+{
+    // A run has read the options it works by; new ones wait for the next run.
+    if (m_nRunState != kRunIdle) return;
+    BackupOptions options = m_options;
+    if (m_view.EditOptions(options)) SaveOptions(options);
 }
 
 int CBackupDlg::OnInitDialog()

@@ -58,6 +58,8 @@ public:
     virtual void OnOK();
     virtual void OnCancel();
     void OnRestore();
+    // The options dialog; its values are written to the profile when the user takes them.
+    void OnOptions();
     int BackupPair(int nPair);
     int RestorePair(int nPair);
     // Whether a run takes the pair: its check box is on and both folders are given.

@@ -6,6 +6,7 @@ namespace ids {
 inline constexpr int kOk = 1;       // "バックアップ", the Enter key
 inline constexpr int kCancel = 2;   // "終了", Esc, the close box
 inline constexpr int kAboutCommand = 16;
+inline constexpr int kOptions = 1040;  // "オプション(&O)..." of the window's menu
 
 inline constexpr int kServer = 1000;
 inline constexpr int kUser = 1001;

@@ -5,6 +5,7 @@
 #include <string>
 
 class CFolderPicker;
+struct BackupOptions;
 
 // Everything the program's logic needs of its window. The Qt window implements it in
 // src/ui; the tests implement it with a scripted view. Texts are UTF-8.
@@ -44,6 +45,9 @@ public:
     virtual bool BrowseForFolder(CFolderPicker& picker) = 0;
     // The About box, modal.
     virtual void ShowAbout() = 0;
+    // The options dialog, modal, on a copy of the options; true when the user took its
+    // values (OK). A view without one changes nothing.
+    virtual bool EditOptions(BackupOptions& /*options*/) { return false; }
 
     // Handles every pending input event, never waits.
     virtual void PumpMessages() = 0;

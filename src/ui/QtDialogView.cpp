@@ -26,6 +26,7 @@
 #include "ui/FramePacer.h"
 #include "ui/HeldKeyFilter.h"
 #include "ui/LogPane.h"
+#include "ui/OptionsWindow.h"
 #include "ui/ProgramIcon.h"
 #include "ui/ScaledProgressBar.h"
 #include "ui/StringTable.h"
@@ -219,6 +220,16 @@ void QtDialogView::ShowAbout()
     about.exec();
 }
 
+bool QtDialogView::EditOptions(BackupOptions& options)
+{
+    std::array<std::string, ids::kPairCount> localFolders;
+    for (int i = 0; i < ids::kPairCount; ++i) localFolders[i] = GetText(ids::Local(i));
+    OptionsWindow window(options, localFolders, AppName(), this);
+    if (window.exec() != QDialog::Accepted) return false;
+    options = window.Options();
+    return true;
+}
+
 void QtDialogView::PumpMessages()
 {
     ++m_nPumpDepth;
@@ -296,8 +307,13 @@ void QtDialogView::ShowContextMenu(QWidget* target, const QPoint& globalPos)
     TranslateEditMenu(*menu);
     menu->setFont(font());
     if (!menu->isEmpty()) menu->addSeparator();
+    QAction* options = menu->addAction(QString::fromUtf8(strings::kOptionsMenuItem));
+    // The options a run works by stay as they are until it ends.
+    options->setEnabled(m_pDialog->m_nRunState == kRunIdle);
     QAction* about = menu->addAction(QString::fromUtf8(strings::kAboutMenuItem));
-    if (menu->exec(globalPos) == about) m_pDialog->OnSysCommand(ids::kAboutCommand);
+    QAction* chosen = menu->exec(globalPos);
+    if (chosen == about) m_pDialog->OnSysCommand(ids::kAboutCommand);
+    if (chosen == options) SendCommand(ids::kOptions);
 }
 
 const std::string& QtDialogView::AppName() const { return m_pDialog->Environment().appName; }

@@ -48,6 +48,7 @@ public:
     bool AskYesNo(const std::string& text) override;
     bool BrowseForFolder(CFolderPicker& picker) override;
     void ShowAbout() override;
+    bool EditOptions(BackupOptions& options) override;
     void PumpMessages() override;
     void EndDialog(int result) override;
 

@@ -4,6 +4,8 @@
 namespace strings {
 // 101: the About entry of the window menu.
 inline constexpr const char* kAboutMenuItem = "Marovinde のﾊﾞｰｼﾞｮﾝ情報(&A)...";
+// The options dialog's entry, beside the About entry.
+inline constexpr const char* kOptionsMenuItem = "オプション(&O)...";
 // 103: shown when the socket layer cannot start.
 inline constexpr const char* kSocketStartupFailed = "Windows ｿｹｯﾄの初期化に失敗しました。";
 // The standard buttons in the program's language: Qt's own texts are English unless a

@@ -45,6 +45,7 @@ std::vector<std::string> Entries(const QMenu& menu)
 }
 
 const std::string kAboutEntry = "Marovinde のﾊﾞｰｼﾞｮﾝ情報(&A)...";
+const std::string kOptionsEntry = "オプション(&O)...";
 
 // What a context-menu request on the main window showed, and the About box it led to.
 struct MenuVisit {
@@ -285,7 +286,7 @@ TEST(CommandRoutingTest, ExitWhileIdleEndsTheModalDialogWithItsResult)
     EXPECT_EQ(later.GetText(ids::kPassword), "typed secret");
 }
 
-TEST(CommandRoutingTest, TheWindowsOwnMenuCarriesOnlyTheAboutEntry)
+TEST(CommandRoutingTest, TheWindowsOwnMenuCarriesTheOptionsAndAboutEntries)
 {
     OpenWindow<> window;
     WindowWatcher watcher;
@@ -297,7 +298,7 @@ TEST(CommandRoutingTest, TheWindowsOwnMenuCarriesOnlyTheAboutEntry)
         if (candidate->text() == "サーバー名") label = candidate;
     ASSERT_NE(label, nullptr);
     SendContextMenuRequest(*label, QContextMenuEvent::Mouse);
-    EXPECT_EQ(visit.entries, std::vector<std::string>{kAboutEntry});
+    EXPECT_EQ(visit.entries, (std::vector<std::string>{kOptionsEntry, kAboutEntry}));
     EXPECT_EQ(visit.aboutCaption, "Marovindeのﾊﾞｰｼﾞｮﾝ情報");
 }
 
@@ -308,15 +309,15 @@ TEST(CommandRoutingTest, ShiftF10OnAButtonOpensTheWindowsMenu)
     MenuVisit visit;
     ChooseAboutWhenTheMenuOpens(watcher, visit);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10, Qt::ShiftModifier);
-    EXPECT_EQ(visit.entries, std::vector<std::string>{kAboutEntry});
+    EXPECT_EQ(visit.entries, (std::vector<std::string>{kOptionsEntry, kAboutEntry}));
     EXPECT_EQ(visit.aboutCaption, "Marovindeのﾊﾞｰｼﾞｮﾝ情報");
 }
 
-TEST(CommandRoutingTest, AnEditsMenuIsInJapaneseThenASeparatorAndAbout)
+TEST(CommandRoutingTest, AnEditsMenuIsInJapaneseThenASeparatorOptionsAndAbout)
 {
     const std::vector<std::string> editEntries = {"元に戻す(&U)", "やり直し(&R)", "-", "切り取り(&T)", "コピー(&C)",
-                                                  "貼り付け(&P)", "削除(&D)", "-", "すべて選択(&A)", "-", kAboutEntry};
-    const std::vector<std::string> logEntries = {"コピー(&C)", "-", "すべて選択(&A)", "-", kAboutEntry};
+                                                  "貼り付け(&P)", "削除(&D)", "-", "すべて選択(&A)", "-", kOptionsEntry, kAboutEntry};
+    const std::vector<std::string> logEntries = {"コピー(&C)", "-", "すべて選択(&A)", "-", kOptionsEntry, kAboutEntry};
     struct Case {
         const char* name;
         int id;
