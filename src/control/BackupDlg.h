@@ -15,6 +15,7 @@
 #include "ftp/FtpTypes.h"
 #include "platform/Clock.h"
 #include "platform/ManualResetEvent.h"
+#include "sync/NameCoder.h"
 #include "sync/RemoteEntry.h"
 
 // Where the program keeps its profile and what it calls itself.
@@ -126,6 +127,8 @@ public:
     std::string ShownServerPath(std::string_view server) const;
     // A "/" or "\" of its own in a decoded server name, not a byte of a wider character.
     bool HoldsSeparator(std::string_view serverName) const;
+    // The coding of the mode now set, as the walks' plans take it.
+    NameCoder Coder() const { return NameCoder(m_nKanji); }
     // Settles with a freshly logged-in server how names travel: in "UTF8" mode a server
     // that offers UTF8 is asked for it.
     void AgreeNameCoding(CFtpConnection& connection) const;

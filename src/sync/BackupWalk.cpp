@@ -1,34 +1,10 @@
 #include "control/BackupDlg.h"
 #include "ftp/FtpFileFind.h"
-#include "platform/LocalFileFind.h"
 #include "platform/TextCodec.h"
-#include "sync/NameSet.h"
+#include "sync/FolderPlan.h"
+#include "sync/StepRunner.h"
 
 namespace {
-// Entries a backup never looks at: the dot entries, hidden ones, reserved device names, and
-// all but folders, regular files and links to regular files. A linked folder could loop or
-// leave the tree; a link that leads nowhere has nothing to send; a device, a socket or a
-// named pipe has no content to keep (/dev/zero would be sent without end).
-bool IsPassedOver(const LocalFileFind& finder)
-{
-    return finder.IsDots() || finder.IsHidden() || CBackupDlg::IsReservedName(finder.GetFileName()) ||
-           !(finder.IsDirectory() || finder.IsRegularFile() || finder.IsLinkToFile());
-}
-
-// Whether a folder's listing holds anything a backup looks at. The walk's own listing is
-// looked through and then started again: a second reading of a large folder would cost as
-// much time and memory as the first.
-bool HoldsAnythingBackedUp(LocalFileFind& finder)
-{
-    bool found = false;
-    for (bool more = true; more && !found;) {
-        more = finder.FindNextFile();
-        found = !IsPassedOver(finder);
-    }
-    finder.Rewind();
-    return found;
-}
-
 // Counts the levels of one walk, so that its top level is known.
 class WalkLevel {
 public:
@@ -65,6 +41,84 @@ std::string Shown(const CBackupDlg& dlg, const char* format, const std::string& 
 {
     return std::string(format) + dlg.ShownServerPath(serverPath);
 }
+
+// Acts on a backup plan's steps against the server.
+class BackupSteps : public StepRunner {
+public:
+    BackupSteps(CBackupDlg& dlg, int nPair, CFtpConnection& connection, const FolderInput& input,
+                bool& namesKeptChecked)
+        : m_dlg(dlg), m_nPair(nPair), m_connection(connection), m_input(input), m_namesKeptChecked(namesKeptChecked)
+    {
+    }
+
+    bool Act(const Step& step) override
+    {
+        switch (step.kind) {
+            case StepKind::NameError: m_dlg.MessageBox("Name Error " + LocalPathOf(m_input, step)); return false;
+            case StepKind::RemoveFile: return RemoveFile(m_input.table.ServerPathAt(step.row));
+            case StepKind::RemoveTree: return RemoveTree(m_input.table.ServerPathAt(step.row));
+            case StepKind::MakeFolder: return MakeFolder(ServerPathOf(m_input, step));
+            case StepKind::Recurse:
+                return m_dlg.BackupFolder(m_nPair, &m_connection, LocalPathOf(m_input, step), ServerPathOf(m_input, step)) != 0;
+            case StepKind::Upload: return Upload(step);
+            default: return true;
+        }
+    }
+
+private:
+    bool RemoveFile(const std::string& path)
+    {
+        if (m_connection.Remove(m_dlg.EncodeName(path.c_str()))) return true;
+        m_dlg.MessageBox(Shown(m_dlg, "Remove Error ", path));
+        return false;
+    }
+
+    bool RemoveTree(const std::string& path)
+    {
+        if (m_dlg.RemoveRemoteTree(&m_connection, m_dlg.EncodeName(path.c_str()))) return true;
+        m_dlg.MessageBox(Shown(m_dlg, "RemoveDirectory Error ", path));
+        return false;
+    }
+
+    bool MakeFolder(const std::string& path)
+    {
+        if (m_connection.CreateDirectory(m_dlg.EncodeName(path.c_str())) ||
+            m_dlg.CreateRemotePath(&m_connection, m_dlg.EncodeName(path.c_str())))
+            return true;
+        m_dlg.MessageBox(Shown(m_dlg, "CreateDirectory Error ", path));
+        return false;
+    }
+
+    bool Upload(const Step& step)
+    {
+        const std::string srv = ServerPathOf(m_input, step);
+        const std::string loc = LocalPathOf(m_input, step);
+        const std::uint64_t size = m_input.local.entries[static_cast<std::size_t>(step.local)].size;
+        if (!m_dlg.UploadFile(&m_connection, loc, m_dlg.EncodeName(srv.c_str()), size)) {
+            // The server folder may have gone since it was listed: make it again, once.
+            if (!m_dlg.CreateRemotePath(&m_connection, m_dlg.EncodeName(m_input.listedFolder.c_str())) ||
+                !m_dlg.UploadFile(&m_connection, loc, m_dlg.EncodeName(srv.c_str()), size)) {
+                m_dlg.MessageBox(Shown(m_dlg, "PutFile Error ", srv));
+                return false;
+            }
+        }
+        if (m_namesKeptChecked || m_dlg.m_nRunState != kRunRunning || m_connection.IsDryRun()) return true;
+        const std::string sentName = m_dlg.EncodeName(std::string(step.text).c_str());
+        if (IsAscii(sentName)) return true;
+        if (!ServerListsName(m_connection, m_dlg.EncodeName(m_input.listedFolder.c_str()), sentName)) {
+            m_dlg.MessageBox(Shown(m_dlg, "Name Error ", srv) + "\n" + kNameNotKept);
+            return false;
+        }
+        m_namesKeptChecked = true;
+        return true;
+    }
+
+    CBackupDlg& m_dlg;
+    int m_nPair;
+    CFtpConnection& m_connection;
+    const FolderInput& m_input;
+    bool& m_namesKeptChecked;
+};
 }  // namespace
 
 int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::string& localFolder,
@@ -90,149 +144,15 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
 
     CRemoteEntryArray table;
     if (!ReadRemoteDir(*pConnection, curDir, table, false)) return 0;
-
-    // The server names of the local entries backed up here. Code page 932 has one code for
-    // some pairs of characters ("〜" and "～"), so two local names can come to one server
-    // name: the second would overwrite the first's copy. An entry that finds its counterpart
-    // marks that row as seen, and only the others are kept here: a folder of a hundred
-    // thousand unchanged files keeps no second copy of its names.
-    NameSet namesWithoutRow;
-    const auto isBackedUp = [&](std::string_view name) {
-        return namesWithoutRow.Contains(name) ||
-               table.AnyNamed(name, [](const RemoteEntry& row) { return row.m_bSeen != 0; });
-    };
-    LocalFileFind finder;
-    bool more = finder.FindFile(localFolder);
-    if (!more) {
+    LocalListing local;
+    if (!ListLocalFolder(localFolder, local)) {
         // A folder that cannot be listed (missing, unreadable) is not an empty one: taking it
         // for empty would remove the whole server copy in the removal pass.
         MessageBox("FindFile Error " + localFolder);
         return 0;
     }
-    // An empty pair folder is more often a drive that is not mounted than a wish to empty
-    // the server copy: that is asked first. No leaves the pair as it is, and the run goes on.
-    if (level.IsTop() && table.GetSize() > 0 && !HoldsAnythingBackedUp(finder) &&
-        !AskQuestion("ローカルフォルダ " + localFolder + " は空です。サーバーフォルダ " + ShownServerPath(serverFolder) +
-                     " の中身をすべて削除しますか？"))
-        return 1;
-    while (m_nRunState == kRunRunning && more) {
-        more = finder.FindNextFile();
-        if (IsPassedOver(finder)) continue;
-
-        const std::string loc = finder.GetFilePath();
-        const std::optional<std::string> name = ServerNameOf(finder.GetFileName());
-        if (!name || isBackedUp(*name)) {
-            MessageBox("Name Error " + loc);
-            return 0;
-        }
-        const std::string srv = curDir + "/" + *name;
-        int i = FindRemoteEntry(table, *name);
-
-        if (finder.IsDirectory()) {
-            // In "CODE" mode a name not in encoded form may list a file beside its encoded
-            // twin, the folder: that folder is the counterpart, whatever the listing order.
-            for (int j = table.GetSize() - 1; i >= 0 && !table.ElementAt(i).m_bDirectory && j >= 0; --j)
-                if (table.ElementAt(j).m_bDirectory && table.ElementAt(j).m_strName == *name) i = j;
-            if (i >= 0 && table.ElementAt(i).m_bDirectory) {
-                table.ElementAt(i).m_bSeen = 1;
-            } else {
-                namesWithoutRow.Insert(*name);
-                if (i >= 0) {
-                    const std::string filePath = table.ServerPathAt(i);
-                    AppendLog(Shown(*this, "Remove ", filePath));
-                    if (!pConnection->Remove(EncodeName(filePath.c_str()))) {
-                        MessageBox(Shown(*this, "Remove Error ", filePath));
-                        return 0;
-                    }
-                    table.RemoveAt(i);
-                }
-                AppendLog(Shown(*this, "CreateDirectory ", srv));
-                if (!pConnection->CreateDirectory(EncodeName(srv.c_str())) &&
-                    !CreateRemotePath(pConnection, EncodeName(srv.c_str()))) {
-                    MessageBox(Shown(*this, "CreateDirectory Error ", srv));
-                    return 0;
-                }
-            }
-            if (!BackupFolder(nPair, pConnection, loc, srv)) return 0;
-            PumpMessages();
-            continue;
-        }
-
-        if (i >= 0 && table.ElementAt(i).m_bDirectory) {
-            const std::string dirPath = table.ServerPathAt(i);
-            AppendLog(Shown(*this, "RemoveDir ", dirPath));
-            if (!RemoveRemoteTree(pConnection, EncodeName(dirPath.c_str()))) {
-                MessageBox(Shown(*this, "RemoveDirectory Error ", dirPath));
-                return 0;
-            }
-            table.RemoveAt(i);
-            i = -1;
-        }
-        const std::int64_t localTime = finder.GetLastWriteTime();
-        const std::uint64_t size = finder.GetLength();
-        bool unchanged = false;
-        if (i >= 0) {
-            RemoteEntry& row = table.ElementAt(i);
-            row.m_bSeen = 1;
-            unchanged = row.m_nSize == size && ServerTimeCovers(row, localTime);
-        } else {
-            namesWithoutRow.Insert(*name);
-        }
-        if (unchanged) {
-            AppendLog(Shown(*this, "Skip ", srv));
-        } else {
-            AppendLog(Shown(*this, "Copy ", srv));
-            if (!UploadFile(pConnection, loc, EncodeName(srv.c_str()), size)) {
-                // The server folder may have gone since it was listed: make it again, once.
-                if (!CreateRemotePath(pConnection, EncodeName(curDir.c_str())) ||
-                    !UploadFile(pConnection, loc, EncodeName(srv.c_str()), size)) {
-                    MessageBox(Shown(*this, "PutFile Error ", srv));
-                    return 0;
-                }
-            }
-            if (!m_bNamesKeptChecked && m_nRunState == kRunRunning && !pConnection->IsDryRun()) {
-                const std::string sentName = EncodeName(name->c_str());
-                if (!IsAscii(sentName)) {
-                    if (!ServerListsName(*pConnection, EncodeName(curDir.c_str()), sentName)) {
-                        MessageBox(Shown(*this, "Name Error ", srv) + "\n" + kNameNotKept);
-                        return 0;
-                    }
-                    m_bNamesKeptChecked = true;
-                }
-            }
-        }
-        m_nCheckedBytes += static_cast<std::int64_t>(size);
-        UpdatePairProgress(nPair);
-        PumpMessages();
-    }
-    finder.Close();
-
-    if (m_nRunState == kRunRunning) {
-        // In "CODE" mode a name not in encoded form ("a b" beside "a%20b") decodes like its
-        // encoded twin, and both are addressed by the one re-encoded path: removing a row
-        // named like a local entry would remove what was just backed up under that path.
-        // From the last listed to the first; rows stay in the table.
-        for (int i = table.GetSize() - 1; i >= 0; --i) {
-            const RemoteEntry& row = table.ElementAt(i);
-            if (!row.m_bSeen && !isBackedUp(row.m_strName)) {
-                const std::string rowPath = table.ServerPathAt(i);
-                if (row.m_bDirectory) {
-                    AppendLog(Shown(*this, "RemoveDir ", rowPath));
-                    if (!RemoveRemoteTree(pConnection, EncodeName(rowPath.c_str()))) {
-                        MessageBox(Shown(*this, "RemoveDirectory Error ", rowPath));
-                        return 0;
-                    }
-                } else {
-                    AppendLog(Shown(*this, "Remove ", rowPath));
-                    if (!pConnection->Remove(EncodeName(rowPath.c_str()))) {
-                        MessageBox(Shown(*this, "Remove Error ", rowPath));
-                        return 0;
-                    }
-                }
-            }
-            PumpMessages();
-            if (m_nRunState != kRunRunning) break;
-        }
-    }
-    return 1;
+    const FolderInput input{localFolder, serverFolder, curDir, local, table, Coder(), {.pairTop = level.IsTop()}};
+    const FolderPlan plan = PlanBackupFolder(input);
+    BackupSteps steps(*this, nPair, *pConnection, input, m_bNamesKeptChecked);
+    return RunPlan(*this, nPair, plan, input, steps) == PlanEnd::Failed ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "control/BackupDlg.h"
 #include "platform/AsciiCase.h"
 #include "platform/TextCodec.h"
+#include "sync/NameCoder.h"
 
 namespace {
 // The coding modes by m_nKanji; every other value codes like "CODE".
@@ -89,29 +90,44 @@ const char* CBackupDlg::DecodeName(const char* name)
     return m_strCodedName.c_str();
 }
 
-int CBackupDlg::IsReservedName(const std::string& name)
+int CBackupDlg::IsReservedName(const std::string& name) { return NameCoder::IsReservedName(name) ? 1 : 0; }
+
+std::optional<std::string> CBackupDlg::ServerForm(std::string_view local) const { return Coder().ServerForm(local); }
+
+std::optional<std::string> CBackupDlg::LocalForm(std::string_view server) const { return Coder().LocalForm(server); }
+
+std::optional<std::string> CBackupDlg::ServerNameOf(std::string_view localName) const
+{
+    return Coder().ServerNameOf(localName);
+}
+
+std::string CBackupDlg::ShownServerPath(std::string_view server) const { return Coder().ShownServerPath(server); }
+
+bool CBackupDlg::HoldsSeparator(std::string_view serverName) const { return Coder().HoldsSeparator(serverName); }
+
+bool NameCoder::IsReservedName(std::string_view name)
 {
     // Every reserved name is ASCII, so a byte that belongs to a two-byte character can never
     // match one of its letters: comparing byte by byte with ASCII case folding is exact.
     for (const char* const* reserved = kReservedNames; *reserved != nullptr; ++reserved) {
-        if (EqualsIgnoringAsciiCase(name, *reserved)) return 1;
+        if (EqualsIgnoringAsciiCase(name, *reserved)) return true;
     }
-    return 0;
+    return false;
 }
 
-std::optional<std::string> CBackupDlg::ServerForm(std::string_view local) const
+std::optional<std::string> NameCoder::ServerForm(std::string_view local) const
 {
     if (m_nKanji == kKanjiUtf8) return IsValidUtf8(local) ? std::optional<std::string>(local) : std::nullopt;
     return Utf8ToCp932(local);
 }
 
-std::optional<std::string> CBackupDlg::LocalForm(std::string_view server) const
+std::optional<std::string> NameCoder::LocalForm(std::string_view server) const
 {
     if (m_nKanji == kKanjiUtf8) return IsValidUtf8(server) ? std::optional<std::string>(server) : std::nullopt;
     return Cp932ToUtf8(server);
 }
 
-std::optional<std::string> CBackupDlg::ServerNameOf(std::string_view localName) const
+std::optional<std::string> NameCoder::ServerNameOf(std::string_view localName) const
 {
     std::optional<std::string> name = ServerForm(localName);
     // A name may hold any character but these two kinds. A server that takes "\" for a
@@ -122,12 +138,12 @@ std::optional<std::string> CBackupDlg::ServerNameOf(std::string_view localName) 
     return name;
 }
 
-std::string CBackupDlg::ShownServerPath(std::string_view server) const
+std::string NameCoder::ShownServerPath(std::string_view server) const
 {
     return m_nKanji == kKanjiUtf8 ? Utf8ForDisplay(server) : Cp932ToUtf8ForDisplay(server);
 }
 
-bool CBackupDlg::HoldsSeparator(std::string_view serverName) const
+bool NameCoder::HoldsSeparator(std::string_view serverName) const
 {
     // In UTF-8 no byte of a character is ever "/" or "\"; in code page 932 a trail byte may be.
     const bool doubleByte = m_nKanji != kKanjiUtf8;
@@ -141,6 +157,16 @@ bool CBackupDlg::HoldsSeparator(std::string_view serverName) const
         }
     }
     return false;
+}
+
+bool NameCoder::HasAnotherCode(std::string_view serverName) const
+{
+    // Plain ASCII reads the same in both code pages; only other names need converting to tell.
+    if (IsAscii(serverName)) return false;
+    const std::optional<std::string> shown = LocalForm(serverName);
+    if (!shown) return false;
+    const std::optional<std::string> back = ServerForm(*shown);
+    return back && *back != serverName;
 }
 
 void CBackupDlg::AgreeNameCoding(CFtpConnection& connection) const

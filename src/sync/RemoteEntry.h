@@ -109,6 +109,8 @@ public:
     int FindLast(std::string_view name) const;
     // Whether test holds for some row whose m_strName equals name exactly.
     bool AnyNamed(std::string_view name, const std::function<bool(const RemoteEntry&)>& test) const;
+    // Whether test holds for the index of some row whose m_strName equals name exactly.
+    bool AnyIndexNamed(std::string_view name, const std::function<bool(int)>& test) const;
 
 private:
     static constexpr int kEmpty = -1;

@@ -61,16 +61,18 @@ int CRemoteEntryArray::FindLast(std::string_view name) const
 
 bool CRemoteEntryArray::AnyNamed(std::string_view name, const std::function<bool(const RemoteEntry&)>& test) const
 {
+    return AnyIndexNamed(name, [&](int index) { return test(m_rows[static_cast<std::size_t>(index)]); });
+}
+
+bool CRemoteEntryArray::AnyIndexNamed(std::string_view name, const std::function<bool(int)>& test) const
+{
     if (m_slots.empty()) return false;
     // Every row of the name lies on the probe path from its home slot to the first empty one.
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t slot = Home(name);; slot = (slot + 1) & mask) {
         const int index = m_slots[slot];
         if (index == kEmpty) return false;
-        if (index >= 0) {
-            const RemoteEntry& row = m_rows[static_cast<std::size_t>(index)];
-            if (row.m_strName == name && test(row)) return true;
-        }
+        if (index >= 0 && m_rows[static_cast<std::size_t>(index)].m_strName == name && test(index)) return true;
     }
 }
 

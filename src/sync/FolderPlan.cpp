@@ -1,0 +1,423 @@
+#include "sync/FolderPlan.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "platform/LocalFileFind.h"
+#include "platform/TextCodec.h"
+#include "sync/NameSet.h"
+#include "transfer/TemporaryName.h"
+
+namespace {
+// Adds the steps of one entry: Open begins the entry, Then adds to it.
+class StepList {
+public:
+    explicit StepList(FolderPlan& plan) : m_plan(plan) {}
+
+    void Open(StepKind kind, EntryEnd end, int local, int row, std::string_view text = {})
+    {
+        m_plan.steps.push_back({kind, true, end, false, local, row, text});
+    }
+    void Then(StepKind kind, int local, int row, std::string_view text = {})
+    {
+        m_plan.steps.push_back({kind, false, EntryEnd::Nothing, false, local, row, text});
+    }
+
+private:
+    FolderPlan& m_plan;
+};
+
+// ---- backup
+
+// Entries a backup never looks at: hidden ones, reserved device names, and all but folders,
+// regular files and links to regular files. A linked folder could loop or leave the tree; a
+// link that leads nowhere has nothing to send; a device, a socket or a named pipe has no
+// content to keep (/dev/zero would be sent without end).
+bool IsPassedOver(const LocalEntry& entry)
+{
+    return entry.name.starts_with('.') || NameCoder::IsReservedName(entry.name) || entry.kind == LocalKind::Other;
+}
+
+std::string EmptyFolderQuestion(const FolderInput& input)
+{
+    return "ローカルフォルダ " + input.localFolder + " は空です。サーバーフォルダ " +
+           input.coder.ShownServerPath(input.serverFolder) + " の中身をすべて削除しますか？";
+}
+
+// ---- restore
+
+// An instant as the questions show it: local time, two digits a field.
+std::string FormatLocalTime(std::int64_t seconds)
+{
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm fields{};
+    char text[32] = "";
+    if (localtime_r(&time, &fields) != nullptr) std::strftime(text, sizeof text, "%y/%m/%d %H:%M:%S", &fields);
+    return text;
+}
+
+std::string SignedDecimal(std::uint64_t size) { return std::to_string(static_cast<std::int64_t>(size)); }
+
+std::string MissingOnServerQuestion(const std::string& loc)
+{
+    return "サーバーに存在しないファイルを削除しますか？\n\n" + loc;
+}
+
+std::string FileInPlaceOfFolderQuestion(const std::string& loc)
+{
+    return "サーバーに同名のファイルが存在します\nローカルのフォルダを削除しますか？\n\n" + loc;
+}
+
+std::string NewerFileQuestion(const RemoteEntry& row, const LocalEntry& entry, const std::string& loc)
+{
+    return "サーバーより新しいファイルがあります\nローカルのファイルを削除して復元しますか？\n\n"
+           "サーバー側 更新日時 " + FormatLocalTime(row.m_time) + " サイズ " + SignedDecimal(row.m_nSize) +
+           "\nローカル側 更新日時 " + FormatLocalTime(entry.time) + " サイズ " + SignedDecimal(entry.size) +
+           "\n\n" + loc;
+}
+
+// Code page 932 gives some characters two codes (0x879A and 0x81E6 are both "∵"), while a
+// local name turns back into one of them only. A row listed under the other code is still
+// the local entry's counterpart: it restores to the same local path.
+bool AnyRowHasAnotherCode(const NameCoder& coder, const CRemoteEntryArray& table)
+{
+    for (int i = 0; i < table.GetSize(); ++i)
+        if (coder.HasAnotherCode(table.ElementAt(i).m_strName)) return true;
+    return false;
+}
+
+// Two rows with one name (an encoded name beside its decoded twin) restore to one path.
+bool AnyNameListedTwice(const CRemoteEntryArray& table)
+{
+    for (int i = 0; i < table.GetSize(); ++i)
+        if (table.FindLast(table.ElementAt(i).m_strName) != i) return true;
+    return false;
+}
+
+// Like FindLast, by the local form of the rows' names.
+int FindRowShownAs(const NameCoder& coder, const CRemoteEntryArray& table, std::string_view localName)
+{
+    for (int i = table.GetSize() - 1; i >= 0; --i) {
+        if (coder.LocalForm(table.ElementAt(i).m_strName) == localName) return i;
+    }
+    return -1;
+}
+
+// The row a local entry restores from, or -1. A row is the entry's counterpart only if it
+// restores to the entry's own path. Code page 932 gives some pairs of characters one code
+// ("〜" and "～" are both 0x8160, which reads back as "～"): the other name of the pair is a
+// file the server lacks.
+int CounterpartRow(const FolderInput& input, const FolderPlan& plan, std::string_view name,
+                   const std::string& serverName)
+{
+    int i = input.table.FindLast(serverName);
+    if (i >= 0 && !IsAscii(name) && input.coder.LocalForm(input.table.ElementAt(i).m_strName) != name) i = -1;
+    if (i < 0 && plan.anotherCodeListed) i = FindRowShownAs(input.coder, input.table, name);
+    return i;
+}
+
+// What the local pass and its answers left for the server pass: rows already matched, rows
+// the server pass passes over, local names settled (kept as they are, or just written) and
+// local entries the user agreed to have replaced. Where no two rows restore to one path, a
+// row's own mark says all there is, and no names are kept.
+struct LocalPassOutcome {
+    std::vector<std::uint8_t> seen;
+    std::vector<std::uint8_t> passedOver;
+    NameSet settled;
+    NameSet agreedToReplace;
+    bool keepsNames = false;
+
+    void Settle(std::string_view name)
+    {
+        if (keepsNames) settled.Insert(name);
+    }
+};
+
+LocalPassOutcome OutcomeOf(const FolderInput& input, const FolderPlan& localPass, const Answers& answers)
+{
+    LocalPassOutcome outcome;
+    outcome.seen.assign(static_cast<std::size_t>(input.table.GetSize()), 0);
+    outcome.passedOver.assign(static_cast<std::size_t>(input.table.GetSize()), 0);
+    outcome.keepsNames = localPass.rowsMayShareAPath;
+    for (std::size_t n = 0; n < localPass.steps.size(); ++n) {
+        const Step& step = localPass.steps[n];
+        if (step.local < 0) continue;
+        const LocalEntry& entry = input.local.entries[static_cast<std::size_t>(step.local)];
+        const bool isFolder = entry.kind == LocalKind::Folder;
+        if (step.kind == StepKind::Keep) {
+            outcome.seen[static_cast<std::size_t>(step.row)] = 1;
+            if (!isFolder) outcome.Settle(entry.name);
+        } else if (step.kind == StepKind::Ask) {
+            const bool yes = n < answers.size() && answers[n] != 0;
+            if (step.row < 0) {
+                // Missing on the server: a Yes removed the entry.
+                if (!yes) outcome.Settle(entry.name);
+                continue;
+            }
+            const RemoteEntry& row = input.table.ElementAt(step.row);
+            if (yes) {
+                // A folder the server lists for a local file is made in its place, fetching
+                // nothing; every other agreed entry goes once its replacement is here.
+                if (isFolder || !row.m_bDirectory) outcome.agreedToReplace.Insert(entry.name);
+            } else {
+                outcome.Settle(entry.name);
+                // A local folder kept in place of the server's file: that file is not restored.
+                if (isFolder) {
+                    outcome.passedOver[static_cast<std::size_t>(step.row)] = 1;
+                } else {
+                    outcome.seen[static_cast<std::size_t>(step.row)] = 1;
+                }
+            }
+        }
+    }
+    return outcome;
+}
+}  // namespace
+
+void LocalListing::Add(std::string_view name, std::uint64_t size, std::int64_t time, LocalKind kind)
+{
+    entries.push_back({m_names.Add(name), size, time, kind});
+}
+
+std::string_view FolderPlan::Text(const std::string& text, std::string_view kept)
+{
+    return text == kept ? kept : m_texts.Add(text);
+}
+
+FolderPlan PlanBackupFolder(const FolderInput& input)
+{
+    FolderPlan plan;
+    plan.walk = Walk::Backup;
+    StepList steps(plan);
+    const CRemoteEntryArray& table = input.table;
+    const auto rows = static_cast<std::size_t>(table.GetSize());
+    // Rows a local entry found as its counterpart, and rows removed to make room for an
+    // entry of the other kind.
+    std::vector<std::uint8_t> seen(rows, 0);
+    std::vector<std::uint8_t> gone(rows, 0);
+    // The server names of the local entries backed up here. Code page 932 has one code for
+    // some pairs of characters ("〜" and "～"), so two local names can come to one server
+    // name: the second would overwrite the first's copy. An entry that finds its counterpart
+    // marks that row as seen, and only the others are kept here: a folder of a hundred
+    // thousand unchanged files keeps no second copy of its names.
+    NameSet namesWithoutRow;
+    const auto isBackedUp = [&](std::string_view name) {
+        return namesWithoutRow.Contains(name) ||
+               table.AnyIndexNamed(name, [&](int i) { return seen[static_cast<std::size_t>(i)] != 0; });
+    };
+
+    // An empty pair folder is more often a drive that is not mounted than a wish to empty
+    // the server copy: that is asked first. No leaves the pair as it is, and the run goes on.
+    const auto& entries = input.local.entries;
+    if (input.rules.pairTop && table.GetSize() > 0 &&
+        std::all_of(entries.begin(), entries.end(), [](const LocalEntry& entry) { return IsPassedOver(entry); })) {
+        plan.steps.push_back({StepKind::Ask, false, EntryEnd::Nothing, true, -1, -1,
+                              plan.Text(EmptyFolderQuestion(input), {})});
+    }
+
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        const LocalEntry& entry = entries[e];
+        if (IsPassedOver(entry)) continue;
+        const int local = static_cast<int>(e);
+        const std::optional<std::string> name = input.coder.ServerNameOf(entry.name);
+        if (!name || isBackedUp(*name)) {
+            steps.Open(StepKind::NameError, EntryEnd::Nothing, local, -1);
+            return plan;
+        }
+        const std::string_view text = plan.Text(*name, entry.name);
+        int i = table.FindLast(*name);
+
+        if (entry.kind == LocalKind::Folder) {
+            // In "CODE" mode a name not in encoded form may list a file beside its encoded
+            // twin, the folder: that folder is the counterpart, whatever the listing order.
+            for (int j = table.GetSize() - 1; i >= 0 && !table.ElementAt(i).m_bDirectory && j >= 0; --j)
+                if (table.ElementAt(j).m_bDirectory && table.ElementAt(j).m_strName == *name) i = j;
+            if (i >= 0 && table.ElementAt(i).m_bDirectory) {
+                seen[static_cast<std::size_t>(i)] = 1;
+                steps.Open(StepKind::Recurse, EntryEnd::Pump, local, i, text);
+                continue;
+            }
+            namesWithoutRow.Insert(*name);
+            if (i >= 0) {
+                gone[static_cast<std::size_t>(i)] = 1;
+                steps.Open(StepKind::RemoveFile, EntryEnd::Pump, local, i);
+                steps.Then(StepKind::MakeFolder, local, -1, text);
+            } else {
+                steps.Open(StepKind::MakeFolder, EntryEnd::Pump, local, -1, text);
+            }
+            steps.Then(StepKind::Recurse, local, -1, text);
+            continue;
+        }
+
+        bool opened = false;
+        if (i >= 0 && table.ElementAt(i).m_bDirectory) {
+            gone[static_cast<std::size_t>(i)] = 1;
+            steps.Open(StepKind::RemoveTree, EntryEnd::CountLocal, local, i);
+            opened = true;
+            i = -1;
+        }
+        bool unchanged = false;
+        if (i >= 0) {
+            seen[static_cast<std::size_t>(i)] = 1;
+            const RemoteEntry& row = table.ElementAt(i);
+            unchanged = row.m_nSize == entry.size && ServerTimeCovers(row, entry.time);
+        } else {
+            namesWithoutRow.Insert(*name);
+        }
+        const StepKind kind = unchanged ? StepKind::Skip : StepKind::Upload;
+        if (opened) {
+            steps.Then(kind, local, i, text);
+        } else {
+            steps.Open(kind, EntryEnd::CountLocal, local, i, text);
+        }
+    }
+
+    // In "CODE" mode a name not in encoded form ("a b" beside "a%20b") decodes like its
+    // encoded twin, and both are addressed by the one re-encoded path: removing a row named
+    // like a local entry would remove what was just backed up under that path.
+    for (int i = table.GetSize() - 1; i >= 0; --i) {
+        if (gone[static_cast<std::size_t>(i)]) continue;
+        const RemoteEntry& row = table.ElementAt(i);
+        StepKind kind = StepKind::Keep;
+        if (!seen[static_cast<std::size_t>(i)] && !isBackedUp(row.m_strName))
+            kind = row.m_bDirectory ? StepKind::RemoveTree : StepKind::RemoveFile;
+        steps.Open(kind, EntryEnd::Pump, -1, i);
+    }
+    return plan;
+}
+
+FolderPlan PlanRestoreLocalPass(const FolderInput& input)
+{
+    FolderPlan plan;
+    plan.walk = Walk::Restore;
+    plan.anotherCodeListed = AnyRowHasAnotherCode(input.coder, input.table);
+    plan.rowsMayShareAPath = plan.anotherCodeListed || AnyNameListedTwice(input.table);
+    StepList steps(plan);
+    const auto& entries = input.local.entries;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        const LocalEntry& entry = entries[e];
+        const int local = static_cast<int>(e);
+        if (entry.kind == LocalKind::File && IsTemporaryName(entry.name)) {
+            // A download of ours that a killed run left behind.
+            steps.Open(StepKind::DeleteLocal, EntryEnd::Nothing, local, -1);
+            continue;
+        }
+        if (entry.name.starts_with('.')) continue;
+        // A name the server cannot hold can match no row; it is left alone like a hidden entry.
+        const std::optional<std::string> serverName = input.coder.ServerNameOf(entry.name);
+        if (!serverName || NameCoder::IsReservedName(*serverName)) continue;
+
+        const int i = CounterpartRow(input, plan, entry.name, *serverName);
+        const std::string loc = JoinLocalPath(input.localFolder, std::string(entry.name));
+        if (i < 0) {
+            steps.Open(StepKind::Ask, EntryEnd::Pump, local, -1, plan.Text(MissingOnServerQuestion(loc), {}));
+            steps.Then(StepKind::DeleteLocal, local, -1);
+            continue;
+        }
+        // A link is no folder here: it is compared as a file, by what it points at.
+        const RemoteEntry& row = input.table.ElementAt(i);
+        if (entry.kind == LocalKind::Folder) {
+            if (row.m_bDirectory) {
+                steps.Open(StepKind::Keep, EntryEnd::Pump, local, i);
+            } else {
+                // The folder goes once the server file is here to take its place.
+                steps.Open(StepKind::Ask, EntryEnd::Pump, local, i, plan.Text(FileInPlaceOfFolderQuestion(loc), {}));
+                steps.Then(StepKind::ReplaceLater, local, i);
+            }
+        } else if (row.m_nSize == entry.size && ServerTimeCovers(row, entry.time)) {
+            steps.Open(StepKind::Keep, EntryEnd::Pump, local, i);
+        } else {
+            steps.Open(StepKind::Ask, EntryEnd::Pump, local, i, plan.Text(NewerFileQuestion(row, entry, loc), {}));
+            // A folder is made in the file's place at once; a file goes once its replacement
+            // is complete.
+            steps.Then(row.m_bDirectory ? StepKind::DeleteLocal : StepKind::ReplaceLater, local, i);
+        }
+    }
+    return plan;
+}
+
+FolderPlan PlanRestoreServerPass(const FolderInput& input, const FolderPlan& localPass, const Answers& answers)
+{
+    FolderPlan plan;
+    plan.walk = Walk::Restore;
+    plan.anotherCodeListed = localPass.anotherCodeListed;
+    plan.rowsMayShareAPath = localPass.rowsMayShareAPath;
+    StepList steps(plan);
+    LocalPassOutcome outcome = OutcomeOf(input, localPass, answers);
+    const CRemoteEntryArray& table = input.table;
+    for (int i = table.GetSize() - 1; i >= 0; --i) {
+        if (outcome.passedOver[static_cast<std::size_t>(i)]) continue;
+        const RemoteEntry& row = table.ElementAt(i);
+        const std::optional<std::string> localName = input.coder.LocalForm(row.m_strName);
+        if (!localName) {
+            steps.Open(StepKind::NameError, EntryEnd::Nothing, -1, i);
+            return plan;
+        }
+        const std::string_view text = plan.Text(*localName, row.m_strName);
+        const bool seen = outcome.seen[static_cast<std::size_t>(i)] != 0;
+        if (row.m_bDirectory) {
+            if (seen) {
+                steps.Open(StepKind::Recurse, EntryEnd::Progress, -1, i, text);
+            } else {
+                steps.Open(StepKind::MakeLocalFolder, EntryEnd::Progress, -1, i, text);
+                steps.Then(StepKind::Recurse, -1, i, text);
+            }
+        } else if (seen || outcome.settled.Contains(*localName)) {
+            steps.Open(StepKind::Skip, EntryEnd::CountRow, -1, i, text);
+        } else {
+            const bool agreed = outcome.agreedToReplace.Contains(*localName);
+            steps.Open(agreed ? StepKind::ReplaceLocal : StepKind::Fetch, EntryEnd::CountRow, -1, i, text);
+            // A later row that restores to the same path is not written over this one.
+            outcome.Settle(*localName);
+        }
+    }
+    return plan;
+}
+
+void DropTemporaryUploads(CRemoteEntryArray& table)
+{
+    for (int i = table.GetSize() - 1; i >= 0; --i) {
+        const RemoteEntry& row = table.ElementAt(i);
+        if (!row.m_bDirectory && IsTemporaryName(row.m_strName)) table.RemoveAt(i);
+    }
+}
+
+std::string ServerPathOf(const FolderInput& input, const Step& step)
+{
+    return input.listedFolder + "/" + std::string(step.text);
+}
+
+std::string LocalPathOf(const FolderInput& input, const Step& step)
+{
+    if (step.local >= 0)
+        return JoinLocalPath(input.localFolder, std::string(input.local.entries[static_cast<std::size_t>(step.local)].name));
+    return JoinLocalPath(input.localFolder, std::string(step.text));
+}
+
+std::optional<std::string> StepLine(const FolderPlan& plan, const Step& step, const FolderInput& input)
+{
+    const auto shown = [&](const char* verb, const std::string& serverPath) {
+        return std::string(verb) + input.coder.ShownServerPath(serverPath);
+    };
+    if (plan.walk == Walk::Backup) {
+        switch (step.kind) {
+            case StepKind::Skip: return shown("Skip ", ServerPathOf(input, step));
+            case StepKind::Upload: return shown("Copy ", ServerPathOf(input, step));
+            case StepKind::MakeFolder: return shown("CreateDirectory ", ServerPathOf(input, step));
+            case StepKind::RemoveFile: return shown("Remove ", input.table.ServerPathAt(step.row));
+            case StepKind::RemoveTree: return shown("RemoveDir ", input.table.ServerPathAt(step.row));
+            default: return std::nullopt;
+        }
+    }
+    switch (step.kind) {
+        case StepKind::DeleteLocal: return "Remove " + LocalPathOf(input, step);
+        case StepKind::ReplaceLater: {
+            const bool folder = input.local.entries[static_cast<std::size_t>(step.local)].kind == LocalKind::Folder;
+            return (folder ? "RemoveDir " : "Remove ") + LocalPathOf(input, step);
+        }
+        case StepKind::Skip: return "Skip " + LocalPathOf(input, step);
+        case StepKind::Fetch:
+        case StepKind::ReplaceLocal: return "Copy " + LocalPathOf(input, step);
+        default: return std::nullopt;
+    }
+}

@@ -1,0 +1,177 @@
+#pragma once
+
+// One folder level of a walk, decided before anything is done: the local entries, the server
+// table, the name coder and the rules go in; the steps come out in the order the walk acts on
+// them. Nothing here reads a disk or speaks to a server, so every decision can be shown with a
+// table of rows in and steps out (tests/sync/FolderPlanTest.cpp).
+//
+// The walks (sync/BackupWalk.cpp, sync/RestoreWalk.cpp) enter the folder, read the table, list
+// the local side, plan, and hand the plan to RunPlan (sync/StepRunner.h), which writes each
+// step's log line, asks its questions, hands every other step to a StepRunner to act on, does
+// what follows each entry (progress, pump) and leaves off at a stop request or a failure.
+//
+// Adding a decision: give it a StepKind (what it acts on: local, row, text), emit it from the
+// plan function of its walk at the place in the order where the walk is to act on it, give it
+// its log line in StepLine, and its action in each runner's Act (BackupSteps, RestoreSteps,
+// the dry run's). A decision that needs another input (a rule of the profile, a name list)
+// takes it through PlanRules, never from a global or the dialog. Add rows to the decision
+// table test.
+//
+// Adding a runner: derive from StepRunner and act on the steps in Act; a runner that does the
+// walk's work in another way (a dry run, several connections, a replaced copy moved aside)
+// can derive from the walk's own runner and change only the kinds it does differently. The
+// plan and RunPlan stay as they are: the log lines, questions, pumps and the order stay the
+// same whoever acts.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/TextBlocks.h"
+#include "sync/NameCoder.h"
+#include "sync/RemoteEntry.h"
+
+// What a local entry is, as the walks tell entries apart. Kinds are read without following
+// links: a link to a regular file is told apart from other links, which are Other, as are
+// devices, sockets and named pipes.
+enum class LocalKind : std::uint8_t { Folder, File, LinkToFile, Other };
+
+// One entry of a local folder. Size and time are the file's, or a linked entry's target's.
+struct LocalEntry {
+    std::string_view name;  // in the listing's own text
+    std::uint64_t size = 0;
+    std::int64_t time = 0;  // seconds since 1970-01-01 00:00 UTC
+    LocalKind kind = LocalKind::Other;
+};
+
+// Every entry of one local folder but "." and "..", in the file system's order.
+struct LocalListing {
+    LocalListing() = default;
+    // The entries' names lie in the listing's own text.
+    LocalListing(const LocalListing&) = delete;
+    LocalListing& operator=(const LocalListing&) = delete;
+
+    // Adds an entry, keeping a copy of its name.
+    void Add(std::string_view name, std::uint64_t size, std::int64_t time, LocalKind kind);
+
+    bool listed = false;  // false: the folder is missing or could not be listed
+    std::vector<LocalEntry> entries;
+
+private:
+    TextBlocks m_names;
+};
+
+// Lists a local folder, each entry examined as it is read (sync/LocalListing.cpp); false when
+// nothing could be listed.
+bool ListLocalFolder(const std::string& folder, LocalListing& listing);
+
+// What a plan may take into account beyond the two sides.
+struct PlanRules {
+    bool pairTop = false;  // the folder is the pair's own, not one beneath it
+};
+
+// One folder level as a plan sees it. The references outlive the plan.
+struct FolderInput {
+    const std::string& localFolder;
+    const std::string& serverFolder;  // as the walk was given it (decoded)
+    const std::string& listedFolder;  // as the server names it (decoded): the rows' folder
+    const LocalListing& local;
+    const CRemoteEntryArray& table;
+    NameCoder coder;
+    PlanRules rules;
+};
+
+enum class Walk : std::uint8_t { Backup, Restore };
+
+enum class StepKind : std::uint8_t {
+    // Both walks.
+    Ask,        // text: the question. A No passes over the rest of the entry, or, with
+                // leavesFolderOnNo, leaves the whole folder as it is
+    NameError,  // backup: local, a name the server is not to hold; restore: row, a name with
+                // no local form. A box, and the pair stops
+    Skip,       // backup: local and row, the server copy is current; restore: row, the local
+                // file is, or is kept
+    Recurse,    // backup: local, text the server name; restore: row, text the local name
+    Keep,       // nothing to do: a server row that stays (backup), a local entry that matches
+                // its row (restore)
+    // Backup.
+    Upload,      // local; text: the server name
+    MakeFolder,  // local; text: the server name
+    RemoveFile,  // row
+    RemoveTree,  // row
+    // Restore.
+    DeleteLocal,      // local: the entry goes now
+    ReplaceLater,     // local: the entry goes once the server's file has taken its place
+    Fetch,            // row; text: the local name
+    ReplaceLocal,     // row; text: the local name the user agreed to have replaced
+    MakeLocalFolder,  // row; text: the local name
+};
+
+// What the walk does once all the steps of an entry have run.
+enum class EntryEnd : std::uint8_t {
+    Nothing,
+    Pump,        // the window's pending input
+    Progress,    // the pair's bar, and the pump
+    CountLocal,  // the local entry's size counted as checked, the bar, the pump
+    CountRow,    // the row's size counted as checked, the bar, the pump
+};
+
+struct Step {
+    StepKind kind = StepKind::Keep;
+    // The first step of an entry: the walk leaves off before it when a stop was asked for,
+    // and once the entry's last step has run, does what end says.
+    bool opensEntry = false;
+    EntryEnd end = EntryEnd::Nothing;
+    bool leavesFolderOnNo = false;
+    std::int32_t local = -1;  // index into the local entries, or -1
+    std::int32_t row = -1;    // index into the table, or -1
+    std::string_view text;    // see StepKind; in the plan's, the listing's or the table's text
+};
+
+struct FolderPlan {
+    FolderPlan() = default;
+    FolderPlan(const FolderPlan&) = delete;
+    FolderPlan& operator=(const FolderPlan&) = delete;
+    FolderPlan(FolderPlan&&) = default;
+    FolderPlan& operator=(FolderPlan&&) = default;
+
+    // Keeps a copy of text unless it equals kept, which stays where it is.
+    std::string_view Text(const std::string& text, std::string_view kept);
+
+    Walk walk = Walk::Backup;
+    std::vector<Step> steps;
+    // Restore: what the local pass learned of the table, for the server pass.
+    bool anotherCodeListed = false;  // some row reads back under another code
+    bool rowsMayShareAPath = false;  // two rows may restore to one local path
+
+private:
+    TextBlocks m_texts;
+};
+
+// By step index, for the questions a run asked: true for a Yes.
+using Answers = std::vector<std::uint8_t>;
+
+// The backup of one folder level: the empty-folder question, each local entry against its
+// row, then the server rows no local entry backs up, from the last listed to the first.
+FolderPlan PlanBackupFolder(const FolderInput& input);
+
+// The restore of one folder level, in two passes. The local pass settles every local entry
+// against the table and asks before anything goes. The server pass, planned once the local
+// pass has run with the answers it got, fetches, skips and recurses, from the last listed
+// row to the first. The table holds no temporary uploads (DropTemporaryUploads).
+FolderPlan PlanRestoreLocalPass(const FolderInput& input);
+FolderPlan PlanRestoreServerPass(const FolderInput& input, const FolderPlan& localPass, const Answers& answers);
+
+// A temporary copy that an upload left on the server is not restored: it is no file of the
+// user's, and the next backup of the folder removes it.
+void DropTemporaryUploads(CRemoteEntryArray& table);
+
+// The paths a step acts on: the server path of a backup step's local entry (listed folder and
+// server name), the local path of a step's local entry or a restore row's local name.
+std::string ServerPathOf(const FolderInput& input, const Step& step);
+std::string LocalPathOf(const FolderInput& input, const Step& step);
+
+// The log line a step writes before it acts, if any.
+std::optional<std::string> StepLine(const FolderPlan& plan, const Step& step, const FolderInput& input);

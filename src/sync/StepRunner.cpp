@@ -1,0 +1,54 @@
+#include "sync/StepRunner.h"
+
+#include "control/BackupDlg.h"
+
+namespace {
+void FinishEntry(CBackupDlg& dlg, int nPair, const Step* opener, const FolderInput& input)
+{
+    if (opener == nullptr) return;
+    switch (opener->end) {
+        case EntryEnd::Nothing: return;
+        case EntryEnd::Pump: break;
+        case EntryEnd::CountLocal:
+            dlg.m_nCheckedBytes += static_cast<std::int64_t>(input.local.entries[static_cast<std::size_t>(opener->local)].size);
+            dlg.UpdatePairProgress(nPair);
+            break;
+        case EntryEnd::CountRow:
+            dlg.m_nCheckedBytes += static_cast<std::int64_t>(input.table.ElementAt(opener->row).m_nSize);
+            dlg.UpdatePairProgress(nPair);
+            break;
+        case EntryEnd::Progress: dlg.UpdatePairProgress(nPair); break;
+    }
+    dlg.PumpMessages();
+}
+}  // namespace
+
+PlanEnd RunPlan(CBackupDlg& dlg, int nPair, const FolderPlan& plan, const FolderInput& input, StepRunner& runner,
+                Answers* answers)
+{
+    if (answers != nullptr) answers->assign(plan.steps.size(), 0);
+    const Step* opener = nullptr;
+    bool passingOver = false;  // the rest of an entry whose question was answered No
+    for (std::size_t n = 0; n < plan.steps.size(); ++n) {
+        const Step& step = plan.steps[n];
+        if (step.opensEntry) {
+            FinishEntry(dlg, nPair, opener, input);
+            if (dlg.m_nRunState != kRunRunning) return PlanEnd::Stopped;
+            opener = &step;
+            passingOver = false;
+        } else if (passingOver) {
+            continue;
+        }
+        if (step.kind == StepKind::Ask) {
+            const bool yes = dlg.AskQuestion(std::string(step.text));
+            if (answers != nullptr) (*answers)[n] = yes ? 1 : 0;
+            if (!yes && step.leavesFolderOnNo) return PlanEnd::LeftAsIs;
+            passingOver = !yes;
+            continue;
+        }
+        if (const std::optional<std::string> line = StepLine(plan, step, input)) dlg.AppendLog(*line);
+        if (!runner.Act(step)) return PlanEnd::Failed;
+    }
+    FinishEntry(dlg, nPair, opener, input);
+    return PlanEnd::Done;
+}

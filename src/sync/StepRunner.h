@@ -1,0 +1,27 @@
+#pragma once
+
+#include "sync/FolderPlan.h"
+
+class CBackupDlg;
+
+// What acts on the steps of a plan (see sync/FolderPlan.h). RunPlan hands it every step but
+// the questions, after the step's log line is written.
+class StepRunner {
+public:
+    virtual ~StepRunner() = default;
+    // False after a box: the pair stops.
+    virtual bool Act(const Step& step) = 0;
+};
+
+enum class PlanEnd {
+    Done,
+    Stopped,   // a stop was asked for between two entries
+    LeftAsIs,  // a No to a question that leaves the folder as it is
+    Failed,    // a step failed; its box has been shown
+};
+
+// Runs a plan's steps in order: the log line, then the question or the action; once an
+// entry's steps have run, what its end asks for. Before each entry, a stop request ends the
+// run. The answers to the questions are kept in answers, when given, by step index.
+PlanEnd RunPlan(CBackupDlg& dlg, int nPair, const FolderPlan& plan, const FolderInput& input, StepRunner& runner,
+                Answers* answers = nullptr);
