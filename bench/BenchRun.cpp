@@ -38,6 +38,8 @@ ScratchProfile::~ScratchProfile()
 
 std::string ScratchProfile::ProfilePath() const { return m_strFolder + "/Marovinde.INI"; }
 
+std::string ScratchProfile::LogFolder() const { return m_strFolder + "/logs"; }
+
 void FillControls(DialogView& view, const BenchJob& job)
 {
     view.SetText(ids::kServer, job.server.address);
@@ -89,7 +91,7 @@ bool RunAndStop(const BenchJob& job, int afterMs)
     CBackupDlg* running = nullptr;
     const auto start = std::chrono::steady_clock::now();
     StoppingView view(running, start + std::chrono::milliseconds(afterMs));
-    CBackupDlg dialog(view, AppEnvironment{"Marovinde", profile.ProfilePath(), nullptr});
+    CBackupDlg dialog(view, AppEnvironment{"Marovinde", profile.ProfilePath(), nullptr, false, profile.LogFolder()});
     dialog.OnInitDialog();
     FillControls(view, job);
     running = &dialog;
@@ -108,7 +110,7 @@ bool RunWithNullView(const BenchJob& job)
 {
     ScratchProfile profile;
     NullView view;
-    CBackupDlg dialog(view, AppEnvironment{"Marovinde", profile.ProfilePath(), nullptr});
+    CBackupDlg dialog(view, AppEnvironment{"Marovinde", profile.ProfilePath(), nullptr, false, profile.LogFolder()});
     dialog.OnInitDialog();
     FillControls(view, job);
 

@@ -31,6 +31,7 @@ public:
     ScratchProfile(const ScratchProfile&) = delete;
     ScratchProfile& operator=(const ScratchProfile&) = delete;
     std::string ProfilePath() const;
+    std::string LogFolder() const;  // the runs' log files, beside the profile
 
 private:
     std::string m_strFolder;

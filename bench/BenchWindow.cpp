@@ -49,7 +49,7 @@ bool RunWithWindow(const BenchJob& job, int argc, char** argv)
     QApplication application(argc, argv);
     ScratchProfile profile;
     BenchWindow window;
-    CBackupDlg dialog(window, AppEnvironment{"Marovinde", profile.ProfilePath(), nullptr});
+    CBackupDlg dialog(window, AppEnvironment{"Marovinde", profile.ProfilePath(), nullptr, false, profile.LogFolder()});
     window.Attach(dialog);
     window.InitDialog();
     window.show();

@@ -10,7 +10,7 @@
 #include "cli/ConsoleBackup.h"
 #include "platform/CoreDumps.h"
 #include "ui/ProgramIcon.h"
-#include "ui/VersionInfo.h"
+#include "platform/VersionInfo.h"
 
 namespace {
 // While the application object is being made, Qt's messages are held back: when no display

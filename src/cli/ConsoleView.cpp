@@ -20,29 +20,6 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 constexpr char kClearLine[] = "\r\033[K";
 }  // namespace
 
-std::string PrintableText(std::string_view text, bool keepLineBreaks)
-{
-    std::string printable;
-    printable.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (keepLineBreaks && byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        if ((keepLineBreaks && byte == '\n') || byte == '\t') {
-            printable += static_cast<char>(byte);
-        } else if (byte < 0x20 || byte == 0x7F) {
-            AppendHexEscape(printable, byte);
-        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // U+0080..U+009F: the control characters some terminals take as escapes.
-            AppendHexEscape(printable, byte);
-            AppendHexEscape(printable, static_cast<unsigned char>(text[++i]));
-        } else {
-            printable += static_cast<char>(byte);
-        }
-    }
-    return printable;
-}
-
 ConsoleView::ConsoleView(std::FILE* out, std::FILE* err)
     : m_pOut(out), m_pErr(err), m_bErrIsTerminal(fileno(err) >= 0 && isatty(fileno(err)) != 0)
 {

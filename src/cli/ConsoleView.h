@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "control/DialogView.h"
+#include "platform/TextCodec.h"  // PrintableText
 
 class CBackupDlg;
 
@@ -70,7 +71,3 @@ private:
     bool m_bProgressShown = false;
     std::chrono::steady_clock::time_point m_lastDraw{};
 };
-
-// Text as it may go to a terminal: control characters (which a file name may hold, and which
-// a terminal would act on) are shown as \xNN. Line breaks stay when keepLineBreaks is true.
-std::string PrintableText(std::string_view text, bool keepLineBreaks);

@@ -7,6 +7,8 @@ constexpr std::size_t kLogKeep = 4096;
 
 void CBackupDlg::AppendLog(const std::string& line)
 {
+    // The file keeps what the pane will cut.
+    Record(line);
     const std::string text = m_edtLog.GetWindowText();
     // The cut falls on a byte count whatever it splits.
     const std::size_t cut = text.size() > kLogLimit ? text.size() - kLogKeep : 0;
@@ -18,6 +20,21 @@ void CBackupDlg::AppendLog(const std::string& line)
 
 void CBackupDlg::PumpMessages() { m_view.PumpMessages(); }
 
-void CBackupDlg::MessageBox(const std::string& text) { m_view.ShowInfo(text); }
+void CBackupDlg::MessageBox(const std::string& text)
+{
+    if (m_lastRun.strFirstBox.empty()) {
+        m_lastRun.strFirstBox = text;
+        m_lastRun.nBoxPair = m_nRunPair;
+    }
+    Record("Box: " + text);
+    m_view.ShowInfo(text);
+}
 
-bool CBackupDlg::AskQuestion(const std::string& text) { return m_view.AskYesNo(text); }
+bool CBackupDlg::AskQuestion(const std::string& text)
+{
+    m_lastRun.bAsked = true;
+    Record("Question: " + text);
+    const bool yes = m_view.AskYesNo(text);
+    Record(yes ? "Answer: Yes" : "Answer: No");
+    return yes;
+}

@@ -11,6 +11,7 @@
 #include "control/ControlIds.h"
 #include "control/DialogView.h"
 #include "control/Options.h"
+#include "control/RunRecord.h"
 #include "ftp/FtpConnection.h"
 #include "ftp/FtpTypes.h"
 #include "platform/Clock.h"
@@ -24,6 +25,15 @@ struct AppEnvironment {
     std::string profilePath;            // empty: $XDG_CONFIG_HOME/<appName>.INI, else ~/.config/
     Clock* clock = nullptr;             // null: the system clock
     bool dryRun = false;                // backups change nothing on the server (CFtpConnection::SetDryRun)
+    std::string logFolder;              // empty: $XDG_STATE_HOME/<appName>/logs, else ~/.local/state/
+};
+
+// What the last Backup or Restore command leaves to be told about it.
+struct RunReport {
+    std::string strLogPath;   // its log file; empty when none could be written
+    std::string strFirstBox;  // the text of the first box it showed; empty when none
+    int nBoxPair = -1;        // the pair whose job showed that box; -1 outside a job
+    bool bAsked = false;      // it asked a question
 };
 
 // Run states.
@@ -53,6 +63,8 @@ public:
     void UpdateData(bool saveAndValidate) { DoDataExchange(saveAndValidate); }
     const AppEnvironment& Environment() const { return m_environment; }
     std::string ProfilePath() const;
+    // Where the runs' log files go.
+    std::string LogFolder() const;
     DialogView& View() { return m_view; }
 
     // ---- run controller (control/RunController.cpp)
@@ -84,6 +96,16 @@ public:
     void PumpMessages();
     void MessageBox(const std::string& text);   // information form
     bool AskQuestion(const std::string& text);  // question form; true only for Yes
+
+    // ---- the run's log file (control/RunLog.cpp), written beside the log pane
+    // Opens the command's log file and writes what the run is: program, version, profile,
+    // server, pairs (never the password). A log file that cannot be opened is said in one
+    // log line; the run goes on.
+    void BeginRunRecord(const char* command);
+    // The figures of the pair whose job has just ended.
+    void RecordPairFigures(int nPair);
+    // The end time and how the run ended, and the file is closed.
+    void EndRunRecord(const char* outcome);
 
     // ---- server directory table (sync/RemoteDirectory.cpp)
     // 0 after a box when a line of the listing could not be read: no walk may act on a
@@ -167,6 +189,11 @@ public:
     std::int64_t m_nCheckedBytes = 0;
     std::int64_t m_nTransferredBytes = 0;
     std::int32_t m_nTransferTicks = 0;
+    // Files whose copy completed in the current command's run, over all its pairs.
+    int m_nFilesCopied = 0;
+    // The pair whose job is running; -1 between jobs.
+    int m_nRunPair = -1;
+    RunReport m_lastRun;
     std::string m_strCodedName;
     std::string m_strSizeText;
     CProgressCtrl m_ctlFileBar;
@@ -195,6 +222,9 @@ protected:
     void DoDataExchangeBindings();
     bool SendsNamesAsHeld() const;
     Clock& TheClock() const { return *m_environment.clock; }
+    // Writes text into the run's log file when one is open; a write that fails is said in
+    // one log line, and the file is given up.
+    void Record(const std::string& text);
 
 private:
     DialogView& m_view;
@@ -203,6 +233,8 @@ private:
     // until a password is typed.
     std::string m_strUnopenedPass;
     ManualResetEvent m_scanDone;
+    RunRecord m_runRecord;
+    int m_nPairFilesStart = 0;  // m_nFilesCopied when the running job began
     int m_nBackupDepth = 0;  // folder levels of the backup walk now under way; 1 at the pair's top
     // Whether the pair's server was seen to keep a name with non-ASCII bytes as it was sent.
     bool m_bNamesKeptChecked = false;

@@ -29,11 +29,16 @@ void RunCommand(CBackupDlg& dlg, Command command)
     // or of another profile on the same server folder, would take the other's temporary
     // uploads for leftovers and remove them.
     RunLocks locks(RunLocks::UserFolder());
+    const char* name = command == Command::Backup ? "Backup" : "Restore";
     try {
+        // The record names the settings the run is made with, and holds the save's box too.
+        dlg.UpdateData(true);
+        dlg.BeginRunRecord(name);
         dlg.SaveSettings();
         if (const std::optional<std::string> busy = LockOutOtherRuns(dlg, locks)) {
             dlg.m_bLastRunCompleted = false;
             dlg.MessageBox(*busy);
+            dlg.EndRunRecord("not run");
             return;
         }
         // Successive backups keep adding to the log; a restore starts it afresh.
@@ -49,7 +54,10 @@ void RunCommand(CBackupDlg& dlg, Command command)
 
         for (int i = 0; i < kPairs; ++i) {
             if (!dlg.IsUsablePair(i)) continue;
+            dlg.m_nRunPair = i;
             const int result = command == Command::Backup ? dlg.BackupPair(i) : dlg.RestorePair(i);
+            dlg.m_nRunPair = -1;
+            dlg.RecordPairFigures(i);
             if (result == 0) {
                 everyJobSucceeded = false;
                 break;
@@ -58,14 +66,17 @@ void RunCommand(CBackupDlg& dlg, Command command)
     } catch (const std::exception& failure) {
         unhandled = failure.what();
         everyJobSucceeded = false;
+        dlg.m_nRunPair = -1;
     }
 
+    const bool stopped = dlg.m_nRunState == kRunStopRequested;
     dlg.m_nRunState = kRunIdle;
     dlg.m_bLastRunCompleted = everyJobSucceeded;
     dlg.AppendLog(command == Command::Backup ? "End of Backup" : "End of Restor");
     EnableServerControls(dlg.View(), true);
     // No automatic dial-up line exists here to be hung up.
     if (unhandled) dlg.MessageBox(*unhandled);
+    dlg.EndRunRecord(stopped ? "stopped" : everyJobSucceeded ? "completed" : "failed");
 }
 
 // Waits for the job's size scan on every way out of the job, an escaping failure included,

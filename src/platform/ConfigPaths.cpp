@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 
-std::string ConfigDirectory()
+namespace {
+// $variable when it is set and absolute, else the home folder's fallback.
+std::string XdgDirectory(const char* variable, const char* underHome)
 {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* xdg = std::getenv(variable);
     if (xdg != nullptr && xdg[0] == '/') return xdg;
     const char* home = std::getenv("HOME");
     if (home == nullptr || home[0] == '\0') {
@@ -15,7 +17,13 @@ std::string ConfigDirectory()
         home = entry != nullptr ? entry->pw_dir : nullptr;
     }
     // Never a shared folder such as /tmp: whoever owns the folder could swap the profile
-    // under the password's key. Without a home the folder is the working folder's own.
-    if (home == nullptr || home[0] == '\0') return ".config";
-    return std::string(home) + "/.config";
+    // under the password's key, or read the runs' logs. Without a home the folder is the
+    // working folder's own.
+    if (home == nullptr || home[0] == '\0') return underHome;
+    return std::string(home) + "/" + underHome;
 }
+}  // namespace
+
+std::string ConfigDirectory() { return XdgDirectory("XDG_CONFIG_HOME", ".config"); }
+
+std::string StateDirectory() { return XdgDirectory("XDG_STATE_HOME", ".local/state"); }

@@ -6,3 +6,7 @@
 // absolute, else ~/.config ($HOME, else the user's home in the password database), else
 // .config in the working folder.
 std::string ConfigDirectory();
+
+// The folder for what the program keeps of its runs (their log files): $XDG_STATE_HOME when
+// set and absolute, else ~/.local/state, found as ConfigDirectory finds the home.
+std::string StateDirectory();

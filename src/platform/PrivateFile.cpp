@@ -9,8 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
-namespace {
-bool MakeFolders(const std::string& folder)
+bool MakePrivateFolders(const std::string& folder)
 {
     if (folder.empty()) return true;
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
@@ -32,6 +31,8 @@ bool WriteAll(int fd, std::string_view data)
     }
     return true;
 }
+
+namespace {
 
 // So that the new name itself survives a crash.
 void SyncFolder(const std::string& folder)
@@ -97,7 +98,7 @@ bool PutInPlace(const std::string& temporary, const std::string& path, Placement
 
 bool WritePrivateFile(const std::string& linkOrPath, std::string_view content, Placement placement)
 {
-    if (!MakeFolders(FolderOf(linkOrPath))) return false;
+    if (!MakePrivateFolders(FolderOf(linkOrPath))) return false;
     const std::optional<std::string> target = LinkTarget(linkOrPath);
     if (!target) return false;
     const std::string& path = *target;

@@ -17,3 +17,10 @@ enum class Placement {
 // replaced, from a temporary file in its own folder, and the links stay. That file must be a
 // regular file of this user, or missing in a folder that exists.
 bool WritePrivateFile(const std::string& path, std::string_view content, Placement placement = Placement::Replace);
+
+// Makes folder and its missing parents, each new one with mode 0700; true when it stands.
+bool MakePrivateFolders(const std::string& folder);
+
+// Writes all of data to fd, again after an interrupted or partial write; false (errno set)
+// when a write fails.
+bool WriteAll(int fd, std::string_view data);

@@ -185,3 +185,26 @@ bool IsAscii(std::string_view text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
+
+std::string PrintableText(std::string_view text, bool keepLineBreaks)
+{
+    std::string printable;
+    printable.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (keepLineBreaks && byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if ((keepLineBreaks && byte == '\n') || byte == '\t') {
+            printable += static_cast<char>(byte);
+        } else if (byte < 0x20 || byte == 0x7F) {
+            AppendHexEscape(printable, byte);
+        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080..U+009F: the control characters some terminals take as escapes.
+            AppendHexEscape(printable, byte);
+            AppendHexEscape(printable, static_cast<unsigned char>(text[++i]));
+        } else {
+            printable += static_cast<char>(byte);
+        }
+    }
+    return printable;
+}

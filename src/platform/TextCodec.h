@@ -27,3 +27,7 @@ bool HoldsControlCharacter(std::string_view text);
 void AppendHexEscape(std::string& text, unsigned char byte);
 // The longest start of a UTF-8 text that is at most limit bytes and splits no character.
 std::string_view CutAtCharacter(std::string_view text, std::size_t limit);
+// Text as it may go to a terminal or a log file: control characters (which a file name may
+// hold, and which a terminal would act on) are shown as \xNN. Line breaks stay when
+// keepLineBreaks is true.
+std::string PrintableText(std::string_view text, bool keepLineBreaks);

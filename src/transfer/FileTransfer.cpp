@@ -231,6 +231,7 @@ void RecordCompletedTransfer(CBackupDlg& dialog, std::int64_t elapsedMs, std::in
 {
     dialog.m_nTransferTicks += static_cast<std::int32_t>(elapsedMs);
     dialog.m_nTransferredBytes += bytes;
+    ++dialog.m_nFilesCopied;
     if (dialog.m_nTransferTicks > 0) {
         const double bytesPerSecond = static_cast<double>(dialog.m_nTransferredBytes) * 1000.0 / dialog.m_nTransferTicks;
         dialog.m_edtSpeed.SetWindowText(dialog.FormatSize(static_cast<std::int64_t>(bytesPerSecond)));

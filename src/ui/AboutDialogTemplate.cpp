@@ -1,4 +1,4 @@
-#include "ui/VersionInfo.h"
+#include "platform/VersionInfo.h"
 #include "control/ControlIds.h"
 #include "ui/DialogTemplate.h"
 

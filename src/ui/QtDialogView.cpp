@@ -9,15 +9,18 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 
 #include "app/AboutDlg.h"
 #include "control/BackupDlg.h"
 #include "control/FolderPicker.h"
+#include "platform/PrivateFile.h"
 #include "ui/BoxLook.h"
 #include "ui/DialogBuilder.h"
 #include "ui/EditMenu.h"
@@ -310,10 +313,20 @@ void QtDialogView::ShowContextMenu(QWidget* target, const QPoint& globalPos)
     QAction* options = menu->addAction(QString::fromUtf8(strings::kOptionsMenuItem));
     // The options a run works by stay as they are until it ends.
     options->setEnabled(m_pDialog->m_nRunState == kRunIdle);
+    QAction* logFolder = menu->addAction(QString::fromUtf8(strings::kOpenLogFolderMenuItem));
     QAction* about = menu->addAction(QString::fromUtf8(strings::kAboutMenuItem));
     QAction* chosen = menu->exec(globalPos);
     if (chosen == about) m_pDialog->OnSysCommand(ids::kAboutCommand);
     if (chosen == options) SendCommand(ids::kOptions);
+    if (chosen == logFolder) OpenLogFolder();
+}
+
+void QtDialogView::OpenLogFolder()
+{
+    // Before the first run the folder is not there yet; the desktop is shown it empty.
+    const std::string folder = m_pDialog->LogFolder();
+    if (MakePrivateFolders(folder) && QDesktopServices::openUrl(QUrl::fromLocalFile(FromUtf8(folder)))) return;
+    ShowInfo(std::string(strings::kLogFolderNotOpened) + "\n" + folder);
 }
 
 const std::string& QtDialogView::AppName() const { return m_pDialog->Environment().appName; }

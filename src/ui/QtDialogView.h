@@ -65,8 +65,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // The menu for a right click or the menu key: an edit's own entries, then the About entry.
+    // The menu for a right click or the menu key: an edit's own entries, then the log folder
+    // and the About entry.
     void ShowContextMenu(QWidget* target, const QPoint& globalPos);
+    // Shows the folder of the runs' log files in the desktop's file manager.
+    void OpenLogFolder();
     const std::string& AppName() const;
 
     CBackupDlg* m_pDialog = nullptr;

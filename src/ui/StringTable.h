@@ -6,6 +6,10 @@ namespace strings {
 inline constexpr const char* kAboutMenuItem = "Marovinde のﾊﾞｰｼﾞｮﾝ情報(&A)...";
 // The options dialog's entry, beside the About entry.
 inline constexpr const char* kOptionsMenuItem = "オプション(&O)...";
+// The window menu's entry that opens the folder of the runs' log files.
+inline constexpr const char* kOpenLogFolderMenuItem = "ログフォルダを開く(&L)";
+// Shown when the desktop cannot open that folder; the folder follows.
+inline constexpr const char* kLogFolderNotOpened = "ログフォルダを開けませんでした:";
 // 103: shown when the socket layer cannot start.
 inline constexpr const char* kSocketStartupFailed = "Windows ｿｹｯﾄの初期化に失敗しました。";
 // The standard buttons in the program's language: Qt's own texts are English unless a

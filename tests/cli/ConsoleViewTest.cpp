@@ -39,7 +39,7 @@ protected:
     CapturedStream err;
     ConsoleView view{out.File(), err.File()};
     TempDir profileFolder;
-    CBackupDlg dialog{view, AppEnvironment{"Marovinde", profileFolder / "Marovinde.INI"}};
+    CBackupDlg dialog{view, AppEnvironment{"Marovinde", profileFolder / "Marovinde.INI", nullptr, false, profileFolder / "logs"}};
 };
 
 TEST_F(ConsoleViewTest, EachAppendedLogLineIsOneLineOnStdoutAsItComes)

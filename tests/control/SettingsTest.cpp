@@ -50,7 +50,7 @@ protected:
     // Another start of the program on the same profile and key, seen through its controls.
     struct NextStart {
         explicit NextStart(const std::string& profilePath)
-            : dialog(view, AppEnvironment{"Marovinde", profilePath, nullptr})
+            : dialog(view, AppEnvironment{"Marovinde", profilePath, nullptr, false, profilePath + ".logs"})
         {
             view.Attach(dialog);
             dialog.OnInitDialog();

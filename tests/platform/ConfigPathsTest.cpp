@@ -67,4 +67,19 @@ TEST(ConfigPaths, WithoutHomeUsesThePasswordDatabase)
     EXPECT_NE(ConfigDirectory().rfind("/tmp", 0), 0u);
 }
 
+TEST(ConfigPaths, RunLogsGoUnderAnAbsoluteXdgStateHomeElseLocalState)
+{
+    ScopedEnv home("HOME", "/home/taro");
+    {
+        ScopedEnv xdg("XDG_STATE_HOME", "/srv/state");
+        EXPECT_EQ(StateDirectory(), "/srv/state");
+    }
+    {
+        ScopedEnv xdg("XDG_STATE_HOME", "relative/state");
+        EXPECT_EQ(StateDirectory(), "/home/taro/.local/state");
+    }
+    ScopedEnv xdg("XDG_STATE_HOME", nullptr);
+    EXPECT_EQ(StateDirectory(), "/home/taro/.local/state");
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 #include "DialogHarness.h"
 
 DialogHarness::DialogHarness(Clock* clock, bool dryRun)
-    : dialog(view, AppEnvironment{"Marovinde", profileFolder / "Marovinde.INI", clock, dryRun})
+    : dialog(view, AppEnvironment{"Marovinde", profileFolder / "Marovinde.INI", clock, dryRun, profileFolder / "logs"})
 {
     view.Attach(dialog);
     dialog.OnInitDialog();

@@ -5,12 +5,14 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 
 #include "MainWindowFixture.h"
 #include "QtTestSupport.h"
@@ -46,6 +48,17 @@ std::vector<std::string> Entries(const QMenu& menu)
 
 const std::string kAboutEntry = "Marovinde のﾊﾞｰｼﾞｮﾝ情報(&A)...";
 const std::string kOptionsEntry = "オプション(&O)...";
+const std::string kLogFolderEntry = "ログフォルダを開く(&L)";
+
+// Takes the place of the desktop's file manager: notes each folder it is asked to show.
+class FolderOpener : public QObject {
+    Q_OBJECT
+public:
+    FolderOpener() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "Open"); }
+    ~FolderOpener() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    Q_INVOKABLE void Open(const QUrl& url) { opened.push_back(url.toLocalFile().toStdString()); }
+    std::vector<std::string> opened;
+};
 
 // What a context-menu request on the main window showed, and the About box it led to.
 struct MenuVisit {
@@ -265,7 +278,7 @@ TEST(CommandRoutingTest, ExitWhileIdleEndsTheModalDialogWithItsResult)
 {
     TempDir profile;
     QtDialogView view;
-    CBackupDlg dialog(view, AppEnvironment{"Marovinde", profile / "Marovinde.INI", nullptr});
+    CBackupDlg dialog(view, AppEnvironment{"Marovinde", profile / "Marovinde.INI", nullptr, false, profile / "logs"});
     WindowWatcher watcher;
     watcher.OnOpen<QtDialogView>([](QtDialogView& open) {
         QTest::keyClicks(open.Control(ids::kPassword), "typed secret");
@@ -298,8 +311,21 @@ TEST(CommandRoutingTest, TheWindowsOwnMenuCarriesTheOptionsAndAboutEntries)
         if (candidate->text() == "サーバー名") label = candidate;
     ASSERT_NE(label, nullptr);
     SendContextMenuRequest(*label, QContextMenuEvent::Mouse);
-    EXPECT_EQ(visit.entries, (std::vector<std::string>{kOptionsEntry, kAboutEntry}));
+    EXPECT_EQ(visit.entries, (std::vector<std::string>{kOptionsEntry, kLogFolderEntry, kAboutEntry}));
     EXPECT_EQ(visit.aboutCaption, "Marovindeのﾊﾞｰｼﾞｮﾝ情報");
+}
+
+TEST(CommandRoutingTest, TheLogFolderEntryShowsTheFolderMadeIfMissing)
+{
+    OpenWindow<> window;
+    FolderOpener opener;
+    WindowWatcher watcher;
+    watcher.OnOpen<QMenu>([](QMenu& menu) { QTest::keyClick(&menu, Qt::Key_L); });
+    const std::string folder = window.dialog.LogFolder();
+    ASSERT_FALSE(PathExists(folder));
+    SendContextMenuRequest(window.view, QContextMenuEvent::Keyboard);
+    EXPECT_EQ(opener.opened, std::vector<std::string>{folder});
+    EXPECT_TRUE(PathExists(folder));
 }
 
 TEST(CommandRoutingTest, ShiftF10OnAButtonOpensTheWindowsMenu)
@@ -309,15 +335,17 @@ TEST(CommandRoutingTest, ShiftF10OnAButtonOpensTheWindowsMenu)
     MenuVisit visit;
     ChooseAboutWhenTheMenuOpens(watcher, visit);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10, Qt::ShiftModifier);
-    EXPECT_EQ(visit.entries, (std::vector<std::string>{kOptionsEntry, kAboutEntry}));
+    EXPECT_EQ(visit.entries, (std::vector<std::string>{kOptionsEntry, kLogFolderEntry, kAboutEntry}));
     EXPECT_EQ(visit.aboutCaption, "Marovindeのﾊﾞｰｼﾞｮﾝ情報");
 }
 
 TEST(CommandRoutingTest, AnEditsMenuIsInJapaneseThenASeparatorOptionsAndAbout)
 {
     const std::vector<std::string> editEntries = {"元に戻す(&U)", "やり直し(&R)", "-", "切り取り(&T)", "コピー(&C)",
-                                                  "貼り付け(&P)", "削除(&D)", "-", "すべて選択(&A)", "-", kOptionsEntry, kAboutEntry};
-    const std::vector<std::string> logEntries = {"コピー(&C)", "-", "すべて選択(&A)", "-", kOptionsEntry, kAboutEntry};
+                                                  "貼り付け(&P)", "削除(&D)", "-", "すべて選択(&A)", "-", kOptionsEntry, kLogFolderEntry,
+                                                  kAboutEntry};
+    const std::vector<std::string> logEntries = {"コピー(&C)", "-", "すべて選択(&A)", "-", kOptionsEntry, kLogFolderEntry,
+                                                 kAboutEntry};
     struct Case {
         const char* name;
         int id;
@@ -362,3 +390,5 @@ TEST(CommandRoutingTest, TheJapaneseEntriesStillDoTheirWork)
     SendContextMenuRequest(edit, QContextMenuEvent::Keyboard);
     EXPECT_EQ(edit.text().toStdString(), "");
 }
+
+#include "CommandRoutingTest.moc"

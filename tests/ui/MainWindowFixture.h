@@ -32,7 +32,7 @@ protected:
 template <class Dialog = RecordingDialog, class View = QtDialogView>
 class OpenWindow {
 public:
-    OpenWindow() : dialog(view, AppEnvironment{"Marovinde", profile / "Marovinde.INI", nullptr})
+    OpenWindow() : dialog(view, AppEnvironment{"Marovinde", profile / "Marovinde.INI", nullptr, false, profile / "logs"})
     {
         view.Attach(dialog);
         view.InitDialog();
