@@ -9,7 +9,9 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libsodium-de
           fonts-ipafont-gothic)
 if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib python3-openssl vsftpd
-             libcap2 libpam0g libssl3)  # the last three for the unpacked pure-ftpd below
+             libcap2 libpam0g libssl3  # for the unpacked pure-ftpd below
+             libacl1 libcrypt1 libhiredis0.14 libidn2-0 libmemcached11 libmemcachedutil2
+             libncursesw6 libpcre2-8-0 libpcre2-posix3 zlib1g)  # and for proftpd
 fi
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(lftp rclone curl time xvfb openssl iproute2)
@@ -28,17 +30,22 @@ if ((${#missing[@]})); then
   $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# pure-ftpd conflicts with vsftpd as a package, so the tests run it from an unpacked copy.
-# Its libraries (libsodium, libssl, libpam, libcap) come with the packages above or the base
+# pure-ftpd and proftpd conflict with vsftpd (and with each other) as packages, so the tests
+# run them from unpacked copies. Their libraries come with the packages above or the base
 # system.
-pure_ftpd_dir=/opt/marovinde-test/pure-ftpd
-if [[ ( "${1:-}" == "--test" || "${1:-}" == "--bench" ) && ! -x "$pure_ftpd_dir/usr/sbin/pure-ftpd" ]]; then
-  sudo_cmd=""
+unpack_server() {  # package, folder, program the folder must hold
+  local package=$1 dir=$2 program=$3
+  [[ -x "$dir/$program" ]] && return 0
+  local sudo_cmd="" download
   [[ $(id -u) -eq 0 ]] || sudo_cmd="sudo"
   download=$(mktemp -d)
   chmod 0777 "$download"  # apt's download user writes here
-  (cd "$download" && { $sudo_cmd apt-get download pure-ftpd || { $sudo_cmd apt-get update && $sudo_cmd apt-get download pure-ftpd; }; })
-  $sudo_cmd mkdir -p "$pure_ftpd_dir"
-  $sudo_cmd dpkg -x "$download"/pure-ftpd_*.deb "$pure_ftpd_dir"
+  (cd "$download" && { $sudo_cmd apt-get download "$package" || { $sudo_cmd apt-get update && $sudo_cmd apt-get download "$package"; }; })
+  $sudo_cmd mkdir -p "$dir"
+  $sudo_cmd dpkg -x "$download"/"$package"_*.deb "$dir"
   rm -rf "$download"
+}
+if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
+  unpack_server pure-ftpd /opt/marovinde-test/pure-ftpd usr/sbin/pure-ftpd
+  unpack_server proftpd-core /opt/marovinde-test/proftpd usr/sbin/proftpd
 fi

@@ -186,7 +186,7 @@ TEST_P(BackupWithoutWindowOverTlsTest, AnUnknownCertificateIsRefusedAndAPinnedOn
     EXPECT_EQ(server.ReadFile("backup/a.txt"), "alpha");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, BackupWithoutWindowOverTlsTest, AllFtpServerKinds(), FtpServerKindName);
+INSTANTIATE_TEST_SUITE_P(Servers, BackupWithoutWindowOverTlsTest, TlsFtpServerKinds(), FtpServerKindName);
 
 // The rest needs only one server kind.
 class ProgramWithoutDisplayTest : public testing::Test, protected ProgramHome {};

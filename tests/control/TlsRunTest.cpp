@@ -166,6 +166,6 @@ TEST_P(TlsRunTest, AViewWithNobodyToAskRefusesTheCertificateWithABoxSayingWhy)
     EXPECT_FALSE(server->Exists("backup"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, TlsRunTest, AllFtpServerKinds(), FtpServerKindName);
+INSTANTIATE_TEST_SUITE_P(Servers, TlsRunTest, TlsFtpServerKinds(), FtpServerKindName);
 
 }  // namespace

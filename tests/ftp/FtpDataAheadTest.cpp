@@ -356,6 +356,7 @@ TEST_P(FtpDataAheadRealServerTest, ABackupAndARestoreInOneConnectionTakeEveryPor
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpDataAheadRealServerTest,
-                         ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd, Kind::PureFtpd), FtpServerKindName);
+                         ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd, Kind::PureFtpd, Kind::ProFtpd),
+                         FtpServerKindName);
 
 }  // namespace

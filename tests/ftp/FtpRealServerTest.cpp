@@ -184,7 +184,7 @@ TEST_P(FtpRealServerTest, ListingShowsEveryEntryWithItsKindSizeAndTime)
     gmtime_r(&anHourAgo, &utc);
     const ListedEntry* hidden = Find(entries, ".hidden");
     ASSERT_NE(hidden, nullptr) << "dot-files are listed";
-    if (Fixture().GetKind() == FtpServerFixture::Kind::Pyftpdlib) {
+    if (Fixture().ListsExactTimes()) {
         // MLSD: UTC to the second, the year included.
         EXPECT_TRUE(file->exactTime);
         EXPECT_EQ(file->time, MakeListedTime(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
@@ -326,9 +326,9 @@ TEST_P(FtpRealServerTest, ClosedSessionRefusesFurtherWork)
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, FtpRealServerTest,
-    ::testing::Combine(::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd), ::testing::Bool()),
+    ::testing::Combine(::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd, Kind::ProFtpd), ::testing::Bool()),
     [](const ::testing::TestParamInfo<std::tuple<Kind, bool>>& info) {
-        return std::string(std::get<0>(info.param) == Kind::Vsftpd ? "vsftpd" : "pyftpdlib") +
+        return FtpServerKindName({std::get<0>(info.param), info.index}) +
                (std::get<1>(info.param) ? "_passive" : "_active");
     });
 

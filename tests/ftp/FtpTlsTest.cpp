@@ -227,7 +227,7 @@ TEST_P(CertificateJudgementTest, TrustsAsksOrRefusesAsTheTableSays)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CertificateJudgementTest,
-    ::testing::Combine(AllFtpServerKinds(), ::testing::ValuesIn(kCertificateCases)),
+    ::testing::Combine(TlsFtpServerKinds(), ::testing::ValuesIn(kCertificateCases)),
     [](const ::testing::TestParamInfo<std::tuple<FtpServerFixture::Kind, CertificateCase>>& info) {
         return std::string(std::get<1>(info.param).id) +
                (std::get<0>(info.param) == Kind::Vsftpd ? "_vsftpd" : "_pyftpdlib");
@@ -257,7 +257,7 @@ TEST_P(FtpWithoutTlsTest, NoSchemeLogsInInClearWhenTheServerRefusesAuth)
     EXPECT_EQ(Server().ReadFile("plain.txt"), "in clear");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsTest, AllFtpServerKinds(), FtpServerKindName);
+INSTANTIATE_TEST_SUITE_P(Servers, FtpTlsTest, TlsFtpServerKinds(), FtpServerKindName);
 INSTANTIATE_TEST_SUITE_P(Servers, FtpWithoutTlsTest, AllFtpServerKinds(), FtpServerKindName);
 
 // Implicit TLS ("ftps://"): TLS from the first byte, vsftpd's implicit_ssl.

@@ -419,7 +419,7 @@ TEST_P(StoppedRetrieveTest, TheConnectionIsReadyAfterTheAbort)
 
 INSTANTIATE_TEST_SUITE_P(Servers, StoppedRetrieveTest,
                          ::testing::Values(FtpServerFixture::Kind::Pyftpdlib, FtpServerFixture::Kind::Vsftpd,
-                                           FtpServerFixture::Kind::PureFtpd),
+                                           FtpServerFixture::Kind::PureFtpd, FtpServerFixture::Kind::ProFtpd),
                          FtpServerKindName);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -33,6 +34,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
 constexpr const char* kPureFtpd = "/opt/marovinde-test/pure-ftpd/usr/sbin/pure-ftpd";
 constexpr const char* kPurePw = "/opt/marovinde-test/pure-ftpd/usr/bin/pure-pw";
+constexpr const char* kProFtpd = "/opt/marovinde-test/proftpd/usr/sbin/proftpd";
 // "secret" in SHA-512 crypt form: pure-pw's own hash takes seconds to check at every login.
 constexpr const char* kSecretHash =
     "$6$marovind$Kgb8VEGcVi1sPDIwEsHX0CSHNgPkEjYkT88uATzH3Ticd9.rqbiDFDtWOS1byByIGIuQZwQdt96s062S40bUp.";
@@ -196,10 +198,12 @@ std::string FtpServerFixture::Unavailable(Kind kind, Tls tls)
             return "pyftpdlib's TLS needs python3-openssl";
         return {};
     }
-    const char* name = kind == Kind::Vsftpd ? "vsftpd" : "pure-ftpd";
+    const char* name = kind == Kind::Vsftpd ? "vsftpd" : kind == Kind::PureFtpd ? "pure-ftpd" : "proftpd";
     if (geteuid() != 0)
         return std::string(name) + " tests run only as root";
-    if (access(kind == Kind::Vsftpd ? kVsftpd : kPureFtpd, X_OK) != 0)
+    if (kind == Kind::ProFtpd && tls != Tls::None)
+        return "the proftpd fixture speaks no TLS";
+    if (access(kind == Kind::Vsftpd ? kVsftpd : kind == Kind::PureFtpd ? kPureFtpd : kProFtpd, X_OK) != 0)
         return std::string(name) + " is not installed (scripts/setup.sh --test)";
     if (getpwnam("ftp") == nullptr)
         return std::string(name) + " tests need the ftp user";
@@ -248,8 +252,10 @@ void FtpServerFixture::Start()
             StartPyftpdlib();
         else if (m_kind == Kind::Vsftpd)
             StartVsftpd();
-        else
+        else if (m_kind == Kind::PureFtpd)
             StartPureFtpd();
+        else
+            StartProFtpd();
     } catch (...) {
         Stop();
         fs::remove_all(m_strBase);
@@ -408,6 +414,48 @@ void FtpServerFixture::StartPureFtpd()
     throw std::runtime_error("pure-ftpd did not start: " + ServerLog());
 }
 
+void FtpServerFixture::StartProFtpd()
+{
+    m_strRoot = m_strBase + "/root";
+    fs::create_directory(m_strRoot);
+    GiveToServer(m_strRoot);
+    const passwd* ftp = getpwnam("ftp");
+    const group* ftpGroup = getgrgid(ftp->pw_gid);
+    const std::string passwdFile = m_strBase + "/proftpd.passwd";
+    {
+        std::ofstream out(passwdFile, std::ios::trunc);
+        out << User() << ":" << kSecretHash << ":" << ftp->pw_uid << ":" << ftp->pw_gid << "::" << m_strRoot
+            << ":/bin/sh\n";
+    }
+    chmod(passwdFile.c_str(), 0600);  // proftpd refuses a password file others may read
+
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_nPort = FreeLoopbackPort();
+        const std::string config = m_strBase + "/proftpd.conf";
+        std::ofstream out(config, std::ios::trunc);
+        // As shipped but for what a test needs: its own port, files and login (chrooted to
+        // Root()), and nothing written outside its folder.
+        out << "ServerType standalone\nDefaultAddress 127.0.0.1\nPort " << m_nPort << "\nUseIPv6 off\n"
+            << "ServerIdent on \"" << Greeting() << "\"\n"
+            << "User " << ftp->pw_name << "\nGroup " << (ftpGroup != nullptr ? ftpGroup->gr_name : "nogroup") << "\n"
+            << "PidFile " << m_strBase << "/proftpd.pid\nScoreboardFile " << m_strBase << "/proftpd.scoreboard\n"
+            << "DelayTable none\nWtmpLog off\nTransferLog none\nUseReverseDNS off\n"
+            << "SystemLog " << m_strBase << "/proftpd.log\n"
+            << "AuthOrder mod_auth_file.c\nAuthUserFile " << passwdFile << "\nRequireValidShell off\n"
+            << "UseFtpUsers off\nDefaultRoot ~\nUmask 022\nAllowOverwrite on\n"
+            << "PassivePorts 40000 49999\nMaxInstances 100\n";
+        out.close();
+        m_pid = Spawn({kProFtpd, "-n", "-q", "-c", config}, -1, m_strBase + "/server.log");
+        try {
+            WaitUntilAccepting(Greeting());
+            return;
+        } catch (const std::runtime_error&) {
+            Stop();  // most likely the port was taken meanwhile: try another
+        }
+    }
+    throw std::runtime_error("proftpd did not start: " + ServerLog());
+}
+
 void FtpServerFixture::WaitUntilAccepting(const std::string& greeting) const
 {
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
@@ -564,6 +612,8 @@ const char* KindName(FtpServerFixture::Kind kind)
         return "vsftpd";
     case FtpServerFixture::Kind::PureFtpd:
         return "pureftpd";
+    case FtpServerFixture::Kind::ProFtpd:
+        return "proftpd";
     case FtpServerFixture::Kind::Pyftpdlib:
         break;
     }

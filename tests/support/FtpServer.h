@@ -28,6 +28,9 @@ class TestCertificate;
 //              with vsftpd's); login "test" / "secret" from a password file of the test's
 //              own, chrooted to Root(). Not among AllFtpServerKinds(): the suites that use it
 //              name it.
+//   ProFtpd:   needs root and the copy scripts/setup.sh --test unpacks; login "test" /
+//              "secret" from a password file of the test's own, chrooted to Root(). Offers
+//              MLSD. No TLS here.
 //
 // Tests that run against both kinds address the server through ServerRoot() / ServerPath()
 // and make their files through the helpers below, which give them to the server's user
@@ -39,7 +42,7 @@ class TestCertificate;
 // connection's TLS session (its default).
 class FtpServerFixture {
 public:
-    enum class Kind { Pyftpdlib, Vsftpd, PureFtpd };
+    enum class Kind { Pyftpdlib, Vsftpd, PureFtpd, ProFtpd };
     enum class Tls { None, Explicit, Implicit };
 
     // Empty when kind can run here, else the reason why not (for GTEST_SKIP).
@@ -77,6 +80,8 @@ public:
     bool HidesDotFilesFromPlainList() const { return m_kind == Kind::Vsftpd; }
     // Lists with MLSD (exact UTC times) rather than LIST.
     bool ListsExactTimes() const { return m_kind != Kind::Vsftpd; }
+    // Runs its logins as a user that the file modes bind (pyftpdlib runs as the test does).
+    bool HonoursFileModes() const { return m_kind != Kind::Pyftpdlib; }
 
     // Files under Root(), named by relative paths of raw bytes; parents are made as needed
     // and everything made is given to the server's user.
@@ -97,6 +102,7 @@ private:
     void StartPyftpdlib();
     void StartVsftpd();
     void StartPureFtpd();
+    void StartProFtpd();
     // Until the server accepts on m_nPort, greeting with a first line that holds greeting.
     void WaitUntilAccepting(const std::string& greeting = {}) const;
     void WriteCertificate(const TestCertificate& certificate) const;
@@ -120,7 +126,8 @@ private:
     pid_t m_pid = -1;
 };
 
-// A suite run once per server kind; the vsftpd run is skipped where vsftpd cannot run.
+// A suite run once per server kind; the vsftpd and proftpd runs are skipped where they cannot
+// run.
 //   class MyTest : public FtpServerTest {};
 //   TEST_P(MyTest, Case) { ... Server().Address() ... }
 //   INSTANTIATE_TEST_SUITE_P(Servers, MyTest, AllFtpServerKinds(), FtpServerKindName);
@@ -142,6 +149,12 @@ protected:
 };
 
 inline auto AllFtpServerKinds()
+{
+    return ::testing::Values(FtpServerFixture::Kind::Pyftpdlib, FtpServerFixture::Kind::Vsftpd,
+                             FtpServerFixture::Kind::ProFtpd);
+}
+// The kinds whose fixture speaks TLS.
+inline auto TlsFtpServerKinds()
 {
     return ::testing::Values(FtpServerFixture::Kind::Pyftpdlib, FtpServerFixture::Kind::Vsftpd);
 }

@@ -89,14 +89,14 @@ private:
 
 inline std::string BackupRunName(const testing::TestParamInfo<std::tuple<FtpServerFixture::Kind, int>>& info)
 {
-    const bool vsftpd = std::get<0>(info.param) == FtpServerFixture::Kind::Vsftpd;
     const int mode = std::get<1>(info.param);
-    return std::string(vsftpd ? "vsftpd" : "pyftpdlib") +
+    return FtpServerKindName({std::get<0>(info.param), info.index}) +
            (mode == kCodeMode ? "_CODE" : mode == kSjisMode ? "_SJIS" : "_UTF8");
 }
 
 inline auto AllServersAndModes()
 {
-    return testing::Combine(testing::Values(FtpServerFixture::Kind::Pyftpdlib, FtpServerFixture::Kind::Vsftpd),
+    return testing::Combine(testing::Values(FtpServerFixture::Kind::Pyftpdlib, FtpServerFixture::Kind::Vsftpd,
+                                            FtpServerFixture::Kind::ProFtpd),
                             testing::Values(kCodeMode, kSjisMode, kUtf8Mode));
 }

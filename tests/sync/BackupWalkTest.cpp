@@ -505,8 +505,7 @@ TEST_P(BackupWalkTest, ServerFolderWithoutAServerFormStopsTheJob)
 
 TEST_P(BackupWalkTest, UploadRefusedByTheServer)
 {
-    if (std::get<0>(GetParam()) != FtpServerFixture::Kind::Vsftpd)
-        GTEST_SKIP() << "needs a server that honours file modes";
+    if (!Server().HonoursFileModes()) GTEST_SKIP() << "needs a server that honours file modes";
     Server().MakeDir("readonly");
     chmod(Server().DiskPath("readonly").c_str(), 0555);
     WriteFile(local / "a.txt", "a");

@@ -90,7 +90,7 @@ TEST_P(RemoteTreeTest, MissingFolderFails)
 
 TEST_P(RemoteTreeTest, StopsAtTheFirstRefusal)
 {
-    if (GetParam() != FtpServerFixture::Kind::Vsftpd) GTEST_SKIP() << "needs a server that honours file modes";
+    if (!Server().HonoursFileModes()) GTEST_SKIP() << "needs a server that honours file modes";
     Server().PutFile("t/locked/inner", "1");
     Server().PutFile("t/z", "2");
     chmod(Server().DiskPath("t/locked").c_str(), 0555);

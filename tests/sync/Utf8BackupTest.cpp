@@ -99,7 +99,8 @@ TEST_P(Utf8BackupTest, NamesAServerIsNotToHoldStopTheRun)
 
 INSTANTIATE_TEST_SUITE_P(Runs, Utf8BackupTest,
                          testing::Combine(testing::Values(FtpServerFixture::Kind::Pyftpdlib,
-                                                          FtpServerFixture::Kind::Vsftpd),
+                                                          FtpServerFixture::Kind::Vsftpd,
+                                                          FtpServerFixture::Kind::ProFtpd),
                                           testing::Values(kUtf8Mode)),
                          BackupRunName);
 

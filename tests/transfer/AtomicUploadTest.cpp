@@ -124,7 +124,7 @@ TEST_P(AtomicUploadTest, AFileReplacedUnderItsNameWhileItIsSentIsSentOnceMore)
 
 INSTANTIATE_TEST_SUITE_P(Servers, AtomicUploadTest,
                          testing::Values(FtpServerFixture::Kind::Pyftpdlib, FtpServerFixture::Kind::Vsftpd,
-                                         FtpServerFixture::Kind::PureFtpd),
+                                         FtpServerFixture::Kind::PureFtpd, FtpServerFixture::Kind::ProFtpd),
                          FtpServerKindName);
 
 // Uploads against the scripted server, to see every command.

@@ -457,7 +457,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, WindowServerTimesTest,
                                            ServerTimesCase{"vsftpd_SJIS", Kind::Vsftpd, SjisMode()},
                                            ServerTimesCase{"pyftpdlib_UTF8", Kind::Pyftpdlib, Utf8Mode()},
                                            ServerTimesCase{"vsftpd_UTF8", Kind::Vsftpd, Utf8Mode()},
-                                           ServerTimesCase{"pureftpd_UTF8", Kind::PureFtpd, Utf8Mode()}),
+                                           ServerTimesCase{"pureftpd_UTF8", Kind::PureFtpd, Utf8Mode()},
+                                           ServerTimesCase{"proftpd_CODE", Kind::ProFtpd, CodeMode()},
+                                           ServerTimesCase{"proftpd_UTF8", Kind::ProFtpd, Utf8Mode()}),
                          ServerTimesName);
 
 // vsftpd with use_localtime=YES gives its local time (UTC+9) in LIST and in MDTM alike:
