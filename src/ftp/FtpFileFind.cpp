@@ -111,19 +111,36 @@ std::optional<std::int64_t> ProbeMdtmClock(FtpControlChannel& control)
     return offset;
 }
 
-// LIST -a, so servers that hide dot-files from a plain LIST show them. Only a server that
-// does not take the option (500, 501 or 502) gets a plain LIST, for the rest of the
-// connection; any other refusal is the listing's own.
+// LIST -a, so servers that hide dot-files from a plain LIST show them. A server that does
+// not take the option (500, 501 or 502) gets a plain LIST, for the rest of the connection.
+// One that takes "-a" for a path answers 550: a plain LIST is tried once in that folder, and
+// only when it lists is the option dropped; a refusal of both is the listing's own.
 std::unique_ptr<FtpTransfer> StartListing(FtpControlChannel& control, FtpReply& refusal)
 {
     if (!control.Found().listOptionRefused) {
         if (std::unique_ptr<FtpTransfer> transfer = FtpTransfer::Start(control, "LIST", "-a", refusal))
             return transfer;
+        if (refusal.code == 550) {
+            std::unique_ptr<FtpTransfer> plain = FtpTransfer::Start(control, "LIST", "", refusal);
+            if (plain)
+                control.Found().listOptionRefused = true;
+            return plain;
+        }
         if (refusal.code != 500 && refusal.code != 501 && refusal.code != 502)
             return nullptr;
         control.Found().listOptionRefused = true;
     }
     return FtpTransfer::Start(control, "LIST", "", refusal);
+}
+
+// Some servers end the listing of a folder they could not read as if it were empty, and say
+// so only in the closing reply's words (vsftpd: "226 Transfer done (but failed to open
+// directory).", pure-ftpd: "226-Sorry, we were unable to read [.]").
+bool SaysFolderUnread(const FtpReply& closing)
+{
+    const std::string text = AsciiLower(closing.text);
+    return text.find("failed to open directory") != std::string::npos ||
+           text.find("unable to read") != std::string::npos;
 }
 
 }  // namespace
@@ -150,13 +167,11 @@ bool CFtpFileFind::FindFile()
     }
     if (!mlsd)
         transfer = StartListing(control, refusal);
-    if (!transfer) {
-        // Some servers answer so for a folder with nothing in it; every other refusal leaves
-        // the folder unknown, and taking it for empty would remove or fetch by mistake.
-        if (refusal.code == 450 || refusal.code == 550)
-            return false;
+    // Every refusal, 450 ("busy") and 550 ("Permission denied") too, leaves the folder
+    // unknown: taking it for empty would remove or fetch by mistake. (This program lists an
+    // empty folder with LIST or MLSD, which servers answer with an empty listing.)
+    if (!transfer)
         throw CInternetException(refusal.text, true);
-    }
     // Read line by line as it comes: the listing is never held as text beside its entries.
     FtpListingLines lines(mlsd ? FtpListingLines::LineParser(ParseMlsdLine)
                                : [year = CurrentLocalYear()](std::string_view line, ListedEntry& entry) {
@@ -173,7 +188,9 @@ bool CFtpFileFind::FindFile()
             m_connection.Channel().Fail(ftp_text::kListingTooLong);
         lines.Add(std::string_view(piece.data(), received));
     }
-    transfer->Finish();
+    const FtpReply closing = transfer->Finish();
+    if (SaysFolderUnread(closing))
+        throw CInternetException(closing.text, true);
     ParsedListing parsed = lines.Finish();
     m_entries = std::move(parsed.entries);
     m_unreadableLine = std::move(parsed.unreadableLine);

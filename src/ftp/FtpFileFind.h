@@ -11,15 +11,15 @@ class CFtpConnection;
 
 // A listing of the connection's current directory, always read fresh from the server: MLSD
 // where the server's FEAT offers MLST with its type, size and modify facts, else "LIST -a".
-// FindFile reads and parses the whole listing; it is false when the directory is empty, the
-// server refuses the listing command with 450 or 550 (as some do for an empty folder), or a
-// line of it is neither an entry nor a known non-entry (UnreadableLine then holds it, and no
-// entry is given). It raises CInternetException, with the server's text, for any other
-// refusal (of the listing command or of its data connection: EPSV, PASV, EPRT, PORT), when
-// the data connection cannot be made, and when a listing that started breaks (data
-// connection lost, closing reply not positive), so no partial listing is ever handed over. A listing longer than 64 MiB fails too, and breaks
-// the connection. Each FindNextFile makes the next entry current and is false when that
-// entry is the last.
+// FindFile reads and parses the whole listing; it is false when the directory is empty, or
+// a line of it is neither an entry nor a known non-entry (UnreadableLine then holds it, and
+// no entry is given). It raises CInternetException, with the server's text, for every
+// refusal (of the listing command, 450 and 550 included, or of its data connection: EPSV,
+// PASV, EPRT, PORT), when the data connection cannot be made, when a listing that started
+// breaks (data connection lost, closing reply not positive), and when the closing reply says
+// the folder could not be read, so no partial listing is ever handed over. A listing longer
+// than 64 MiB fails too, and breaks the connection. Each FindNextFile makes the next entry
+// current and is false when that entry is the last.
 //
 // An MLSD listing with a file time more than an hour ahead of this machine's clock gives no
 // UTC times (a server east of UTC giving its local time there): the connection lists with

@@ -141,18 +141,19 @@ void FtpTransfer::CountProgress(std::size_t bytes)
     }
 }
 
-void FtpTransfer::Finish()
+FtpReply FtpTransfer::Finish()
 {
     if (m_bFinished)
-        return;
+        return {};
     if (m_bReceiving && !m_bAtEnd) {
         Abandon();
-        return;
+        return {};
     }
     m_data.CloseCleanly(FtpClock::now() + m_control.Timeouts().idle, m_control.Waiter());
-    const FtpReply reply = TakeClosingReply();
+    FtpReply reply = TakeClosingReply();
     if (!reply.IsPositive())
         throw CInternetException::TransferRefused(reply.code, ServerRefusalText(reply));
+    return reply;
 }
 
 void FtpTransfer::Abandon()

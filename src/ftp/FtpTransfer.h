@@ -33,9 +33,10 @@ public:
     std::size_t Read(void* buffer, std::size_t count);
     // Sends all count bytes. Raises CInternetException on failure.
     void Write(const void* data, std::size_t count);
-    // Closes the data connection and takes the closing reply, which must be positive.
-    // A retrieve not read to its end is abandoned instead.
-    void Finish();
+    // Closes the data connection and takes the closing reply, which must be positive, and
+    // returns it (a listing's may still say that the folder could not be read). A retrieve
+    // not read to its end is abandoned instead, and the reply returned is empty.
+    FtpReply Finish();
 
 private:
     FtpTransfer(FtpControlChannel& control, FtpSocket data, bool receiving);

@@ -215,6 +215,8 @@ TEST_P(FtpRealServerTest, ListingShowsEveryEntryWithItsKindSizeAndTime)
     EXPECT_TRUE(folder->isDirectory);
 }
 
+// An empty folder is an empty listing on every one of these servers (LIST -a and MLSD alike),
+// never a refusal: a refusal is no empty folder to act on.
 TEST_P(FtpRealServerTest, EmptyFolderFindsNothing)
 {
     ASSERT_TRUE(Connection().CreateDirectory("empty"));
