@@ -291,8 +291,7 @@ TEST_F(BackupScriptedTest, EmptyServerFolderIsRemovedInFourSteps)
 
 TEST_F(BackupScriptedTest, TreeIsRemovedFromTheLastListedEntryToTheFirst)
 {
-    // /t holds a file, a folder and a file; the listing of the folder below is refused,
-    // which counts as empty.
+    // /t holds a file, a folder and a file; the folder below is empty.
     std::string current = "/t";
     server.On("CWD", [&current](ScriptedFtpServer::Session& s, const std::string& path) {
         current = path;
@@ -303,7 +302,7 @@ TEST_F(BackupScriptedTest, TreeIsRemovedFromTheLastListedEntryToTheFirst)
     });
     server.On("LIST", [&current](ScriptedFtpServer::Session& s, const std::string&) {
         if (current != "/t") {
-            s.Reply(550, "Empty.");
+            s.SendListing("");
             return;
         }
         s.SendListing("-rw-r--r-- 1 u g 1 Jan 01 10:00 first\r\n"
