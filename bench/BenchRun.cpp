@@ -113,6 +113,8 @@ bool RunWithNullView(const BenchJob& job)
     CBackupDlg dialog(view, AppEnvironment{"Marovinde", profile.ProfilePath(), nullptr, false, profile.LogFolder()});
     dialog.OnInitDialog();
     FillControls(view, job);
+    dialog.m_options.uploadLimitKiB = job.limitKiB;
+    dialog.m_options.downloadLimitKiB = job.limitKiB;
 
     const auto start = std::chrono::steady_clock::now();
     dialog.OnCommand(job.command == BenchCommand::Backup ? ids::kOk : ids::kRestore);

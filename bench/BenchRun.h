@@ -21,6 +21,7 @@ struct BenchJob {
     std::string local;
     BenchServer server;
     std::string remote;
+    int limitKiB = 0;  // the speed limit both ways, KiB/s; 0 none
 };
 
 // The program's own profile and password key stay untouched: every run gets a throw-away one.

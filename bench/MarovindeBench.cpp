@@ -18,6 +18,10 @@
 //       how long the stop took to end the run (e.g. against a server that accepts and never
 //       answers, or during a download).
 //
+//   marovinde_bench limited KIB COMMAND PHASE LOCAL SERVER USER PASSWORD REMOTE
+//       the same command with the null view under a speed limit of KIB KiB/s both ways
+//       (bench/speed_limit.sh: 20 MiB at 2 MiB/s should take 10 s).
+//
 // marovinde_bench_engine is the same without the window, for the engine's own memory.
 //
 // Each command prints one line: the view, its phase name, its wall time from the command to
@@ -47,7 +51,8 @@ int Usage()
                  "usage: marovinde_bench generate WORKDIR [SMALL_FILES]\n"
                  "       marovinde_bench generate-flat FOLDER COUNT\n"
                  "       marovinde_bench run null|window backup|restore PHASE LOCAL SERVER USER PASSWORD REMOTE\n"
-                 "       marovinde_bench stop backup|restore PHASE LOCAL SERVER USER PASSWORD REMOTE AFTER_MS\n");
+                 "       marovinde_bench stop backup|restore PHASE LOCAL SERVER USER PASSWORD REMOTE AFTER_MS\n"
+                 "       marovinde_bench limited KIB backup|restore PHASE LOCAL SERVER USER PASSWORD REMOTE\n");
     return 2;
 }
 }  // namespace
@@ -82,6 +87,14 @@ int main(int argc, char** argv)
             const bool ok = view == "null" ? RunWithNullView(job) : RunWithWindow(job, argc, argv);
 #endif
             return ok ? 0 : 1;
+        }
+        if (command == "limited" && argc == 10) {
+            const std::string operation = argv[3];
+            if (operation != "backup" && operation != "restore") return Usage();
+            BenchJob job{operation == "backup" ? BenchCommand::Backup : BenchCommand::Restore, argv[4], argv[5],
+                         BenchServer{argv[6], argv[7], argv[8]}, argv[9]};
+            job.limitKiB = std::atoi(argv[2]);
+            return RunWithNullView(job) ? 0 : 1;
         }
         if (command == "stop" && argc == 10) {
             const std::string operation = argv[2];

@@ -18,6 +18,7 @@
 #include "platform/ManualResetEvent.h"
 #include "sync/NameCoder.h"
 #include "sync/RemoteEntry.h"
+#include "transfer/SpeedLimiter.h"
 
 // Where the program keeps its profile and what it calls itself.
 struct AppEnvironment {
@@ -217,6 +218,9 @@ public:
     std::string m_strPinnedServer;
     // The options dialog's settings, read with the rest by LoadSettings.
     BackupOptions m_options;
+    // The run's speed limits, each for all its transfers in one direction; set when it starts.
+    SpeedLimiter m_upLimiter;
+    SpeedLimiter m_downLimiter;
 
 protected:
     void DoDataExchangeBindings();

@@ -43,6 +43,9 @@ void RunCommand(CBackupDlg& dlg, Command command)
         }
         // Successive backups keep adding to the log; a restore starts it afresh.
         if (command == Command::Restore) dlg.m_edtLog.SetWindowText("");
+        constexpr std::int64_t kKiB = 1024;
+        dlg.m_upLimiter.Start(*dlg.Environment().clock, dlg.m_options.uploadLimitKiB * kKiB);
+        dlg.m_downLimiter.Start(*dlg.Environment().clock, dlg.m_options.downloadLimitKiB * kKiB);
         EnableServerControls(dlg.View(), false);
         for (CProgressCtrl& bar : dlg.m_ctlPairBar) bar.SetPos(0);
         dlg.m_ctlFileBar.SetPos(0);

@@ -2,10 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "control/BackupDlg.h"
 #include "ftp/InternetException.h"
@@ -186,20 +189,37 @@ std::size_t ReadWholeChunk(ReadChunk& readChunk, char* buffer, std::size_t size)
     return filled;
 }
 
+// A wait for the speed limit, slept in slices short enough that the window keeps its
+// rhythm and a stop is seen at once. False when the run was stopped.
+constexpr std::int64_t kLimitSliceMs = 10;
+bool WaitForTheLimit(CBackupDlg& dialog, const SpeedLimiter& limiter)
+{
+    for (std::int64_t wait = limiter.WaitMs(); wait > 0; wait = limiter.WaitMs()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait, kLimitSliceMs)));
+        dialog.PumpMessages();
+        if (dialog.m_nRunState.load() != kRunRunning) return false;
+    }
+    return true;
+}
+
 // Moves the source to the sink in chunks, driving the file bar and the window. The run state
 // is looked at only after a chunk, so a stop already requested still lets the first chunk
-// through, and the end of the source is seen only by the read after that test.
+// through, and the end of the source is seen only by the read after that test. Under a speed
+// limit the chunks are the limiter's pieces, each sent when the limiter lets it go.
 template <class ReadChunk, class WriteChunk>
-CopyEnd CopyInChunks(CBackupDlg& dialog, std::uint64_t size, std::int64_t& bytes, ReadChunk readChunk,
-                     WriteChunk writeChunk)
+CopyEnd CopyInChunks(CBackupDlg& dialog, SpeedLimiter& limiter, std::uint64_t size, std::int64_t& bytes,
+                     ReadChunk readChunk, WriteChunk writeChunk)
 {
     const std::int64_t divisor = FileBarDivisor(size);
     dialog.m_ctlFileBar.SetRange(static_cast<std::uint32_t>(size / static_cast<std::uint64_t>(divisor)));
     char buffer[kTransferChunk];
-    for (;;) {
-        const std::size_t count = ReadWholeChunk(readChunk, buffer, sizeof buffer);
+    for (bool first = true;; first = false) {
+        // A stop seen while the first chunk waits still lets it through, as without a limit.
+        if (!WaitForTheLimit(dialog, limiter) && !first) return CopyEnd::Stopped;
+        const std::size_t count = ReadWholeChunk(readChunk, buffer, limiter.PieceBytes(sizeof buffer));
         if (count == 0) return CopyEnd::Complete;
         writeChunk(buffer, count);
+        limiter.Sent(count);
         bytes += static_cast<std::int64_t>(count);
         dialog.m_ctlFileBar.SetPos(bytes / divisor);
         dialog.PumpMessages();
@@ -294,7 +314,7 @@ DownloadEnd DownloadOnce(CBackupDlg& dialog, CFtpConnection& connection, const s
     try {
         const std::unique_ptr<CInternetFile> server = connection.OpenFile(serverPath, CFtpConnection::Access::Read);
         const CopyEnd end = CopyInChunks(
-            dialog, size, bytes,
+            dialog, dialog.m_downLimiter, size, bytes,
             [&](void* buffer, std::size_t count) {
                 const std::size_t got = server->Read(buffer, count);
                 received += got;
@@ -402,7 +422,7 @@ StoreEnd StoreOnce(CBackupDlg& dialog, CFtpConnection& connection, const std::st
         const std::unique_ptr<CInternetFile> server = connection.OpenFile(temporaryPath, CFtpConnection::Access::Write);
         storeBegun = true;
         const CopyEnd end = CopyInChunks(
-            dialog, size, bytes, [&](void* buffer, std::size_t count) { return local.Read(buffer, count); },
+            dialog, dialog.m_upLimiter, size, bytes, [&](void* buffer, std::size_t count) { return local.Read(buffer, count); },
             [&](const void* data, std::size_t count) {
                 server->Write(data, count);
                 handed += count;
