@@ -63,6 +63,11 @@ int RunConsoleBackup(const std::string& appName, const CommandLine& line, std::F
         return kExitUsageError;
     }
 
+    // Said before any login: the profile cannot be used until its password is typed again.
+    if (const std::optional<std::string> unopened = dialog.UnopenedPasswordText()) {
+        view.Notice(*unopened);
+        return kExitUsageError;
+    }
     if (line.dryRun) {
         std::fputs("Dry run: nothing is changed on the server; the lines say what a backup would do\n", out);
         std::fflush(out);

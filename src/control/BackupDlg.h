@@ -88,6 +88,10 @@ public:
     // Trusts a server certificate for the current server from now on: kept in the record and
     // written to the profile at once.
     void PinCertificate(const std::string& fingerprint);
+    // When the profile's password is stored protected and did not open (and none has been
+    // typed since): the text that says so and why, naming the key file. No run logs in then:
+    // an empty password in its place would only earn the server's refusal.
+    std::optional<std::string> UnopenedPasswordText() const;
     // Takes the options dialog's values into the record and writes them to the profile at
     // once (the main dialog's saves leave them as they stand).
     void SaveOptions(const BackupOptions& options);

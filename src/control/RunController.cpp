@@ -35,6 +35,11 @@ void RunCommand(CBackupDlg& dlg, Command command)
         dlg.UpdateData(true);
         dlg.BeginRunRecord(name);
         dlg.SaveSettings();
+        if (const std::optional<std::string> unopened = dlg.UnopenedPasswordText()) {
+            dlg.m_bLastRunCompleted = false;
+            dlg.MessageBox(*unopened);
+            return;
+        }
         if (const std::optional<std::string> busy = LockOutOtherRuns(dlg, locks)) {
             dlg.m_bLastRunCompleted = false;
             dlg.MessageBox(*busy);

@@ -115,6 +115,13 @@ void CBackupDlg::SaveOptions(const BackupOptions& options)
     profile.Save();
 }
 
+std::optional<std::string> CBackupDlg::UnopenedPasswordText() const
+{
+    if (m_strUnopenedPass.empty()) return std::nullopt;
+    return "保存されているパスワードを開けません。" + SecretStore(SecretKeyPathFor(ProfilePath())).WhyUnopened() +
+           "。\nパスワードを入力し直してください。";
+}
+
 void CBackupDlg::PinCertificate(const std::string& fingerprint)
 {
     m_strCertificatePin = fingerprint;

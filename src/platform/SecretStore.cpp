@@ -35,16 +35,27 @@ bool SodiumReady()
     return ready;
 }
 
-KeyState ReadKey(const std::string& path, Key& key)
+// why, when given, says what is wrong with a key that is not there or not usable.
+KeyState ReadKey(const std::string& path, Key& key, std::string* why = nullptr)
 {
+    const auto unusable = [why](KeyState state, const char* text) {
+        if (why != nullptr) *why = text;
+        return state;
+    };
     // A link is followed; what counts is the file that was opened.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT ? KeyState::Missing : KeyState::Unusable;
+    if (fd < 0) return errno == ENOENT ? unusable(KeyState::Missing, "がありません") : unusable(KeyState::Unusable, "を読めません");
     struct stat info {};
     KeyState state = KeyState::Unusable;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
-        info.st_size == static_cast<off_t>(key.size()) &&
-        read(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size())) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        unusable(state, "はファイルではありません");
+    } else if (info.st_uid != geteuid()) {
+        unusable(state, "はほかのユーザーのものです");
+    } else if (info.st_size != static_cast<off_t>(key.size())) {
+        unusable(state, "の大きさが鍵のものではありません");
+    } else if (read(fd, key.data(), key.size()) != static_cast<ssize_t>(key.size())) {
+        unusable(state, "を読めません");
+    } else {
         state = (info.st_mode & 077) != 0 ? KeyState::Exposed : KeyState::Trusted;
     }
     close(fd);
@@ -130,4 +141,13 @@ std::optional<std::string> SecretStore::Unprotect(std::string_view stored) const
     std::string secret(cipherSize - crypto_secretbox_MACBYTES, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(secret.data()), cipher, cipherSize, nonce, key.bytes.data()) != 0) return std::nullopt;
     return secret;
+}
+
+std::string SecretStore::WhyUnopened() const
+{
+    KeyHolder key;
+    std::string why;
+    const KeyState state = ReadKey(m_strKeyPath, key.bytes, &why);
+    if (state == KeyState::Trusted || state == KeyState::Exposed) why = "では開けません (ほかの鍵で保存されたか、値が壊れています)";
+    return "鍵ファイル " + m_strKeyPath + " " + why;
 }

@@ -34,6 +34,9 @@ public:
     // was made with can tell what it holds.
     std::optional<std::string> Unprotect(std::string_view stored) const;
     static bool IsProtectedForm(std::string_view stored);
+    // Why a protected value did not open, naming the key file: missing, unreadable, not a
+    // file, another user's, not the size of a key, or a key that does not open it.
+    std::string WhyUnopened() const;
 
     const std::string& KeyPath() const { return m_strKeyPath; }
 

@@ -13,6 +13,7 @@
 
 #include "ProgramRun.h"
 #include "support/FtpServer.h"
+#include "support/ScriptedFtpServer.h"
 #include "support/TempDir.h"
 #include "support/TestCertificate.h"
 
@@ -203,6 +204,24 @@ TEST_F(ProgramWithoutDisplayTest, RefusedLoginEndsWithStatusOneAndTheServersText
     EXPECT_NE(result.err.find("530 "), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "End of Backup\n");
     EXPECT_FALSE(server.Exists("backup"));
+}
+
+// A profile copied to another machine without its key: said before any login, naming the key.
+TEST_F(ProgramWithoutDisplayTest, AStoredPasswordThatDoesNotOpenEndsWithStatusTwoBeforeAnyLogin)
+{
+    ScriptedFtpServer server;
+    WriteFile(local / "a.txt", "alpha");
+    WriteFile(DefaultProfile(), "[Server]\nName=" + server.Address() +
+                                    "\nUser=test\nPass=enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+                                    "\nPassive=1\n[Folder0]\nCheck=1\nLocal=" + local.Path() + "\nRemote=/backup\n");
+
+    const ProgramRun::Result result = RunProgram({"--backup"});
+
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_NE(result.err.find("鍵ファイル " + home / "config/Marovinde.key" + " がありません"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(server.Commands().empty());
 }
 
 TEST_F(ProgramWithoutDisplayTest, AQuestionOnlyThePersonCanAnswerIsAnsweredNoAndFailsTheRun)

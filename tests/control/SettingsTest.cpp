@@ -14,6 +14,7 @@
 #include "platform/SecretStore.h"
 #include "platform/TextCodec.h"
 #include "support/DialogHarness.h"
+#include "support/ScriptedFtpServer.h"
 
 namespace {
 
@@ -412,29 +413,50 @@ struct UnopenedCase {
     const char* id;
     std::string pass;                // the stored value
     void (*spoil)(const std::string& keyPath);  // what became of the key
+    const char* why;                 // what the run says of the key file
 };
+
+constexpr char kKeyDoesNotOpenIt[] = "では開けません";
 
 const UnopenedCase kUnopened[] = {
-    {"prefix_only", "enc1:", [](const std::string&) {}},
-    {"damaged", "enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", [](const std::string&) {}},
-    {"key_gone", "", [](const std::string& key) { ASSERT_EQ(unlink(key.c_str()), 0); }},
-    {"key_damaged", "", [](const std::string& key) { WriteFile(key, "short"); }},
+    // No password was ever stored here, so no key was made either.
+    {"prefix_only", "enc1:", [](const std::string&) {}, "がありません"},
+    {"damaged", "enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", [](const std::string&) {},
+     "がありません"},
+    {"key_gone", "", [](const std::string& key) { ASSERT_EQ(unlink(key.c_str()), 0); }, "がありません"},
+    {"key_damaged", "", [](const std::string& key) { WriteFile(key, "short"); }, "の大きさが鍵のものではありません"},
+    {"key_another_users", "", [](const std::string& key) { ASSERT_EQ(chown(key.c_str(), 65534, 65534), 0); },
+     "はほかのユーザーのものです"},
+    {"other_key", "",
+     [](const std::string& key) {
+         ASSERT_EQ(unlink(key.c_str()), 0);
+         ASSERT_TRUE(SecretStore(key).Protect("another secret"));
+     },
+     kKeyDoesNotOpenIt},
 };
 
-class UnopenedPassword : public SettingsTest, public testing::WithParamInterface<UnopenedCase> {};
+class UnopenedPassword : public SettingsTest, public testing::WithParamInterface<UnopenedCase> {
+protected:
+    // The profile as the case leaves it: its stored password, and the key spoilt.
+    std::string OpenSpoilt(const std::string& rest)
+    {
+        std::string stored = GetParam().pass;
+        if (stored.empty()) {
+            harness->EnterServer("h", "u", "real password");
+            Dialog().SaveSettings();
+            stored = ProfileFile(ProfilePath()).GetString("Server", "Pass", "");
+            EXPECT_TRUE(stored.starts_with("enc1:"));
+        }
+        Open("[Server]\nPass=" + stored + "\n" + rest);
+        GetParam().spoil(KeyPath());
+        Dialog().LoadSettings();
+        return stored;
+    }
+};
 
 TEST_P(UnopenedPassword, StartsEmptyAndIsKeptUntilAPasswordIsTyped)
 {
-    std::string stored = GetParam().pass;
-    if (stored.empty()) {
-        harness->EnterServer("h", "u", "real password");
-        Dialog().SaveSettings();
-        stored = ProfileFile(ProfilePath()).GetString("Server", "Pass", "");
-        ASSERT_TRUE(stored.starts_with("enc1:"));
-    }
-    Open("[Server]\nName=h\nPass=" + stored + "\n");
-    GetParam().spoil(KeyPath());
-    Dialog().LoadSettings();
+    const std::string stored = OpenSpoilt("");
     EXPECT_EQ(Dialog().m_strPassword, "");
     EXPECT_EQ(View().GetText(ids::kPassword), "");
 
@@ -447,6 +469,36 @@ TEST_P(UnopenedPassword, StartsEmptyAndIsKeptUntilAPasswordIsTyped)
     EXPECT_NE(ProfileFile(ProfilePath()).GetString("Server", "Pass", ""), stored);
     EXPECT_EQ(Reopen()->dialog.m_strPassword, "typed");
 }
+
+// A run says so, naming the key file and what is wrong with it, before it connects: no
+// login goes out with an empty password in its place. A password typed then is used.
+TEST_P(UnopenedPassword, ARunSaysWhyBeforeAnyLoginAndATypedPasswordIsUsed)
+{
+    ScriptedFtpServer server;
+    TempDir local;
+    WriteFile(local / "a.txt", "a");
+    OpenSpoilt("Name=" + server.Address() + "\nUser=u\nPassive=1\n[Folder0]\nCheck=1\nLocal=" + local.Path() +
+               "\nRemote=/backup\n");
+
+    Dialog().OnOK();
+
+    ASSERT_EQ(View().Infos().size(), 1u);
+    const std::string& box = View().Infos()[0];
+    EXPECT_TRUE(box.starts_with("保存されているパスワードを開けません。鍵ファイル " + KeyPath() + " " + GetParam().why))
+        << box;
+    EXPECT_TRUE(box.ends_with("パスワードを入力し直してください。")) << box;
+    EXPECT_TRUE(server.Commands().empty()) << server.Commands().front();
+    EXPECT_EQ(View().GetText(ids::kPassword), "");
+    EXPECT_FALSE(Dialog().m_bLastRunCompleted);
+
+    View().SetText(ids::kPassword, "secret");
+    Dialog().OnOK();
+    EXPECT_EQ(View().Infos().size(), 1u);
+    const std::vector<std::string> commands = server.Commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "PASS secret"), commands.end());
+}
+
+void PrintTo(const UnopenedCase& unopened, std::ostream* out) { *out << unopened.id; }
 
 INSTANTIATE_TEST_SUITE_P(Settings, UnopenedPassword, testing::ValuesIn(kUnopened),
                          [](const auto& info) { return std::string(info.param.id); });
