@@ -78,7 +78,9 @@ TEST_F(OptionsWindowTest, ValuesTypedWithTheKeyboardAreSavedAndShownByTheNextWin
     WithOptionsFromTheMenu(window.view, [](OptionsWindow& options) {
         EXPECT_EQ(options.windowTitle().toStdString(), "オプション");
         EXPECT_EQ(options.font(), options.parentWidget()->font());  // the dialog font
-        // The first pair's patterns have the focus.
+        // The first pair's patterns have the focus, once the window is active: on a loaded
+        // machine that comes a moment after it is shown.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == options.Patterns(0); }));
         TypeLines({"*.tmp", "node_modules/", "写真/サムネイル/"});
         Alt(options, Qt::Key_H);
         // A mnemonic clicks its box the way a mouse would, a moment later.
