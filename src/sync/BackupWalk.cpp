@@ -45,22 +45,21 @@ std::string Shown(const CBackupDlg& dlg, const char* format, const std::string& 
 // Acts on a backup plan's steps against the server.
 class BackupSteps : public StepRunner {
 public:
-    BackupSteps(CBackupDlg& dlg, int nPair, CFtpConnection& connection, const FolderInput& input,
-                bool& namesKeptChecked)
-        : m_dlg(dlg), m_nPair(nPair), m_connection(connection), m_input(input), m_namesKeptChecked(namesKeptChecked)
+    BackupSteps(CBackupDlg& dlg, int nPair, CFtpConnection& connection, bool& namesKeptChecked)
+        : m_dlg(dlg), m_nPair(nPair), m_connection(connection), m_namesKeptChecked(namesKeptChecked)
     {
     }
 
-    bool Act(const Step& step) override
+    bool Act(const FolderPlan& plan, const Step& step) override
     {
         switch (step.kind) {
-            case StepKind::NameError: m_dlg.MessageBox("Name Error " + LocalPathOf(m_input, step)); return false;
-            case StepKind::RemoveFile: return RemoveFile(m_input.table.ServerPathAt(step.row));
-            case StepKind::RemoveTree: return RemoveTree(m_input.table.ServerPathAt(step.row));
-            case StepKind::MakeFolder: return MakeFolder(ServerPathOf(m_input, step));
+            case StepKind::NameError: m_dlg.MessageBox("Name Error " + plan.LocalPath(step)); return false;
+            case StepKind::RemoveFile: return RemoveFile(plan.Input().table.ServerPathAt(step.row));
+            case StepKind::RemoveTree: return RemoveTree(plan.Input().table.ServerPathAt(step.row));
+            case StepKind::MakeFolder: return MakeFolder(plan.ServerPath(step));
             case StepKind::Recurse:
-                return m_dlg.BackupFolder(m_nPair, &m_connection, LocalPathOf(m_input, step), ServerPathOf(m_input, step)) != 0;
-            case StepKind::Upload: return Upload(step);
+                return m_dlg.BackupFolder(m_nPair, &m_connection, plan.LocalPath(step), plan.ServerPath(step)) != 0;
+            case StepKind::Upload: return Upload(plan, step);
             default: return true;
         }
     }
@@ -89,23 +88,23 @@ private:
         return false;
     }
 
-    bool Upload(const Step& step)
+    bool Upload(const FolderPlan& plan, const Step& step)
     {
-        const std::string srv = ServerPathOf(m_input, step);
-        const std::string loc = LocalPathOf(m_input, step);
-        const std::uint64_t size = m_input.local.entries[static_cast<std::size_t>(step.local)].size;
+        const std::string srv = plan.ServerPath(step);
+        const std::string loc = plan.LocalPath(step);
+        const std::uint64_t size = plan.Input().local.entries[static_cast<std::size_t>(step.local)].size;
         if (!m_dlg.UploadFile(&m_connection, loc, m_dlg.EncodeName(srv.c_str()), size)) {
             // The server folder may have gone since it was listed: make it again, once.
-            if (!m_dlg.CreateRemotePath(&m_connection, m_dlg.EncodeName(m_input.listedFolder.c_str())) ||
+            if (!m_dlg.CreateRemotePath(&m_connection, m_dlg.EncodeName(plan.Input().listedFolder.c_str())) ||
                 !m_dlg.UploadFile(&m_connection, loc, m_dlg.EncodeName(srv.c_str()), size)) {
                 m_dlg.MessageBox(Shown(m_dlg, "PutFile Error ", srv));
                 return false;
             }
         }
         if (m_namesKeptChecked || m_dlg.m_nRunState != kRunRunning || m_connection.IsDryRun()) return true;
-        const std::string sentName = m_dlg.EncodeName(std::string(step.text).c_str());
+        const std::string sentName = m_dlg.EncodeName(std::string(plan.Text(step)).c_str());
         if (IsAscii(sentName)) return true;
-        if (!ServerListsName(m_connection, m_dlg.EncodeName(m_input.listedFolder.c_str()), sentName)) {
+        if (!ServerListsName(m_connection, m_dlg.EncodeName(plan.Input().listedFolder.c_str()), sentName)) {
             m_dlg.MessageBox(Shown(m_dlg, "Name Error ", srv) + "\n" + kNameNotKept);
             return false;
         }
@@ -116,7 +115,6 @@ private:
     CBackupDlg& m_dlg;
     int m_nPair;
     CFtpConnection& m_connection;
-    const FolderInput& m_input;
     bool& m_namesKeptChecked;
 };
 }  // namespace
@@ -153,6 +151,6 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
     }
     const FolderInput input{localFolder, serverFolder, curDir, local, table, Coder(), {.pairTop = level.IsTop()}};
     const FolderPlan plan = PlanBackupFolder(input);
-    BackupSteps steps(*this, nPair, *pConnection, input, m_bNamesKeptChecked);
-    return RunPlan(*this, nPair, plan, input, steps) == PlanEnd::Failed ? 0 : 1;
+    BackupSteps steps(*this, nPair, *pConnection, m_bNamesKeptChecked);
+    return RunPlan(*this, nPair, plan, steps) == PlanEnd::Failed ? 0 : 1;
 }

@@ -14,11 +14,11 @@ class StepList {
 public:
     explicit StepList(FolderPlan& plan) : m_plan(plan) {}
 
-    void Open(StepKind kind, EntryEnd end, int local, int row, std::string_view text = {})
+    void Open(StepKind kind, EntryEnd end, int local, int row, std::int32_t text = Step::kOwnName)
     {
         m_plan.steps.push_back({kind, true, end, false, local, row, text});
     }
-    void Then(StepKind kind, int local, int row, std::string_view text = {})
+    void Then(StepKind kind, int local, int row, std::int32_t text = Step::kOwnName)
     {
         m_plan.steps.push_back({kind, false, EntryEnd::Nothing, false, local, row, text});
     }
@@ -179,15 +179,24 @@ void LocalListing::Add(std::string_view name, std::uint64_t size, std::int64_t t
     entries.push_back({m_names.Add(name), size, time, kind});
 }
 
-std::string_view FolderPlan::Text(const std::string& text, std::string_view kept)
+std::int32_t FolderPlan::AddText(const std::string& text, std::string_view ownName)
 {
-    return text == kept ? kept : m_texts.Add(text);
+    if (text == ownName) return Step::kOwnName;
+    m_textViews.push_back(m_texts.Add(text));
+    return static_cast<std::int32_t>(m_textViews.size() - 1);
+}
+
+std::string_view FolderPlan::Text(const Step& step) const
+{
+    if (step.text != Step::kOwnName) return m_textViews[static_cast<std::size_t>(step.text)];
+    if (step.local >= 0) return m_input->local.entries[static_cast<std::size_t>(step.local)].name;
+    if (step.row >= 0) return m_input->table.ElementAt(step.row).m_strName;
+    return {};
 }
 
 FolderPlan PlanBackupFolder(const FolderInput& input)
 {
-    FolderPlan plan;
-    plan.walk = Walk::Backup;
+    FolderPlan plan(Walk::Backup, input);
     StepList steps(plan);
     const CRemoteEntryArray& table = input.table;
     const auto rows = static_cast<std::size_t>(table.GetSize());
@@ -209,10 +218,14 @@ FolderPlan PlanBackupFolder(const FolderInput& input)
     // An empty pair folder is more often a drive that is not mounted than a wish to empty
     // the server copy: that is asked first. No leaves the pair as it is, and the run goes on.
     const auto& entries = input.local.entries;
+    // Every entry and row takes a step, a folder up to three.
+    const auto folders = std::count_if(entries.begin(), entries.end(),
+                                       [](const LocalEntry& entry) { return entry.kind == LocalKind::Folder; });
+    plan.steps.reserve(entries.size() + rows + 2 * static_cast<std::size_t>(folders) + 1);
     if (input.rules.pairTop && table.GetSize() > 0 &&
         std::all_of(entries.begin(), entries.end(), [](const LocalEntry& entry) { return IsPassedOver(entry); })) {
         plan.steps.push_back({StepKind::Ask, false, EntryEnd::Nothing, true, -1, -1,
-                              plan.Text(EmptyFolderQuestion(input), {})});
+                              plan.AddText(EmptyFolderQuestion(input), {})});
     }
 
     for (std::size_t e = 0; e < entries.size(); ++e) {
@@ -224,7 +237,7 @@ FolderPlan PlanBackupFolder(const FolderInput& input)
             steps.Open(StepKind::NameError, EntryEnd::Nothing, local, -1);
             return plan;
         }
-        const std::string_view text = plan.Text(*name, entry.name);
+        const std::int32_t text = plan.AddText(*name, entry.name);
         int i = table.FindLast(*name);
 
         if (entry.kind == LocalKind::Folder) {
@@ -288,8 +301,7 @@ FolderPlan PlanBackupFolder(const FolderInput& input)
 
 FolderPlan PlanRestoreLocalPass(const FolderInput& input)
 {
-    FolderPlan plan;
-    plan.walk = Walk::Restore;
+    FolderPlan plan(Walk::Restore, input);
     plan.anotherCodeListed = AnyRowHasAnotherCode(input.coder, input.table);
     plan.rowsMayShareAPath = plan.anotherCodeListed || AnyNameListedTwice(input.table);
     StepList steps(plan);
@@ -310,7 +322,7 @@ FolderPlan PlanRestoreLocalPass(const FolderInput& input)
         const int i = CounterpartRow(input, plan, entry.name, *serverName);
         const std::string loc = JoinLocalPath(input.localFolder, std::string(entry.name));
         if (i < 0) {
-            steps.Open(StepKind::Ask, EntryEnd::Pump, local, -1, plan.Text(MissingOnServerQuestion(loc), {}));
+            steps.Open(StepKind::Ask, EntryEnd::Pump, local, -1, plan.AddText(MissingOnServerQuestion(loc), {}));
             steps.Then(StepKind::DeleteLocal, local, -1);
             continue;
         }
@@ -321,13 +333,13 @@ FolderPlan PlanRestoreLocalPass(const FolderInput& input)
                 steps.Open(StepKind::Keep, EntryEnd::Pump, local, i);
             } else {
                 // The folder goes once the server file is here to take its place.
-                steps.Open(StepKind::Ask, EntryEnd::Pump, local, i, plan.Text(FileInPlaceOfFolderQuestion(loc), {}));
+                steps.Open(StepKind::Ask, EntryEnd::Pump, local, i, plan.AddText(FileInPlaceOfFolderQuestion(loc), {}));
                 steps.Then(StepKind::ReplaceLater, local, i);
             }
         } else if (row.m_nSize == entry.size && ServerTimeCovers(row, entry.time)) {
             steps.Open(StepKind::Keep, EntryEnd::Pump, local, i);
         } else {
-            steps.Open(StepKind::Ask, EntryEnd::Pump, local, i, plan.Text(NewerFileQuestion(row, entry, loc), {}));
+            steps.Open(StepKind::Ask, EntryEnd::Pump, local, i, plan.AddText(NewerFileQuestion(row, entry, loc), {}));
             // A folder is made in the file's place at once; a file goes once its replacement
             // is complete.
             steps.Then(row.m_bDirectory ? StepKind::DeleteLocal : StepKind::ReplaceLater, local, i);
@@ -338,8 +350,7 @@ FolderPlan PlanRestoreLocalPass(const FolderInput& input)
 
 FolderPlan PlanRestoreServerPass(const FolderInput& input, const FolderPlan& localPass, const Answers& answers)
 {
-    FolderPlan plan;
-    plan.walk = Walk::Restore;
+    FolderPlan plan(Walk::Restore, input);
     plan.anotherCodeListed = localPass.anotherCodeListed;
     plan.rowsMayShareAPath = localPass.rowsMayShareAPath;
     StepList steps(plan);
@@ -353,7 +364,7 @@ FolderPlan PlanRestoreServerPass(const FolderInput& input, const FolderPlan& loc
             steps.Open(StepKind::NameError, EntryEnd::Nothing, -1, i);
             return plan;
         }
-        const std::string_view text = plan.Text(*localName, row.m_strName);
+        const std::int32_t text = plan.AddText(*localName, row.m_strName);
         const bool seen = outcome.seen[static_cast<std::size_t>(i)] != 0;
         if (row.m_bDirectory) {
             if (seen) {
@@ -382,42 +393,42 @@ void DropTemporaryUploads(CRemoteEntryArray& table)
     }
 }
 
-std::string ServerPathOf(const FolderInput& input, const Step& step)
+std::string FolderPlan::ServerPath(const Step& step) const
 {
-    return input.listedFolder + "/" + std::string(step.text);
+    return m_input->listedFolder + "/" + std::string(Text(step));
 }
 
-std::string LocalPathOf(const FolderInput& input, const Step& step)
+std::string FolderPlan::LocalPath(const Step& step) const
 {
     if (step.local >= 0)
-        return JoinLocalPath(input.localFolder, std::string(input.local.entries[static_cast<std::size_t>(step.local)].name));
-    return JoinLocalPath(input.localFolder, std::string(step.text));
+        return JoinLocalPath(m_input->localFolder, std::string(m_input->local.entries[static_cast<std::size_t>(step.local)].name));
+    return JoinLocalPath(m_input->localFolder, std::string(Text(step)));
 }
 
-std::optional<std::string> StepLine(const FolderPlan& plan, const Step& step, const FolderInput& input)
+std::optional<std::string> FolderPlan::Line(const Step& step) const
 {
     const auto shown = [&](const char* verb, const std::string& serverPath) {
-        return std::string(verb) + input.coder.ShownServerPath(serverPath);
+        return std::string(verb) + m_input->coder.ShownServerPath(serverPath);
     };
-    if (plan.walk == Walk::Backup) {
+    if (m_walk == Walk::Backup) {
         switch (step.kind) {
-            case StepKind::Skip: return shown("Skip ", ServerPathOf(input, step));
-            case StepKind::Upload: return shown("Copy ", ServerPathOf(input, step));
-            case StepKind::MakeFolder: return shown("CreateDirectory ", ServerPathOf(input, step));
-            case StepKind::RemoveFile: return shown("Remove ", input.table.ServerPathAt(step.row));
-            case StepKind::RemoveTree: return shown("RemoveDir ", input.table.ServerPathAt(step.row));
+            case StepKind::Skip: return shown("Skip ", ServerPath(step));
+            case StepKind::Upload: return shown("Copy ", ServerPath(step));
+            case StepKind::MakeFolder: return shown("CreateDirectory ", ServerPath(step));
+            case StepKind::RemoveFile: return shown("Remove ", m_input->table.ServerPathAt(step.row));
+            case StepKind::RemoveTree: return shown("RemoveDir ", m_input->table.ServerPathAt(step.row));
             default: return std::nullopt;
         }
     }
     switch (step.kind) {
-        case StepKind::DeleteLocal: return "Remove " + LocalPathOf(input, step);
+        case StepKind::DeleteLocal: return "Remove " + LocalPath(step);
         case StepKind::ReplaceLater: {
-            const bool folder = input.local.entries[static_cast<std::size_t>(step.local)].kind == LocalKind::Folder;
-            return (folder ? "RemoveDir " : "Remove ") + LocalPathOf(input, step);
+            const bool folder = m_input->local.entries[static_cast<std::size_t>(step.local)].kind == LocalKind::Folder;
+            return (folder ? "RemoveDir " : "Remove ") + LocalPath(step);
         }
-        case StepKind::Skip: return "Skip " + LocalPathOf(input, step);
+        case StepKind::Skip: return "Skip " + LocalPath(step);
         case StepKind::Fetch:
-        case StepKind::ReplaceLocal: return "Copy " + LocalPathOf(input, step);
+        case StepKind::ReplaceLocal: return "Copy " + LocalPath(step);
         default: return std::nullopt;
     }
 }

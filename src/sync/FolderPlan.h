@@ -12,7 +12,7 @@
 //
 // Adding a decision: give it a StepKind (what it acts on: local, row, text), emit it from the
 // plan function of its walk at the place in the order where the walk is to act on it, give it
-// its log line in StepLine, and its action in each runner's Act (BackupSteps, RestoreSteps,
+// its log line in FolderPlan::Line, and its action in each runner's Act (BackupSteps, RestoreSteps,
 // the dry run's). A decision that needs another input (a rule of the profile, a name list)
 // takes it through PlanRules, never from a global or the dialog. Add rows to the decision
 // table test.
@@ -24,6 +24,7 @@
 // same whoever acts.
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,7 +58,8 @@ struct LocalListing {
     void Add(std::string_view name, std::uint64_t size, std::int64_t time, LocalKind kind);
 
     bool listed = false;  // false: the folder is missing or could not be listed
-    std::vector<LocalEntry> entries;
+    // In blocks: a growing listing never holds its entries twice while it moves them.
+    std::deque<LocalEntry> entries;
 
 private:
     TextBlocks m_names;
@@ -127,27 +129,48 @@ struct Step {
     bool leavesFolderOnNo = false;
     std::int32_t local = -1;  // index into the local entries, or -1
     std::int32_t row = -1;    // index into the table, or -1
-    std::string_view text;    // see StepKind; in the plan's, the listing's or the table's text
+    // See StepKind (FolderPlan::Text): kOwnName where the text is the name of the step's local
+    // entry, or of its row when it has none; else the plan's text of that number. A folder
+    // of a hundred thousand entries has as many steps and more, so a step keeps no text.
+    std::int32_t text = kOwnName;
+    static constexpr std::int32_t kOwnName = -1;
 };
 
-struct FolderPlan {
-    FolderPlan() = default;
+// The steps of one folder level, and the input they were planned from (which outlives the
+// plan).
+class FolderPlan {
+public:
+    FolderPlan(Walk walk, const FolderInput& input) : m_walk(walk), m_input(&input) {}
     FolderPlan(const FolderPlan&) = delete;
     FolderPlan& operator=(const FolderPlan&) = delete;
     FolderPlan(FolderPlan&&) = default;
     FolderPlan& operator=(FolderPlan&&) = default;
 
-    // Keeps a copy of text unless it equals kept, which stays where it is.
-    std::string_view Text(const std::string& text, std::string_view kept);
+    Walk Kind() const { return m_walk; }
+    const FolderInput& Input() const { return *m_input; }
+    // A step's text (see StepKind).
+    std::string_view Text(const Step& step) const;
+    // The server path of a backup step's local entry (listed folder and server name); the
+    // local path of a step's local entry, or of a restore row's local name.
+    std::string ServerPath(const Step& step) const;
+    std::string LocalPath(const Step& step) const;
+    // The log line a step writes before it acts, if any.
+    std::optional<std::string> Line(const Step& step) const;
 
-    Walk walk = Walk::Backup;
+    // For the plan functions: the number of a copy of text, or Step::kOwnName when it equals
+    // ownName.
+    std::int32_t AddText(const std::string& text, std::string_view ownName);
+
     std::vector<Step> steps;
     // Restore: what the local pass learned of the table, for the server pass.
     bool anotherCodeListed = false;  // some row reads back under another code
     bool rowsMayShareAPath = false;  // two rows may restore to one local path
 
 private:
+    Walk m_walk;
+    const FolderInput* m_input;
     TextBlocks m_texts;
+    std::vector<std::string_view> m_textViews;
 };
 
 // By step index, for the questions a run asked: true for a Yes.
@@ -167,11 +190,3 @@ FolderPlan PlanRestoreServerPass(const FolderInput& input, const FolderPlan& loc
 // A temporary copy that an upload left on the server is not restored: it is no file of the
 // user's, and the next backup of the folder removes it.
 void DropTemporaryUploads(CRemoteEntryArray& table);
-
-// The paths a step acts on: the server path of a backup step's local entry (listed folder and
-// server name), the local path of a step's local entry or a restore row's local name.
-std::string ServerPathOf(const FolderInput& input, const Step& step);
-std::string LocalPathOf(const FolderInput& input, const Step& step);
-
-// The log line a step writes before it acts, if any.
-std::optional<std::string> StepLine(const FolderPlan& plan, const Step& step, const FolderInput& input);

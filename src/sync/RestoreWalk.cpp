@@ -84,22 +84,22 @@ bool ReplaceFolderByDownload(CBackupDlg& dlg, CFtpConnection* pConnection, const
 // Acts on a restore plan's steps: the local side, and the downloads.
 class RestoreSteps : public StepRunner {
 public:
-    RestoreSteps(CBackupDlg& dlg, int nPair, CFtpConnection& connection, const FolderInput& input)
-        : m_dlg(dlg), m_nPair(nPair), m_connection(connection), m_input(input)
+    RestoreSteps(CBackupDlg& dlg, int nPair, CFtpConnection& connection)
+        : m_dlg(dlg), m_nPair(nPair), m_connection(connection)
     {
     }
 
-    bool Act(const Step& step) override
+    bool Act(const FolderPlan& plan, const Step& step) override
     {
         switch (step.kind) {
             case StepKind::NameError:
-                m_dlg.MessageBox("Name Error " + m_dlg.ShownServerPath(m_input.table.ServerPathAt(step.row)));
+                m_dlg.MessageBox("Name Error " + m_dlg.ShownServerPath(plan.Input().table.ServerPathAt(step.row)));
                 return false;
-            case StepKind::DeleteLocal: return m_dlg.DeleteLocalTree(LocalPathOf(m_input, step)) != 0;
-            case StepKind::MakeLocalFolder: return MakeFolder(LocalPathOf(m_input, step));
-            case StepKind::Recurse: return Recurse(step);
+            case StepKind::DeleteLocal: return m_dlg.DeleteLocalTree(plan.LocalPath(step)) != 0;
+            case StepKind::MakeLocalFolder: return MakeFolder(plan.LocalPath(step));
+            case StepKind::Recurse: return Recurse(plan, step);
             case StepKind::Fetch:
-            case StepKind::ReplaceLocal: return Fetch(step);
+            case StepKind::ReplaceLocal: return Fetch(plan, step);
             default: return true;
         }
     }
@@ -112,28 +112,28 @@ private:
         return false;
     }
 
-    bool Recurse(const Step& step)
+    bool Recurse(const FolderPlan& plan, const Step& step)
     {
-        const std::string loc = LocalPathOf(m_input, step);
+        const std::string loc = plan.LocalPath(step);
         // A kept link is no folder to restore into: what it points at lies outside the pair.
         if (IsSymbolicLink(loc)) {
             m_dlg.MessageBox("CreateDirectory Error " + loc);
             return false;
         }
-        return m_dlg.RestoreFolder(m_nPair, &m_connection, m_input.table.ServerPathAt(step.row), loc) != 0;
+        return m_dlg.RestoreFolder(m_nPair, &m_connection, plan.Input().table.ServerPathAt(step.row), loc) != 0;
     }
 
-    bool Fetch(const Step& step)
+    bool Fetch(const FolderPlan& plan, const Step& step)
     {
-        const RemoteEntry& row = m_input.table.ElementAt(step.row);
-        const std::string loc = LocalPathOf(m_input, step);
-        const std::string serverPath = m_dlg.EncodeName(m_input.table.ServerPathAt(step.row).c_str());
+        const RemoteEntry& row = plan.Input().table.ElementAt(step.row);
+        const std::string loc = plan.LocalPath(step);
+        const std::string serverPath = m_dlg.EncodeName(plan.Input().table.ServerPathAt(step.row).c_str());
         const std::optional<FileIdentity> before = IdentityOf(loc);
         const bool agreed = step.kind == StepKind::ReplaceLocal;
         if (agreed && IsRealFolder(loc)) {
             if (!ReplaceFolderByDownload(m_dlg, &m_connection, serverPath, loc, row.m_nSize)) return false;
         } else if (!m_dlg.DownloadFile(&m_connection, serverPath, loc, row.m_nSize, agreed) &&
-                   (!m_dlg.CreateLocalPath(m_input.localFolder) ||
+                   (!m_dlg.CreateLocalPath(plan.Input().localFolder) ||
                     !m_dlg.DownloadFile(&m_connection, serverPath, loc, row.m_nSize, agreed))) {
             // A first download into a folder that is not there yet fails; the folder is then
             // made and the download tried once more.
@@ -147,7 +147,6 @@ private:
     CBackupDlg& m_dlg;
     int m_nPair;
     CFtpConnection& m_connection;
-    const FolderInput& m_input;
 };
 }  // namespace
 
@@ -180,12 +179,12 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
         return 0;
     }
     const FolderInput input{localFolder, serverFolder, curDir, local, table, Coder(), {}};
-    RestoreSteps steps(*this, nPair, *pConnection, input);
+    RestoreSteps steps(*this, nPair, *pConnection);
     const FolderPlan localPass = PlanRestoreLocalPass(input);
     Answers answers;
-    const PlanEnd localEnd = RunPlan(*this, nPair, localPass, input, steps, &answers);
+    const PlanEnd localEnd = RunPlan(*this, nPair, localPass, steps, &answers);
     if (localEnd == PlanEnd::Failed) return 0;
     if (m_nRunState != kRunRunning) return 1;
     const FolderPlan serverPass = PlanRestoreServerPass(input, localPass, answers);
-    return RunPlan(*this, nPair, serverPass, input, steps) == PlanEnd::Failed ? 0 : 1;
+    return RunPlan(*this, nPair, serverPass, steps) == PlanEnd::Failed ? 0 : 1;
 }

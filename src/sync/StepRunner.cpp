@@ -23,9 +23,9 @@ void FinishEntry(CBackupDlg& dlg, int nPair, const Step* opener, const FolderInp
 }
 }  // namespace
 
-PlanEnd RunPlan(CBackupDlg& dlg, int nPair, const FolderPlan& plan, const FolderInput& input, StepRunner& runner,
-                Answers* answers)
+PlanEnd RunPlan(CBackupDlg& dlg, int nPair, const FolderPlan& plan, StepRunner& runner, Answers* answers)
 {
+    const FolderInput& input = plan.Input();
     if (answers != nullptr) answers->assign(plan.steps.size(), 0);
     const Step* opener = nullptr;
     bool passingOver = false;  // the rest of an entry whose question was answered No
@@ -40,14 +40,14 @@ PlanEnd RunPlan(CBackupDlg& dlg, int nPair, const FolderPlan& plan, const Folder
             continue;
         }
         if (step.kind == StepKind::Ask) {
-            const bool yes = dlg.AskQuestion(std::string(step.text));
+            const bool yes = dlg.AskQuestion(std::string(plan.Text(step)));
             if (answers != nullptr) (*answers)[n] = yes ? 1 : 0;
             if (!yes && step.leavesFolderOnNo) return PlanEnd::LeftAsIs;
             passingOver = !yes;
             continue;
         }
-        if (const std::optional<std::string> line = StepLine(plan, step, input)) dlg.AppendLog(*line);
-        if (!runner.Act(step)) return PlanEnd::Failed;
+        if (const std::optional<std::string> line = plan.Line(step)) dlg.AppendLog(*line);
+        if (!runner.Act(plan, step)) return PlanEnd::Failed;
     }
     FinishEntry(dlg, nPair, opener, input);
     return PlanEnd::Done;

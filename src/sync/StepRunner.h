@@ -10,7 +10,7 @@ class StepRunner {
 public:
     virtual ~StepRunner() = default;
     // False after a box: the pair stops.
-    virtual bool Act(const Step& step) = 0;
+    virtual bool Act(const FolderPlan& plan, const Step& step) = 0;
 };
 
 enum class PlanEnd {
@@ -23,5 +23,4 @@ enum class PlanEnd {
 // Runs a plan's steps in order: the log line, then the question or the action; once an
 // entry's steps have run, what its end asks for. Before each entry, a stop request ends the
 // run. The answers to the questions are kept in answers, when given, by step index.
-PlanEnd RunPlan(CBackupDlg& dlg, int nPair, const FolderPlan& plan, const FolderInput& input, StepRunner& runner,
-                Answers* answers = nullptr);
+PlanEnd RunPlan(CBackupDlg& dlg, int nPair, const FolderPlan& plan, StepRunner& runner, Answers* answers = nullptr);

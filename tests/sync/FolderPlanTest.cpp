@@ -259,7 +259,7 @@ TEST(FolderPlanQuestions, CarryTheirTextAndLeaveTheFolderOnlyForTheEmptyFolderQu
     const Level backup({}, {{"f"}}, kCode);
     const FolderPlan backupPlan = PlanBackupFolder(backup.Input());
     ASSERT_FALSE(backupPlan.steps.empty());
-    EXPECT_EQ(backupPlan.steps[0].text,
+    EXPECT_EQ(backupPlan.Text(backupPlan.steps[0]),
               "ローカルフォルダ /home/u/pair は空です。サーバーフォルダ /srv の中身をすべて削除しますか？");
     EXPECT_TRUE(backupPlan.steps[0].leavesFolderOnNo);
 
@@ -268,7 +268,7 @@ TEST(FolderPlanQuestions, CarryTheirTextAndLeaveTheFolderOnlyForTheEmptyFolderQu
     const FolderPlan restorePlan = PlanRestoreLocalPass(restore.Input());
     ASSERT_EQ(restorePlan.steps.size(), 2u);
     // 1700000000 is 23/11/15 07:13:20 in Tokyo.
-    EXPECT_EQ(restorePlan.steps[0].text,
+    EXPECT_EQ(restorePlan.Text(restorePlan.steps[0]),
               "サーバーより新しいファイルがあります\nローカルのファイルを削除して復元しますか？\n\n"
               "サーバー側 更新日時 23/11/15 06:13:20 サイズ 1\nローカル側 更新日時 23/11/15 07:13:20 サイズ 2\n\n"
               "/home/u/pair/a");
@@ -284,14 +284,14 @@ TEST(FolderPlanLines, NameTheServerPathForBackupAndTheLocalPathForRestore)
     const FolderPlan backup = PlanBackupFolder(level.Input());
     std::vector<std::string> lines;
     for (const Step& step : backup.steps)
-        if (const auto line = StepLine(backup, step, level.Input())) lines.push_back(*line);
+        if (const auto line = backup.Line(step)) lines.push_back(*line);
     EXPECT_EQ(lines, (std::vector<std::string>{"Skip /srv/\xE8\xA1\xA8", "Copy /srv/b", "RemoveDir /srv/x"}));
 
     const FolderPlan localPass = PlanRestoreLocalPass(level.Input());
     const FolderPlan serverPass = PlanRestoreServerPass(level.Input(), localPass, Answers(localPass.steps.size(), 1));
     lines.clear();
     for (const Step& step : serverPass.steps)
-        if (const auto line = StepLine(serverPass, step, level.Input())) lines.push_back(*line);
+        if (const auto line = serverPass.Line(step)) lines.push_back(*line);
     EXPECT_EQ(lines, (std::vector<std::string>{"Skip /home/u/pair/\xE8\xA1\xA8"}));
 }
 }  // namespace
