@@ -96,6 +96,13 @@ public:
     // once (the main dialog's saves leave them as they stand).
     void SaveOptions(const BackupOptions& options);
 
+    // ---- what backups learned of the server's clocks (control/ServerClockStore.cpp)
+    // Kept in the profile for the server named in the record; nothing for another server or
+    // when no backup has learned them yet.
+    std::optional<ServerClocks> KnownServerClocks() const;
+    // Writes them to the profile at once, for the server named in the record.
+    void RememberServerClocks(const ServerClocks& clocks);
+
     // ---- activity log, pump and boxes (control/ActivityLog.cpp)
     void AppendLog(const std::string& line);
     void PumpMessages();

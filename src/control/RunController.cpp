@@ -130,6 +130,9 @@ int CBackupDlg::BackupPair(int nPair)
         // A backup writes to the server anyway: it may learn the server's clock by a file
         // of its own.
         connection->AllowClockProbe();
-        return BackupFolder(nPair, connection, localFolder, server);
+        const int result = BackupFolder(nPair, connection, localFolder, server);
+        // Kept for the restores and dry runs to come, which cannot probe.
+        if (const std::optional<ServerClocks> learned = connection->LearnedClocks()) RememberServerClocks(*learned);
+        return result;
     });
 }

@@ -52,6 +52,21 @@ bool CFtpConnection::IsDryRun() const
     return m_pChannel->IsDryRun();
 }
 
+std::optional<ServerClocks> CFtpConnection::LearnedClocks() const
+{
+    const FtpControlChannel::Learned& learned = m_pChannel->Found();
+    if (!learned.clocksProbed)
+        return std::nullopt;
+    ServerClocks clocks;
+    clocks.mdtmOffset = learned.mdtmClockOffset;
+    clocks.mlsdNotUtc = learned.mlsdTimesNotUtc;
+    clocks.clockError = learned.clockError;
+    clocks.listingOffset = learned.listingClockOffset;
+    if (!clocks.listingOffset && m_knownClocks)
+        clocks.listingOffset = m_knownClocks->listingOffset;
+    return clocks;
+}
+
 bool CFtpConnection::SetCurrentDirectory(const std::string& path)
 {
     // PWD rides along: every change of folder is followed by the question where it led, and

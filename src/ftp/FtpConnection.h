@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ftp/FtpReplyReader.h"
+#include "ftp/FtpServerClocks.h"
 #include "ftp/InternetFile.h"
 
 class FtpControlChannel;
@@ -34,6 +35,13 @@ public:
     // restore changes nothing on the server and never allows it; a dry run never probes.
     void AllowClockProbe() { m_bClockProbeAllowed = true; }
     bool MayProbeClock() const { return m_bClockProbeAllowed && !IsDryRun(); }
+    // What an earlier backup learned of this server's clocks: used where no probe runs (or
+    // none tells anything).
+    void UseKnownClocks(const ServerClocks& clocks) { m_knownClocks = clocks; }
+    const std::optional<ServerClocks>& KnownClocks() const { return m_knownClocks; }
+    // What this connection's probe learned, to be kept for later runs; nothing when no probe
+    // told anything (the known clocks then stay as they are).
+    std::optional<ServerClocks> LearnedClocks() const;
 
     bool SetCurrentDirectory(const std::string& path);
     // The server's absolute current path (from PWD's 257 reply, asked together with the CWD
@@ -69,4 +77,5 @@ private:
     std::string m_strDryRunDirectory;       // the current directory when it is one of them
     std::optional<FtpReply> m_currentDirectoryReply;  // PWD's answer after the last CWD that succeeded
     bool m_bClockProbeAllowed = false;
+    std::optional<ServerClocks> m_knownClocks;
 };

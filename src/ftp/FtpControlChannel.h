@@ -56,10 +56,15 @@ public:
         // learned; listingClockUnknowable when the server cannot tell (no usable MDTM).
         std::optional<std::int64_t> listingClockOffset;
         bool listingClockUnknowable = false;
-        // How far the server's MDTM clock runs ahead of this machine's, once a file stored
-        // for it was read back; mdtmClockProbed once that was tried, whatever came of it.
+        // The server's clocks, settled once per connection before any listed time is
+        // handed out (clocksSettled): probed where the connection may (clocksProbed when a
+        // file stored for it was read back), else as a backup learned them before.
+        // mdtmClockOffset: how far MDTM runs ahead of UTC, to the quarter hour; clockError:
+        // how far the server's clock runs ahead of this machine's beyond that.
+        bool clocksSettled = false;
+        bool clocksProbed = false;
         std::optional<std::int64_t> mdtmClockOffset;
-        bool mdtmClockProbed = false;
+        std::int64_t clockError = 0;
     };
 
     static constexpr int kMaxPreliminaryReplies = 5;
@@ -158,6 +163,7 @@ public:
     FtpSocketAddress PeerAddress() const { return m_socket.PeerAddress(); }
     FtpSocketAddress LocalAddress() const { return m_socket.LocalAddress(); }
     Learned& Found() { return m_learned; }
+    const Learned& Found() const { return m_learned; }
 
 private:
     enum class State { Ready, Transferring, Broken, Closed };

@@ -1,9 +1,12 @@
 #include "ftp/FtpFileFind.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "ftp/FtpConnection.h"
 #include "ftp/FtpControlChannel.h"
@@ -36,6 +39,11 @@ constexpr std::int64_t kDay = 24 * 60 * 60;
 constexpr std::int64_t kLargestZoneOffset = 14 * 60 * 60;
 // An MDTM or MLSD time further ahead of this machine's clock than this is no UTC time.
 constexpr std::int64_t kMdtmFutureSlack = 60 * 60;
+// Seconds of clock difference a probe cannot tell from none.
+constexpr std::int64_t kProbeUncertainty = 2;
+// How many listed files' MDTM are asked, at most, when an unprobed server's MDTM lies so far
+// ahead that no zone explains it (a file dated in the future).
+constexpr int kMdtmSamples = 3;
 
 std::int64_t AsUtc(ListedTime time, int year)
 {
@@ -80,35 +88,99 @@ std::optional<ListedTime> MdtmTime(const FtpReply& reply)
     return ParseTimeValue(reply.text.substr(std::min<std::size_t>(4, reply.text.size())));
 }
 
-// How far the server's MDTM clock runs ahead of this machine's, to the quarter hour: the
-// MDTM of an empty file stored just now under an upload's temporary name, which is removed
-// at once (and by the next backup, like any such copy, should this run be killed first).
-// Nothing when the server does not store it or tell its time.
-std::optional<std::int64_t> ProbeMdtmClock(FtpControlChannel& control)
+// Seconds since 1970 UTC of a listed time in the form a listing of one entry gives it:
+// the lines of an MLST reply that begin with a blank.
+std::optional<ListedTime> MlstTime(const FtpReply& reply)
+{
+    if (reply.code != 250)
+        return std::nullopt;
+    std::string_view text = reply.text;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        ListedEntry entry;
+        if (line.starts_with(' ') && ParseMlsdLine(line.substr(1), entry) == ListLineKind::Entry)
+            return entry.time;
+    }
+    return std::nullopt;
+}
+
+std::int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// What a probe read back of the empty file it stored: how far the server's MDTM and, for a
+// folder listed with MLSD, the file's own listed time (MLST) run ahead of this machine's
+// clock, in seconds.
+struct ProbeReading {
+    std::optional<std::int64_t> mdtm;
+    std::optional<std::int64_t> listed;
+};
+
+// The file is stored under an upload's temporary name and removed at once (and by the next
+// backup, like any such copy, should this run be killed first). Nothing when the server does
+// not store it or tell its time.
+ProbeReading ProbeServerClock(FtpControlChannel& control, bool mlsd)
 {
     const std::string name = NewTemporaryName("clock");
-    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t beforeMs = NowMs();
     try {
         FtpReply refusal;
         std::unique_ptr<FtpTransfer> transfer = FtpTransfer::Start(control, "STOR", name, refusal);
         if (!transfer)
-            return std::nullopt;  // a folder this login may not write to
+            return {};  // a folder this login may not write to
         transfer->Finish();
     } catch (const CInternetException& failure) {
         if (failure.IsAbandoned() || !failure.IsConnectionUsable())
             throw;
         control.Command("DELE", name);  // whatever part of it the server kept
-        return std::nullopt;
+        return {};
     }
-    const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
-    const std::optional<ListedTime> stored = MdtmTime(control.Command("MDTM", name));
+    // The server stamps the file with a whole second of its clock, somewhere between the two
+    // readings of ours: half a second is added back for the fraction it leaves out.
+    const std::int64_t momentMs = (beforeMs + NowMs()) / 2 - 500;
+    const auto ahead = [&](const ListedTime& time) {
+        const std::int64_t aheadMs = AsUtc(time, time.year) * 1000 - momentMs;
+        return aheadMs >= 0 ? (aheadMs + 500) / 1000 : -((-aheadMs + 500) / 1000);
+    };
+    ProbeReading reading;
+    if (const std::optional<ListedTime> stored = MdtmTime(control.Command("MDTM", name)))
+        reading.mdtm = ahead(*stored);
+    if (mlsd) {
+        if (const std::optional<ListedTime> listed = MlstTime(control.Command("MLST", name)))
+            reading.listed = ahead(*listed);
+    }
     control.Command("DELE", name);
-    if (!stored)
+    return reading;
+}
+
+// A zone's offset and what is left beyond it, from how far a clock runs ahead of ours; a few
+// seconds of difference are the probe's own uncertainty, no clock error.
+struct ClockReading {
+    std::int64_t zone = 0;
+    std::int64_t error = 0;
+};
+
+std::optional<ClockReading> ReadClock(std::int64_t ahead)
+{
+    const std::int64_t zone = RoundToQuarterHour(ahead);
+    if (std::llabs(zone) > kLargestZoneOffset)
         return std::nullopt;
-    const std::int64_t offset = RoundToQuarterHour(AsUtc(*stored, stored->year) - (before + after) / 2);
-    if (std::llabs(offset) > kLargestZoneOffset)
-        return std::nullopt;
-    return offset;
+    const std::int64_t error = ahead - zone;
+    return ClockReading{zone, std::llabs(error) <= kProbeUncertainty ? 0 : error};
+}
+
+// A plain file listed with a time of day: a link's MDTM would be its target's, a folder's is
+// not always given, and a name holding "/" would be another path than an entry of the folder.
+bool IsClockSample(const ListedEntry& entry)
+{
+    return !entry.isDirectory && !entry.isLink && !entry.yearListed && entry.timeListed && entry.name != "." &&
+           entry.name != ".." && entry.name.find('/') == std::string::npos;
 }
 
 // LIST -a, so servers that hide dot-files from a plain LIST show them. A server that does
@@ -194,10 +266,14 @@ bool CFtpFileFind::FindFile()
     ParsedListing parsed = lines.Finish();
     m_entries = std::move(parsed.entries);
     m_unreadableLine = std::move(parsed.unreadableLine);
-    if (mlsd && !m_unreadableLine && ListsTimesAhead()) {
-        // MLSD times are UTC; a server that gives its local time there instead (east of
-        // UTC, a recent file shows it) is listed with LIST, whose clock is learned.
-        control.Found().mlsdTimesNotUtc = true;
+    if (m_unreadableLine)
+        return false;
+    // A probe costs a file stored and removed: only a listing with a time to read is worth it.
+    if (mlsd && (!m_connection.MayProbeClock() || ListsExactFileTime()))
+        SettleClocks(true, true);
+    if (mlsd && control.Found().mlsdTimesNotUtc) {
+        // MLSD times are UTC; a server that gives another time there, as its probe showed or
+        // an earlier backup's did, is listed with LIST, whose clock is learned.
         return FindFile();
     }
     if (!mlsd)
@@ -205,77 +281,107 @@ bool CFtpFileFind::FindFile()
     return !m_entries.empty();
 }
 
-bool CFtpFileFind::ListsTimesAhead() const
+void CFtpFileFind::SettleClocks(bool mlsd, bool probe)
 {
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    return std::any_of(m_entries.begin(), m_entries.end(), [&](const ListedEntry& entry) {
-        return entry.exactTime && !entry.isDirectory && AsUtc(entry.time, entry.time.year) > now + kMdtmFutureSlack;
-    });
+    FtpControlChannel::Learned& learned = m_connection.Channel().Found();
+    if (learned.clocksSettled)
+        return;
+    learned.clocksSettled = true;
+    if (probe && m_connection.MayProbeClock()) {
+        const ProbeReading reading = ProbeServerClock(m_connection.Channel(), mlsd);
+        const std::optional<ClockReading> mdtm = reading.mdtm ? ReadClock(*reading.mdtm) : std::nullopt;
+        const std::optional<ClockReading> listed = reading.listed ? ReadClock(*reading.listed) : std::nullopt;
+        if (mdtm || listed) {
+            learned.clocksProbed = true;
+            if (mdtm) {
+                learned.mdtmClockOffset = mdtm->zone;
+                learned.clockError = mdtm->error;
+            }
+            // Judged by the probe's own file alone: an entry dated in the future is just
+            // an entry.
+            if (listed) {
+                learned.mlsdTimesNotUtc = listed->zone != 0;
+                learned.clockError = listed->error;
+            }
+            return;
+        }
+    }
+    if (const std::optional<ServerClocks>& known = m_connection.KnownClocks()) {
+        learned.mdtmClockOffset = known->mdtmOffset;
+        learned.mlsdTimesNotUtc = learned.mlsdTimesNotUtc || known->mlsdNotUtc;
+        learned.clockError = known->clockError;
+        if (!learned.listingClockOffset && known->listingOffset)
+            learned.listingClockOffset = known->listingOffset;
+    }
+}
+
+bool CFtpFileFind::ListsExactFileTime() const
+{
+    return std::any_of(m_entries.begin(), m_entries.end(),
+                       [](const ListedEntry& entry) { return !entry.isDirectory && entry.exactTime; });
 }
 
 void CFtpFileFind::LearnListingClock()
 {
     FtpControlChannel::Learned& learned = m_connection.Channel().Found();
+    if (!m_connection.MayProbeClock())
+        SettleClocks(false, false);
     if (learned.listingClockOffset || learned.listingClockUnknowable)
         return;
-    // The most recent plain file listed with a time of day: a link's MDTM would be its
-    // target's, a folder's is not always given, and a recent time shows a wrong clock best.
-    // A name holding "/" would be another path than an entry of this folder.
+    // The most recent of them: a recent time shows a wrong clock best.
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     const int year = CurrentLocalYear();
-    const ListedEntry* sample = nullptr;
-    std::int64_t sampleTime = 0;
+    std::vector<std::pair<std::int64_t, const ListedEntry*>> samples;
     for (const ListedEntry& entry : m_entries) {
-        if (entry.isDirectory || entry.isLink || entry.yearListed || entry.name == "." || entry.name == ".." ||
-            entry.name.find('/') != std::string::npos)
+        if (!IsClockSample(entry))
             continue;
         std::int64_t time = AsUtc(entry.time, year);
         if (time > now + kDay)
             time = AsUtc(entry.time, year - 1);
-        if (!sample || time > sampleTime) {
-            sample = &entry;
-            sampleTime = time;
+        samples.emplace_back(time, &entry);
+    }
+    const std::size_t asked = std::min<std::size_t>(samples.size(), kMdtmSamples);
+    std::partial_sort(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(asked), samples.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    // Without a probe or an earlier backup's word, an MDTM a little ahead of the clock is
+    // taken for the server's local time; one further ahead than any zone is a file dated in
+    // the future, and the next file is asked.
+    for (std::size_t i = 0; i < asked; ++i) {
+        const ListedEntry& sample = *samples[i].second;
+        const FtpReply reply = m_connection.Channel().Command("MDTM", sample.name);
+        if (MeansNotImplemented(reply)) {
+            learned.listingClockUnknowable = true;
+            SettleClocks(false, false);  // no probe could read the time back either
+            return;
         }
-    }
-    if (!sample)
-        return;  // the next listing may show one
-
-    const FtpReply reply = m_connection.Channel().Command("MDTM", sample->name);
-    if (MeansNotImplemented(reply)) {
-        learned.listingClockUnknowable = true;
+        const std::optional<ListedTime> modified = MdtmTime(reply);
+        if (!modified)
+            return;  // this file may have gone; another listing tries another
+        // Once MDTM has answered, and before its time is read: the probe's own MDTM tells its zone.
+        SettleClocks(false, true);
+        const bool mdtmClockKnown = learned.mdtmClockOffset.has_value();
+        const std::int64_t utc = AsUtc(*modified, modified->year) - learned.mdtmClockOffset.value_or(0);
+        if (!mdtmClockKnown && utc > now + kLargestZoneOffset + kMdtmFutureSlack)
+            continue;
+        if (!mdtmClockKnown && utc > now + kMdtmFutureSlack) {
+            learned.listingClockUnknowable = true;  // the server's MDTM does not give UTC
+            return;
+        }
+        // The listing names no year: take the one that puts the listed time nearest the MDTM.
+        std::int64_t offset = AsUtc(sample.time, modified->year) - utc;
+        for (const int candidateYear : {modified->year - 1, modified->year + 1}) {
+            const std::int64_t candidate = AsUtc(sample.time, candidateYear) - utc;
+            if (std::llabs(candidate) < std::llabs(offset))
+                offset = candidate;
+        }
+        offset = RoundToQuarterHour(offset);
+        if (std::llabs(offset) > kLargestZoneOffset) {
+            learned.listingClockUnknowable = true;
+            return;
+        }
+        learned.listingClockOffset = offset;
         return;
     }
-    const std::optional<ListedTime> modified = MdtmTime(reply);
-    if (!modified)
-        return;  // this file may have gone; another listing tries another
-    const std::int64_t utc = AsUtc(*modified, modified->year) - MdtmClockOffset();
-    if (utc > now + kMdtmFutureSlack) {
-        learned.listingClockUnknowable = true;  // the server's MDTM does not give UTC
-        return;
-    }
-    // The listing names no year: take the one that puts the listed time nearest the MDTM.
-    std::int64_t offset = AsUtc(sample->time, modified->year) - utc;
-    for (const int year : {modified->year - 1, modified->year + 1}) {
-        const std::int64_t candidate = AsUtc(sample->time, year) - utc;
-        if (std::llabs(candidate) < std::llabs(offset))
-            offset = candidate;
-    }
-    offset = RoundToQuarterHour(offset);
-    if (std::llabs(offset) > kLargestZoneOffset) {
-        learned.listingClockUnknowable = true;
-        return;
-    }
-    learned.listingClockOffset = offset;
-}
-
-std::int64_t CFtpFileFind::MdtmClockOffset()
-{
-    FtpControlChannel::Learned& learned = m_connection.Channel().Found();
-    if (!learned.mdtmClockProbed && m_connection.MayProbeClock()) {
-        learned.mdtmClockProbed = true;
-        learned.mdtmClockOffset = ProbeMdtmClock(m_connection.Channel());
-    }
-    return learned.mdtmClockOffset.value_or(0);
 }
 
 bool CFtpFileFind::FindNextFile()
@@ -349,4 +455,9 @@ bool CFtpFileFind::IsTimeListed() const
 std::optional<std::int64_t> CFtpFileFind::GetListingClockOffset() const
 {
     return m_connection.Channel().Found().listingClockOffset;
+}
+
+std::int64_t CFtpFileFind::GetClockError() const
+{
+    return m_connection.Channel().Found().clockError;
 }

@@ -21,18 +21,22 @@ class CFtpConnection;
 // than 64 MiB fails too, and breaks the connection. Each FindNextFile makes the next entry
 // current and is false when that entry is the last.
 //
-// An MLSD listing with a file time more than an hour ahead of this machine's clock gives no
-// UTC times (a server east of UTC giving its local time there): the connection lists with
-// LIST from then on, and this listing is read again that way.
+// The server's clocks are settled once per connection, before any listed time is handed
+// out: after the first MLSD listing that shows a file's time, or the first answer to the
+// MDTM of a file a LIST showed. Where the connection allows it (CFtpConnection::
+// AllowClockProbe), an empty file is stored in the folder, its MDTM and (for a folder listed
+// with MLSD) its own listed time (MLST) read against this machine's clock, and the file
+// removed: the MDTM clock's zone corrects the MDTM, a server whose MLSD shows the probe in
+// another zone than UTC is listed with LIST from then on (this listing is read again that
+// way), and what the server's clock runs ahead of ours beyond its zone is its clock error.
+// A listed entry dated in the future is just an entry: it tells nothing of the clock. Where
+// no probe runs or it tells nothing, the clocks an earlier backup learned are used
+// (CFtpConnection::UseKnownClocks); with neither, MDTM and MLSD are taken for UTC.
 //
-// After the first LIST of a connection that shows a time of day, the MDTM (UTC) of one
-// listed file tells how far the server's listing clock runs ahead of UTC; that offset,
-// rounded to the quarter hour, holds for the rest of the connection. Some servers give
-// their local time in MDTM as well, which no listing tells from UTC: where the connection
-// allows it (CFtpConnection::AllowClockProbe), an empty file is stored in the folder, its
-// MDTM read against this machine's clock and the file removed, once per connection and
-// before any listed time is handed out; that clock's offset then corrects the MDTM. A
-// server that refuses to store it or to tell its time is taken to give UTC, as before.
+// After the first LIST of a connection that shows a time of day, the MDTM (UTC) of the most
+// recently listed file tells how far the server's listing clock runs ahead of UTC; that
+// offset, rounded to the quarter hour, holds for the rest of the connection. A server that
+// refuses MDTM leaves the listing in local time.
 class CFtpFileFind {
 public:
     explicit CFtpFileFind(CFtpConnection& connection);
@@ -55,16 +59,19 @@ public:
     bool IsTimeListed() const;
     // Seconds the server's LIST clock runs ahead of UTC, when the connection has learned it.
     std::optional<std::int64_t> GetListingClockOffset() const;
+    // Seconds the server's clock runs ahead of this machine's beyond its zone (0 when not
+    // known): a time it stamped a file with lies that far after the moment.
+    std::int64_t GetClockError() const;
     // The line that made the last FindFile fail, as the server sent it.
     const std::optional<std::string>& UnreadableLine() const { return m_unreadableLine; }
 
 private:
     const ListedEntry& Current() const;
+    // probe: a probe may run now, where the connection allows it; else only the clocks an
+    // earlier backup learned are taken.
+    void SettleClocks(bool mlsd, bool probe);
+    bool ListsExactFileTime() const;
     void LearnListingClock();
-    // The MDTM clock's offset from this machine's, probed once per connection where allowed;
-    // 0 (UTC) otherwise.
-    std::int64_t MdtmClockOffset();
-    bool ListsTimesAhead() const;
 
     CFtpConnection& m_connection;
     // From the current entry on: each FindNextFile lets the one before it go, so a folder's

@@ -59,15 +59,16 @@ NormalisedTime CBackupDlg::NormaliseListedTime(const ListedStamp& listed, std::i
     fields.tm_hour = at.hour;
     fields.tm_min = at.minute;
     fields.tm_sec = at.second;
-    if (listed.exact) return {static_cast<std::int64_t>(timegm(&fields)), 1};
+    if (listed.exact) return {static_cast<std::int64_t>(timegm(&fields)) - listed.clockError, 1};
     if (!listed.known) return {static_cast<std::int64_t>(timegm(&fields)), kUnknownTimeSpan};
 
     // The instant the fields denote in the listing's clock: UTC shifted by the learned
-    // offset, or else local time taken as standard time.
+    // offset, or else local time taken as standard time; less the server clock's error.
     const auto instant = [&](std::tm copy) {
-        if (listed.clockOffset) return static_cast<std::int64_t>(timegm(&copy)) - *listed.clockOffset;
+        if (listed.clockOffset)
+            return static_cast<std::int64_t>(timegm(&copy)) - *listed.clockOffset - listed.clockError;
         copy.tm_isdst = 0;
-        return static_cast<std::int64_t>(std::mktime(&copy));
+        return static_cast<std::int64_t>(std::mktime(&copy)) - listed.clockError;
     };
     if (listed.yearListed && at.hour == 0 && at.minute == 0 && at.second == 0) {
         // A date without a time of day: the end of that day.
@@ -121,6 +122,7 @@ int CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& cur
         return 0;
     }
     const std::optional<std::int64_t> clockOffset = finder.GetListingClockOffset();
+    const std::int64_t clockError = finder.GetClockError();
     while (m_nRunState == kRunRunning && more) {
         more = finder.FindNextFile();
         const std::string listedName = finder.GetFileName();
@@ -140,7 +142,8 @@ int CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& cur
         row.m_nSize = finder.GetLength();
         row.m_bSeen = 0;
         const NormalisedTime time = NormaliseListedTime(
-            {finder.GetLastWriteTime(), finder.IsExactTime(), finder.IsYearListed(), clockOffset, finder.IsTimeListed()},
+            {finder.GetLastWriteTime(), finder.IsExactTime(), finder.IsYearListed(), clockOffset, finder.IsTimeListed(),
+             clockError},
             now);
         row.m_time = time.time;
         row.m_nTimeSpan = time.span;

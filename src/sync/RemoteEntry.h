@@ -18,6 +18,9 @@ struct ListedStamp {
     bool yearListed = false;  // else the year is chosen by the clock
     std::optional<std::int64_t> clockOffset;  // LIST clock ahead of UTC; none: local time
     bool known = true;        // false when the listing gave no date at all
+    // The server's clock ahead of ours beyond its zone: a listed time lies that far after
+    // the moment it stands for.
+    std::int64_t clockError = 0;
 };
 
 // The span of a row whose listing gave no time: it never counts as current, and a restored

@@ -93,39 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ClockCase{"MdtmInLocalTimeIsNotBelieved", 9 * 60, 9 * 60, true, 0}),
     [](const testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.id); });
 
-// A server that offers MLSD but gives its local time (Tokyo) there, and in LIST and MDTM too,
-// is read in local time through LIST, not nine hours late through MLSD.
-TEST(ServerClock, MlsdTimesAheadOfUtcAreNotBelieved)
-{
-    ScopedTimeZone zone{"Asia/Tokyo"};
-    const std::time_t now = std::time(nullptr);
-    const std::time_t written = now - 3600 - now % 60;
-    const std::time_t local = written + 9 * 3600;
-    ScriptedFtpServer server;
-    server.On("FEAT", [](Session& s, const std::string&) {
-        s.Send("211-Features:\r\n MDTM\r\n MLST type*;size*;modify*;\r\n211 End\r\n");
-    });
-    server.On("MLSD", [&](Session& s, const std::string&) {
-        s.SendListing("type=file;size=5;modify=" + Format(local, "%Y%m%d%H%M%S") + "; file.txt\r\n");
-    });
-    server.SetListing("-rw-r--r-- 1 u g 5 " + Format(local, "%b %d %H:%M") + " file.txt\r\n");
-    server.On("MDTM", [&](Session& s, const std::string&) { s.Reply(213, Format(local, "%Y%m%d%H%M%S")); });
-    CInternetSession session("Marovinde");
-    CFtpConnection* connection = session.GetFtpConnection(server.Address(), "test", "secret", 0, true);
-    DialogHarness harness;
-    CRemoteEntryArray table;
-    harness.dialog.m_nRunState = kRunRunning;
-    ASSERT_EQ(harness.dialog.ReadRemoteDir(*connection, "/d", table, false), 1);
-    ASSERT_EQ(harness.dialog.ReadRemoteDir(*connection, "/d", table, false), 1);
-    harness.dialog.m_nRunState = kRunIdle;
-    ASSERT_EQ(table.GetSize(), 1);
-    EXPECT_EQ(table.ElementAt(0).m_time, static_cast<std::int64_t>(written) + 59);
-    std::vector<std::string> listings;
-    for (const std::string& command : server.Commands())
-        if (command.starts_with("MLSD") || command.starts_with("LIST")) listings.push_back(command);
-    EXPECT_EQ(listings, (std::vector<std::string>{"MLSD", "LIST -a", "LIST -a"}));
-}
-
 // A backup learns whether MDTM gives UTC from a file of its own: a server that gives its
 // local time (+9:00) in both the listing and MDTM, every listed file older than nine hours,
 // looks exactly like a GMT server in what it lists.
@@ -153,6 +120,199 @@ std::vector<std::string> ProbeCommands(const std::vector<std::string>& commands)
         if (command.find(".clock.~marovinde-") != std::string::npos) probe.push_back(command);
     return probe;
 }
+
+// A scripted server with a clock of its own: it lists its files (MLSD where offered, LIST
+// and MDTM) in a zone ahead of UTC, and its clock runs clockError seconds ahead of ours
+// beyond that, so the probe it is given to store reads back that far ahead.
+struct ClockedServer {
+    struct File {
+        std::string name;
+        std::time_t utc;
+    };
+    ScriptedFtpServer server;
+    std::vector<File> files;
+    int mlsdZoneHours = 0;  // of MLSD and MLST
+    int listZoneHours = 0;  // of LIST
+    int mdtmZoneHours = 0;  // of MDTM
+    std::time_t clockError = 0;
+    bool offersMlsd = true;
+
+    // The time the server gives a name: a listed file's, else (the probe) the moment.
+    std::time_t TimeOf(const std::string& name, int zoneHours) const
+    {
+        for (const File& file : files)
+            if (file.name == name) return file.utc + zoneHours * 3600;
+        return std::time(nullptr) + clockError + zoneHours * 3600;
+    }
+
+    void Start()
+    {
+        server.On("FEAT", [this](Session& s, const std::string&) {
+            s.Send(offersMlsd ? "211-Features:\r\n MDTM\r\n MLST type*;size*;modify*;\r\n211 End\r\n"
+                              : "211-Features:\r\n MDTM\r\n211 End\r\n");
+        });
+        server.On("MLSD", [this](Session& s, const std::string&) {
+            std::string listing;
+            for (const File& file : files)
+                listing += "type=file;size=5;modify=" + Format(TimeOf(file.name, mlsdZoneHours), "%Y%m%d%H%M%S") +
+                           "; " + file.name + "\r\n";
+            s.SendListing(listing);
+        });
+        server.On("MLST", [this](Session& s, const std::string& name) {
+            s.Send("250-Listing " + name + "\r\n type=file;size=0;modify=" +
+                   Format(TimeOf(name, mlsdZoneHours), "%Y%m%d%H%M%S") + "; " + name + "\r\n250 End\r\n");
+        });
+        server.On("LIST", [this](Session& s, const std::string&) {
+            std::string listing;
+            for (const File& file : files)
+                listing += "-rw-r--r-- 1 u g 5 " + Format(TimeOf(file.name, listZoneHours), "%b %d %H:%M") + " " +
+                           file.name + "\r\n";
+            s.SendListing(listing);
+        });
+        server.On("MDTM", [this](Session& s, const std::string& name) {
+            s.Reply(213, Format(TimeOf(name, mdtmZoneHours), "%Y%m%d%H%M%S"));
+        });
+        for (const File& file : files) server.SetFile("//" + file.name, "abcde");
+    }
+
+    std::vector<std::string> Listings() const
+    {
+        std::vector<std::string> listings;
+        for (const std::string& command : server.Commands())
+            if (command.starts_with("MLSD") || command.starts_with("LIST")) listings.push_back(command);
+        return listings;
+    }
+};
+
+// MLSD is judged by the probe's own file: a server whose MLSD gives its local time (Tokyo)
+// is listed with LIST; one whose listing holds a file dated years ahead (a camera's wrong
+// clock) is still read as UTC, and that file changes nothing of how the others are read.
+struct MlsdJudgementCase {
+    const char* id;
+    int mlsdZoneHours;
+    bool futureFileListed;
+    std::vector<std::string> listings;
+};
+
+void PrintTo(const MlsdJudgementCase& c, std::ostream* out) { *out << c.id; }
+
+class MlsdJudgementTest : public testing::TestWithParam<MlsdJudgementCase> {};
+
+TEST_P(MlsdJudgementTest, ByTheProbesOwnListedTime)
+{
+    const MlsdJudgementCase& c = GetParam();
+    ScopedTimeZone zone{"America/New_York"};
+    const std::time_t now = std::time(nullptr);
+    const std::time_t uploaded = now - 3600 - now % 60;
+    ClockedServer clocked;
+    clocked.mlsdZoneHours = clocked.listZoneHours = clocked.mdtmZoneHours = c.mlsdZoneHours;
+    clocked.files = {{"file.txt", uploaded}};
+    if (c.futureFileListed) clocked.files.push_back({"camera.jpg", AtOffset(2030, 6, 1, 12, 0, 0, 0)});
+    clocked.Start();
+    TempDir local;
+    WriteFile(local / "file.txt", "abcde");
+    WriteFile(local / "camera.jpg", "abcde");
+    // An edit of the same size made half an hour after the upload.
+    SetFileTime(local / "file.txt", static_cast<long long>(uploaded) + 1800);
+    SetFileTime(local / "camera.jpg", static_cast<long long>(AtOffset(2030, 6, 1, 12, 0, 0, 0)));
+    DialogHarness harness;
+    harness.EnterServer(clocked.server.Address(), "test", "secret");
+    harness.EnterPair(0, local.Path(), "/top");
+    harness.dialog.OnCommand(ids::kOk);
+
+    EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+    const std::vector<std::string> log = harness.view.LogLines();
+    EXPECT_NE(std::find(log.begin(), log.end(), "Copy //file.txt"), log.end());
+    // Read through MLSD, the file dated ahead is skipped as unchanged; LIST shows it without
+    // its year, as a time of day, which cannot say it is not this year's.
+    if (c.futureFileListed && c.listings.size() == 1)
+        EXPECT_NE(std::find(log.begin(), log.end(), "Skip //camera.jpg"), log.end());
+    EXPECT_EQ(clocked.Listings(), c.listings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MlsdJudgementTest,
+    testing::Values(MlsdJudgementCase{"UtcServerWithAFileDatedAhead", 0, true, {"MLSD"}},
+                    MlsdJudgementCase{"UtcServer", 0, false, {"MLSD"}},
+                    MlsdJudgementCase{"LocalTimeServer", 9, false, {"MLSD", "LIST -a"}},
+                    MlsdJudgementCase{"LocalTimeServerWithAFileDatedAhead", 9, true, {"MLSD", "LIST -a"}}),
+    [](const testing::TestParamInfo<MlsdJudgementCase>& info) { return std::string(info.param.id); });
+
+// What a backup learned of the server's clocks is kept in the profile, and a restore, which
+// cannot probe, reads the server's times by it: against a server whose LIST and MDTM give its
+// local time (Tokyo), the restored file gets the server copy's own time and a second restore
+// asks nothing. A file dated ahead, listed as the most recent, does not mislead it.
+TEST(ServerClock, ARestoreReadsTheServersTimesAsTheLastBackupLearnedThem)
+{
+    ScopedTimeZone zone{"Europe/Berlin"};
+    const std::time_t now = std::time(nullptr);
+    const std::time_t uploaded = now - 12 * 3600 - now % 60;
+    ClockedServer clocked;
+    clocked.offersMlsd = false;
+    clocked.listZoneHours = clocked.mdtmZoneHours = 9;
+    // Listed as a time of day half an hour ago, the most recent of the two.
+    clocked.files = {{"file.txt", uploaded}, {"ahead.txt", now - 1800 + 3 * 365 * 86400}};
+    clocked.Start();
+    TempDir local;
+    WriteFile(local / "file.txt", "abcde");
+    SetFileTime(local / "file.txt", static_cast<long long>(uploaded) - 600);
+    WriteFile(local / "ahead.txt", "abcde");
+    SetFileTime(local / "ahead.txt", static_cast<long long>(clocked.files[1].utc));
+    DialogHarness harness;
+    harness.EnterServer(clocked.server.Address(), "test", "secret");
+    harness.EnterPair(0, local.Path(), "/top");
+    harness.dialog.OnCommand(ids::kOk);
+    ASSERT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+    const std::string profile = ReadFile(harness.dialog.ProfilePath());
+    EXPECT_NE(profile.find("[ServerClock]"), std::string::npos) << profile;
+    EXPECT_NE(profile.find("MdtmOffset=32400"), std::string::npos) << profile;
+
+    TempDir restored;
+    harness.EnterPair(0, restored.Path(), "/top");
+    harness.dialog.OnCommand(ids::kRestore);
+    harness.dialog.OnCommand(ids::kRestore);
+    EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+    EXPECT_TRUE(harness.view.Questions().empty()) << harness.view.Questions().front();
+    // The listed minute's last second: LIST gives no more.
+    EXPECT_EQ(FileTime(restored / "file.txt"), static_cast<long long>(uploaded) + 59);
+    // The backup's probe alone: STOR, MDTM, DELE.
+    EXPECT_EQ(ProbeCommands(clocked.server.Commands()).size(), 3u);
+}
+
+// A server whose clock runs two minutes ahead stamps an upload two minutes late: a same-size
+// edit made a minute after the upload is still sent, on MLSD and on LIST alike.
+struct ClockErrorCase {
+    const char* id;
+    bool mlsd;
+};
+
+class ClockErrorTest : public testing::TestWithParam<ClockErrorCase> {};
+
+TEST_P(ClockErrorTest, AServerClockAheadNeverMakesALaterEditLookOlder)
+{
+    ScopedTimeZone zone{"Asia/Tokyo"};
+    const std::time_t now = std::time(nullptr);
+    const std::time_t uploaded = now - 3600 - now % 60;
+    ClockedServer clocked;
+    clocked.offersMlsd = GetParam().mlsd;
+    clocked.clockError = 120;
+    clocked.files = {{"file.txt", uploaded + 120}};
+    clocked.Start();
+    TempDir local;
+    WriteFile(local / "file.txt", "abcde");
+    SetFileTime(local / "file.txt", static_cast<long long>(uploaded) + 61);
+    DialogHarness harness;
+    harness.EnterServer(clocked.server.Address(), "test", "secret");
+    harness.EnterPair(0, local.Path(), "/top");
+    harness.dialog.OnCommand(ids::kOk);
+    EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+    const std::vector<std::string> log = harness.view.LogLines();
+    EXPECT_NE(std::find(log.begin(), log.end(), "Copy //file.txt"), log.end());
+    EXPECT_NE(ReadFile(harness.dialog.ProfilePath()).find("ClockError=120"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ClockErrorTest, testing::Values(ClockErrorCase{"Mlsd", true}, ClockErrorCase{"List", false}),
+                         [](const testing::TestParamInfo<ClockErrorCase>& info) { return std::string(info.param.id); });
 
 TEST_P(ClockProbeTest, ABackupComparesInTheServersTrueClock)
 {
