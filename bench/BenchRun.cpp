@@ -28,6 +28,14 @@ ScratchProfile::ScratchProfile()
     std::string pattern = (fs::temp_directory_path() / "marovinde-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a scratch folder");
     m_strFolder = pattern;
+    // The comparison's columns for one, two and four connections: the count a user would
+    // choose in the options, in the profile the run reads.
+    if (const char* connections = std::getenv("MAROVINDE_BENCH_CONNECTIONS")) {
+        std::FILE* profile = std::fopen(ProfilePath().c_str(), "w");
+        if (profile == nullptr) throw std::runtime_error("cannot write the scratch profile");
+        std::fprintf(profile, "[Transfer]\nConnections=%s\n", connections);
+        std::fclose(profile);
+    }
 }
 
 ScratchProfile::~ScratchProfile()

@@ -24,7 +24,8 @@ struct BenchJob {
     int limitKiB = 0;  // the speed limit both ways, KiB/s; 0 none
 };
 
-// The program's own profile and password key stay untouched: every run gets a throw-away one.
+// The program's own profile and password key stay untouched: every run gets a throw-away one,
+// holding only the connection count MAROVINDE_BENCH_CONNECTIONS gives, if it is set.
 class ScratchProfile {
 public:
     ScratchProfile();

@@ -5,10 +5,13 @@
 # the targets.
 #
 # Usage: bench/compare.sh [--link loopback|netem] [--rounds N] [BUILD_DIR] [WORK_DIR]
-#   --link     loopback (default): the server on 127.0.0.1; netem: the server in its own
-#              network namespace behind a veth pair delaying each way by DELAY_MS (default
-#              10), a wide-area link where per-file round trips dominate (root only; on
-#              a kernel without netem the delay is made by bench/delay_link.py on a TUN pair)
+#   --link     loopback (default): no delay; netem: a link delaying each way by DELAY_MS
+#              (default 10), a wide-area link where per-file round trips dominate (root
+#              only; on a kernel without netem the delay is made by bench/delay_link.py on
+#              a TUN pair). As root vsftpd runs in a network namespace of its own, behind a
+#              veth pair, with its passive ports below that namespace's ephemeral range, so
+#              no client's socket waiting out its close ever holds one; otherwise the server
+#              is on 127.0.0.1
 #   --rounds   rounds of every measurement, at least 5 (default 5); medians are reported
 #   --scale "1000 10000 100000"
 #              instead of the comparison: one folder of each number of small files, backed
@@ -17,7 +20,15 @@
 #   BUILD_DIR  the CMake build folder holding bench/marovinde_bench (default: build)
 #   WORK_DIR   where the generated files are kept between runs (default: a temporary folder)
 # Environment: SERVER=vsftpd|pyftpdlib (default: vsftpd when root, else pyftpdlib);
-#              SMALL_FILES (default 2000, 200 on the netem link) small files in the tree.
+#              SMALL_FILES (default 2000, 200 on the netem link) small files in the tree;
+#              CONNECTIONS="1 2 4": a null-view column per connection count (default: one
+#              column, null, with the program's own default count).
+#
+# The other clients: lftp mirror with one and with four parallel transfers (lftp-P1,
+# lftp-P4), each also in its tuned form (-t: --no-perms, and SITE UTIME off where the server
+# refuses it), rclone sync with one transfer and one checker (rclone-T1) and with its
+# defaults (rclone), curl for the big file. Over TLS (vsftpd only): the null view, lftp -P4
+# tuned and rclone with its defaults.
 #
 # Each row of the first table is one whole process, started to ended, as a user would wait
 # for it; "window cmd" is the window's own command, click to end, beside the same command
@@ -93,16 +104,30 @@ wait_for_port() {
   exit 1
 }
 
-# --- the link: loopback, or a namespace whose only way out is a delayed veth pair
+kind=${SERVER:-$([[ $(id -u) -eq 0 && -x /usr/sbin/vsftpd ]] && echo vsftpd || echo pyftpdlib)}
+[[ "$link" == loopback || "$kind" == vsftpd ]] || { echo "the netem link runs vsftpd" >&2; exit 1; }
+
+# --- the link: the server in a namespace whose only way out is a veth pair, delayed on the
+# netem link; pyftpdlib, or a run that is not root's, on 127.0.0.1
 host=127.0.0.1
 in_server_ns=()
-link_kind=""
-if [[ "$link" == netem ]]; then
+link_kind="127.0.0.1"
+if [[ "$kind" == vsftpd && $(id -u) -eq 0 ]]; then
   netns="mvb$$"
   # Its own addresses too, so two comparisons can run on one machine at once.
   subnet="10.213.$(($$ % 250))"
   ip netns add "$netns"
   ip netns exec "$netns" ip link set lo up
+fi
+if [[ -n "$netns" && "$link" == loopback ]]; then
+  link_kind="a veth pair, no delay"
+  ip link add "$netns-a" type veth peer name "$netns-b"
+  ip link set "$netns-b" netns "$netns"
+  ip addr add $subnet.1/24 dev "$netns-a"
+  ip link set "$netns-a" up
+  ip netns exec "$netns" ip addr add $subnet.2/24 dev "$netns-b"
+  ip netns exec "$netns" ip link set "$netns-b" up
+elif [[ "$link" == netem ]]; then
   if ip link add "$netns-a" type veth peer name "$netns-b" &&
      tc qdisc add dev "$netns-a" root netem delay "${delay_ms}ms" limit 100000 2>/dev/null; then
     link_kind="netem on a veth pair"
@@ -126,13 +151,13 @@ if [[ "$link" == netem ]]; then
     ip netns exec "$netns" ip addr add $subnet.2 peer $subnet.1 dev "$netns-b"
     ip netns exec "$netns" ip link set "$netns-b" mtu 65000 up
   fi
+fi
+if [[ -n "$netns" ]]; then
   host=$subnet.2
   in_server_ns=(ip netns exec "$netns")
 fi
 
 # --- the server: vsftpd as root (much faster), else pyftpdlib
-kind=${SERVER:-$([[ $(id -u) -eq 0 && -x /usr/sbin/vsftpd ]] && echo vsftpd || echo pyftpdlib)}
-[[ "$link" == loopback || "$kind" == vsftpd ]] || { echo "the netem link runs vsftpd" >&2; exit 1; }
 port=$(free_port)
 password=secret
 if [[ "$kind" == vsftpd ]]; then
@@ -142,9 +167,11 @@ if [[ "$kind" == vsftpd ]]; then
   mkdir -p "$disk" "$scratch/empty"
   chown ftp: "$disk"
   chmod 555 "$anon" "$scratch/empty"
-  # Passive ports below the ephemeral range and as many as fit: thousands of small files a
-  # second leave that many ports waiting out their close, and a server out of ports ends
-  # the session.
+  # Passive ports below the server's ephemeral range and as many as fit: thousands of small
+  # files a second leave that many ports waiting out their close, and a server out of ports
+  # ends the session.
+  read -r ephemeral_low _ < <("${in_server_ns[@]}" cat /proc/sys/net/ipv4/ip_local_port_range)
+  pasv_max=$((ephemeral_low - 1))
   cat >"$scratch/vsftpd.conf" <<EOF
 listen=YES
 listen_ipv6=NO
@@ -165,7 +192,7 @@ secure_chroot_dir=$scratch/empty
 use_localtime=YES
 pasv_enable=YES
 pasv_min_port=10000
-pasv_max_port=32767
+pasv_max_port=$pasv_max
 seccomp_sandbox=NO
 xferlog_enable=NO
 dirmessage_enable=NO
@@ -186,6 +213,10 @@ ssl_ciphers=HIGH
 rsa_cert_file=$scratch/tls.crt
 rsa_private_key_file=$scratch/tls.key
 EOF
+  # rclone's data connections do not resume the control connection's session, which vsftpd
+  # insists on by default; it is not asked to here, so that rclone can be measured over TLS.
+  # The other clients resume it all the same.
+  echo "require_ssl_reuse=NO" >>"$scratch/vsftpd.conf"
   "${in_server_ns[@]}" /usr/sbin/vsftpd "$scratch/vsftpd.conf" >"$scratch/server.log" 2>&1 &
   server_pid=$!
   user=anonymous
@@ -218,7 +249,7 @@ if [[ -z "$display" ]] && command -v Xvfb >/dev/null; then
   done
 fi
 [[ -n "$display" ]] && platforms+=(xcb)
-echo "server: $kind on $address ($link${netns:+, ${delay_ms} ms each way, $link_kind}); $rounds interleaved rounds;" \
+echo "server: $kind on $address ($link: $link_kind${netns:+, passive ports 10000-$pasv_max}$([[ $link == netem ]] && echo ", ${delay_ms} ms each way")); $rounds interleaved rounds;" \
      "window platforms: ${platforms[*]}"
 
 # --- the work
@@ -234,8 +265,42 @@ fi
 rclone_config="$scratch/rclone.conf"
 : >"$rclone_config"
 rclone_pass=$(rclone obscure "$password")
-rclone_flags=(--config "$rclone_config" --ftp-host "$host" --ftp-port "$port" --ftp-user "$user"
-              --ftp-pass "$rclone_pass" --transfers 1 --checkers 1 --multi-thread-streams 0)
+rclone_login=(--config "$rclone_config" --ftp-host "$host" --ftp-port "$port" --ftp-user "$user"
+              --ftp-pass "$rclone_pass")
+# FORM: T1 (one transfer, one checker, as the single-connection runs), defaults (its own: four
+# transfers, eight checkers), tls (its defaults over explicit TLS).
+rclone_flags() {
+  case "$1" in
+    T1) echo --transfers 1 --checkers 1 --multi-thread-streams 0 ;;
+    defaults) ;;
+    tls) echo --ftp-explicit-tls ;;
+  esac
+}
+
+# lftp's settings for FORM: P1 or P4 parallel transfers, tuned (t) or not, over TLS (-tls).
+# Tuned is lftp at its best here: no permissions set after each file, and no SITE UTIME asked
+# of a server that refuses it (one refused command a file otherwise).
+lftp_login=(lftp -u "$user,$password" -p "$port")
+lftp_site_utime_refused() {
+  local answer
+  answer=$("${lftp_login[@]}" -e "set ftp:ssl-allow no; set net:max-retries 1; quote SITE UTIME 20200101000000 $base; quit" "$host" 2>&1) && return 1
+  echo "$answer" | grep -q "5[0-9][0-9]"
+}
+lftp_settings() {
+  local form=$1 settings="set net:max-retries 1"
+  if [[ "$form" == *-tls ]]; then
+    settings+="; set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:ca-file $scratch/tls.crt"
+  else
+    settings+="; set ftp:ssl-allow no"
+  fi
+  [[ "$form" == *t* && -n "$site_utime_off" ]] && settings+="; set ftp:use-site-utime off; set ftp:use-site-utime2 off"
+  echo "$settings"
+}
+lftp_mirror_options() {
+  local form=$1 options="--parallel=${form:1:1}"
+  [[ "$form" == P?t* ]] && options+=" --no-perms"
+  echo "$options"
+}
 
 # measure CLIENT OPERATION COMMAND...: runs the command once; appends
 # "CLIENT OPERATION wall_us peak_rss_kib command_ms" to the results (command_ms: the
@@ -286,17 +351,48 @@ marovinde() {
   fi
   rm -rf "$disk/$client$r-big" "$local_copy-big" "$local_copy" "$disk/$client$r"
 }
-lftp_login=(lftp -u "$user,$password" -p "$port")
-lftp_settings="set ftp:ssl-allow no; set net:max-retries 1"
-# lftp_tree TREE ROUND: lftp's four tree commands.
-lftp_tree() {
-  local tree=$1 r=$2 local_copy="$scratch/restored/lftp$2"
-  measure lftp backup_full "${lftp_login[@]}" -e "$lftp_settings; mirror -R --parallel=1 $tree $base/lftp$r; quit" "$host"
-  measure lftp backup_nochange "${lftp_login[@]}" -e "$lftp_settings; mirror -R --parallel=1 $tree $base/lftp$r; quit" "$host"
-  measure lftp restore_full "${lftp_login[@]}" -e "$lftp_settings; mirror --parallel=1 $base/lftp$r $local_copy; quit" "$host"
-  measure lftp restore_nochange "${lftp_login[@]}" -e "$lftp_settings; mirror --parallel=1 $base/lftp$r $local_copy; quit" "$host"
-  rm -rf "$disk/lftp$r" "$local_copy"
+# lftp_run FORM ROUND [TREE]: lftp's four tree commands, and without TREE the big file both ways.
+lftp_run() {
+  local form=$1 r=$2 tree=${3:-$work/tree} client="lftp-$1"
+  local remote="$base/$client$r" local_copy="$scratch/restored/$client$r"
+  local settings options
+  settings=$(lftp_settings "$form")
+  options=$(lftp_mirror_options "$form")
+  measure "$client" backup_full "${lftp_login[@]}" -e "$settings; mirror -R $options $tree $remote; quit" "$host"
+  measure "$client" backup_nochange "${lftp_login[@]}" -e "$settings; mirror -R $options $tree $remote; quit" "$host"
+  measure "$client" restore_full "${lftp_login[@]}" -e "$settings; mirror $options $remote $local_copy; quit" "$host"
+  measure "$client" restore_nochange "${lftp_login[@]}" -e "$settings; mirror $options $remote $local_copy; quit" "$host"
+  if [[ -z "${3:-}" ]]; then
+    measure "$client" big_up "${lftp_login[@]}" -e "$settings; mirror -R $options $work/big $remote-big; quit" "$host"
+    measure "$client" big_down "${lftp_login[@]}" -e "$settings; mirror $options $base/bigsrc $local_copy-big; quit" "$host"
+  fi
+  rm -rf "$disk/$client$r" "$disk/$client$r-big" "$local_copy" "$local_copy-big"
 }
+# rclone_run FORM ROUND: rclone's four tree commands and the big file both ways.
+rclone_run() {
+  local form=$1 r=$2 client=rclone
+  [[ "$form" == defaults ]] || client="rclone-$form"
+  local remote=":ftp:$base/$client$r" local_copy="$scratch/restored/$client$r"
+  local run
+  # Over TLS it takes the server's certificate for its trust store, as the other TLS runs do.
+  read -ra run <<<"env SSL_CERT_FILE=$scratch/tls.crt rclone sync ${rclone_login[*]} $(rclone_flags "$form")"
+  measure "$client" backup_full "${run[@]}" "$work/tree" "$remote"
+  measure "$client" backup_nochange "${run[@]}" "$work/tree" "$remote"
+  measure "$client" restore_full "${run[@]}" "$remote" "$local_copy"
+  measure "$client" restore_nochange "${run[@]}" "$remote" "$local_copy"
+  measure "$client" big_up "${run[@]}" "$work/big" "$remote-big"
+  measure "$client" big_down "${run[@]}" ":ftp:$base/bigsrc" "$local_copy-big"
+  rm -rf "$disk/$client$r" "$disk/$client$r-big" "$local_copy" "$local_copy-big"
+}
+# marovinde_n N ROUND [TREE]: the null view with N connections.
+marovinde_n() {
+  MAROVINDE_BENCH_CONNECTIONS=$1 marovinde null - "null-n$1" "$2" "${3:-}"
+}
+site_utime_off=""
+lftp_site_utime_refused && site_utime_off=yes
+lftp_forms=(P1 P4 P1t P4t)
+tls_lftp_forms=()
+[[ "$kind" == vsftpd ]] && tls_lftp_forms=(P4t-tls)
 
 if [[ -n "$scale" ]]; then
   printf '\n%-8s %-17s %-16s %10s %13s\n' files operation client "wall ms" "peak RSS KiB"
@@ -306,7 +402,7 @@ if [[ -n "$scale" ]]; then
     : >"$results"
     marovinde null - null "$n" "$flat"
     marovinde window offscreen window-offscreen "$n" "$flat"
-    lftp_tree "$flat" "$n"
+    lftp_run P1 "$n" "$flat"
     awk -v n="$n" '$3 == "failed" { printf "%-8s %-17s %-16s %10s\n", n, $2, $1, "failed"; next }
                    { printf "%-8s %-17s %-16s %10.0f %13d\n", n, $2, $1, $3 / 1000, $4 }' "$results"
     rm -rf "$flat"
@@ -314,26 +410,20 @@ if [[ -n "$scale" ]]; then
   exit 0
 fi
 
+connection_counts=(${CONNECTIONS:-})
 for r in $(seq "$rounds"); do
   echo "round $r of $rounds"
-  marovinde null - null "$r"
+  if ((${#connection_counts[@]})); then
+    for n in "${connection_counts[@]}"; do marovinde_n "$n" "$r"; done
+  else
+    marovinde null - null "$r"
+  fi
   [[ "$kind" == vsftpd ]] && marovinde null - null-tls "$r"
   for platform in "${platforms[@]}"; do marovinde window "$platform" "window-$platform" "$r"; done
-
-  lftp_tree "$work/tree" "$r"
-  local_copy="$scratch/restored/lftp$r"
-  measure lftp big_up "${lftp_login[@]}" -e "$lftp_settings; mirror -R --parallel=1 $work/big $base/lftp$r-big; quit" "$host"
-  measure lftp big_down "${lftp_login[@]}" -e "$lftp_settings; mirror --parallel=1 $base/bigsrc $local_copy-big; quit" "$host"
-  rm -rf "$disk/lftp$r-big" "$local_copy-big"
-
-  local_copy="$scratch/restored/rclone$r"
-  measure rclone backup_full rclone sync "${rclone_flags[@]}" "$work/tree" ":ftp:$base/rclone$r"
-  measure rclone backup_nochange rclone sync "${rclone_flags[@]}" "$work/tree" ":ftp:$base/rclone$r"
-  measure rclone restore_full rclone sync "${rclone_flags[@]}" ":ftp:$base/rclone$r" "$local_copy"
-  measure rclone restore_nochange rclone sync "${rclone_flags[@]}" ":ftp:$base/rclone$r" "$local_copy"
-  measure rclone big_up rclone sync "${rclone_flags[@]}" "$work/big" ":ftp:$base/rclone$r-big"
-  measure rclone big_down rclone sync "${rclone_flags[@]}" ":ftp:$base/bigsrc" "$local_copy-big"
-  rm -rf "$disk/rclone$r" "$disk/rclone$r-big" "$local_copy" "$local_copy-big"
+  for form in "${lftp_forms[@]}" "${tls_lftp_forms[@]}"; do lftp_run "$form" "$r"; done
+  rclone_run T1 "$r"
+  rclone_run defaults "$r"
+  [[ "$kind" == vsftpd ]] && rclone_run tls "$r"
 
   measure curl big_up curl -sS --ftp-create-dirs -u "$user:$password" -T "$work/big/big.bin" \
     "ftp://$address$base/curl$r-big/big.bin"
@@ -356,30 +446,41 @@ verdict() {
 }
 
 operations=(backup_full backup_nochange restore_full restore_nochange big_up big_down)
-clients=(null)
+clients=()
+if ((${#connection_counts[@]})); then
+  for n in "${connection_counts[@]}"; do clients+=("null-n$n"); done
+else
+  clients+=(null)
+fi
 [[ "$kind" == vsftpd ]] && clients+=(null-tls)
 for platform in "${platforms[@]}"; do clients+=("window-$platform"); done
-clients+=(lftp rclone curl)
+for form in "${lftp_forms[@]}" "${tls_lftp_forms[@]}"; do clients+=("lftp-$form"); done
+clients+=(rclone-T1 rclone)
+[[ "$kind" == vsftpd ]] && clients+=(rclone-tls)
+clients+=(curl)
+# The null view with the program's default connection count, for the ratios.
+null_default=null
+((${#connection_counts[@]})) && null_default="null-n${connection_counts[-1]}"
 
 echo
 echo "Tree: $tree_files files in $(find "$work/tree" -mindepth 1 -type d | wc -l) folders; big file $((big_bytes / 1048576)) MiB."
 echo "Median whole-process wall time in ms over $rounds rounds ($link):"
 printf '%-17s' operation
-for c in "${clients[@]}"; do printf ' %15s' "$c"; done
+for c in "${clients[@]}"; do printf ' %11s' "$c"; done
 printf ' %11s %11s\n' "null cmd" "window cmd"
 declare -A wall own
 for o in "${operations[@]}"; do
   printf '%-17s' "$o"
   for c in "${clients[@]}"; do
     wall[$c.$o]=$(median 3 "$c" "$o")
-    printf ' %15s' "$(ms "${wall[$c.$o]}")"
+    printf ' %11s' "$(ms "${wall[$c.$o]}")"
   done
-  own[null.$o]=$(median 5 null "$o")
+  own[null.$o]=$(median 5 "$null_default" "$o")
   own[window.$o]=$(median 5 window-offscreen "$o")
   printf ' %11s %11s\n' "${own[null.$o]}" "${own[window.$o]}"
 done
 printf '%-17s' "peak RSS KiB"
-for c in "${clients[@]}"; do printf ' %15s' "$(largest "$c")"; done
+for c in "${clients[@]}"; do printf ' %11s' "$(largest "$c")"; done
 echo
 failures=$(awk '$3 == "failed"' "$results")
 if [[ "$kind" == vsftpd ]]; then
@@ -395,22 +496,36 @@ if [[ "$kind" == vsftpd ]]; then
     "$(awk -v t="$(median 5 null-tls backup_nochange)" -v p="${own[null.backup_nochange]}" -v n="$listings" \
       'BEGIN { if (t == "-" || p == "-") print "-"; else printf "%.2f", (t - p) / n }')" "$listings"
 fi
-[[ -z "$failures" ]] || { echo "failed runs, left out of the medians:"; echo "$failures"; }
+[[ -z "$failures" ]] || { echo "failed runs, left out of the medians (count, client, operation):"; echo "$failures" | sort | uniq -c; }
 
 echo
-printf '%-58s %9s %8s  %s\n' target measured limit verdict
+printf '%-62s %9s %8s  %s\n' target measured limit verdict
+goal() { printf '%-62s %9s %8s  %s\n' "$1" "$2" "$3 $4" "$(verdict "$2" "$4" "$3")"; }
+# The same operation's wall time of two clients as a ratio.
+vs() { ratio "${wall[$1.$3]}" "${wall[$2.$3]}"; }
 for platform in "${platforms[@]}"; do
   w="window-$platform"
-  goal() { printf '%-58s %9s %8s  %s\n' "$1" "$2" "$3 $4" "$(verdict "$2" "$4" "$3")"; }
-  goal "$w no-change backup / null view (command)" \
-    "$(ratio "$(median 5 "$w" backup_nochange)" "${own[null.backup_nochange]}")" "<=" 1.3
-  goal "$w no-change backup / rclone sync" "$(ratio "${wall[$w.backup_nochange]}" "${wall[rclone.backup_nochange]}")" "<=" 1.0
-  goal "$w full backup / lftp mirror -R" "$(ratio "${wall[$w.backup_full]}" "${wall[lftp.backup_full]}")" "<=" 0.5
-  goal "$w full restore / lftp mirror" "$(ratio "${wall[$w.restore_full]}" "${wall[lftp.restore_full]}")" "<=" 0.5
-  goal "$w no-change restore / lftp mirror" "$(ratio "${wall[$w.restore_nochange]}" "${wall[lftp.restore_nochange]}")" "<=" 1.0
-  goal "$w 512 MiB up, throughput / curl -T" "$(ratio "${wall[curl.big_up]}" "${wall[$w.big_up]}")" ">=" 0.9
-  goal "$w 512 MiB down, throughput / curl" "$(ratio "${wall[curl.big_down]}" "${wall[$w.big_down]}")" ">=" 0.9
+  for o in backup_full restore_full; do
+    goal "$w $o / lftp mirror --parallel=4" "$(vs "$w" lftp-P4 "$o")" "<=" 1.0
+    goal "$w $o / lftp mirror --parallel=4, tuned" "$(vs "$w" lftp-P4t "$o")" "<=" 1.0
+    goal "$w $o / rclone sync, its defaults" "$(vs "$w" rclone "$o")" "<=" 1.0
+    [[ "$link" == netem ]] && goal "$w $o / lftp mirror --parallel=1" "$(vs "$w" lftp-P1 "$o")" "<=" 0.35
+  done
+  [[ "$link" == netem ]] && goal "$w backup_nochange / rclone sync, its defaults" "$(vs "$w" rclone backup_nochange)" "<=" 1.0
+  [[ "$link" == loopback ]] && goal "$w no-change backup / null view (command)" \
+    "$(ratio "$(median 5 "$w" backup_nochange)" "${own[null.backup_nochange]}")" "<=" 1.15
+  goal "$w no-change restore / lftp mirror --parallel=1" "$(vs "$w" lftp-P1 restore_nochange)" "<=" 1.0
+  goal "$w big file up, throughput / curl -T" "$(ratio "${wall[curl.big_up]}" "${wall[$w.big_up]}")" ">=" 0.9
+  goal "$w big file down, throughput / curl" "$(ratio "${wall[curl.big_down]}" "${wall[$w.big_down]}")" ">=" 0.9
 done
-printf '%-58s %9s %8s  %s\n' "engine (null view) peak RSS KiB" "$(largest null)" "<= 16384" "$(verdict "$(largest null)" 16384 '<=')"
-printf '%-58s %9s %8s  %s\n' "window (offscreen) peak RSS KiB" "$(largest window-offscreen)" "<= 65536" \
+if [[ "$link" == netem && " ${clients[*]} " == *" null-n1 "* ]]; then
+  goal "one connection (null-n1) full backup / lftp mirror --parallel=1" "$(vs null-n1 lftp-P1 backup_full)" "<=" 0.5
+fi
+if [[ "$kind" == vsftpd ]]; then
+  goal "TLS: null view no-change backup / rclone sync over TLS" "$(vs null-tls rclone-tls backup_nochange)" "<=" 1.0
+  goal "TLS: null view full backup / rclone sync over TLS" "$(vs null-tls rclone-tls backup_full)" "<=" 1.0
+fi
+printf '%-62s %9s %8s  %s\n' "engine (null view) peak RSS KiB" "$(largest "$null_default")" "<= 16384" \
+  "$(verdict "$(largest "$null_default")" 16384 '<=')"
+printf '%-62s %9s %8s  %s\n' "window (offscreen) peak RSS KiB" "$(largest window-offscreen)" "<= 65536" \
   "$(verdict "$(largest window-offscreen)" 65536 '<=')"
