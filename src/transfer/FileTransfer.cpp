@@ -377,9 +377,9 @@ int CBackupDlg::DownloadFile(CFtpConnection* pConnection, const std::string& ser
 }
 
 namespace {
-// NotSent: a dry run, which stores nothing. DataLost: the data connection failed before the
-// file's data had gone beyond its first chunk (the failure in dataFailure), which a fresh
-// data connection may well mend.
+// NotSent: a dry run, which stores nothing. DataLost: the data connection failed (the failure
+// in dataFailure), which a fresh data connection may well mend. What reached the server went
+// to the temporary name and is thrown away, so the file is sent whole once more.
 enum class StoreEnd { Stored, Stopped, Changed, Failed, NotSent, DataLost };
 
 // Puts a complete temporary copy in the file's place. Where the server will not rename onto
@@ -417,16 +417,12 @@ StoreEnd StoreOnce(CBackupDlg& dialog, CFtpConnection& connection, const std::st
 
     const std::string temporaryPath = ServerTemporaryPath(serverPath);
     bool storeBegun = false;
-    std::size_t handed = 0;  // of the file's bytes, to the data connection
     try {
         const std::unique_ptr<CInternetFile> server = connection.OpenFile(temporaryPath, CFtpConnection::Access::Write);
         storeBegun = true;
         const CopyEnd end = CopyInChunks(
             dialog, dialog.m_upLimiter, size, bytes, [&](void* buffer, std::size_t count) { return local.Read(buffer, count); },
-            [&](const void* data, std::size_t count) {
-                server->Write(data, count);
-                handed += count;
-            });
+            [&](const void* data, std::size_t count) { server->Write(data, count); });
         if (end == CopyEnd::Stopped) {
             local.CloseQuietly();
             IgnoringFtpFailure([&] { server->Close(); });
@@ -445,9 +441,7 @@ StoreEnd StoreOnce(CBackupDlg& dialog, CFtpConnection& connection, const std::st
         // A dead connection is the job's to report: every later step would fail on it too.
         // What it leaves under the temporary name goes with the folder's next backup.
         if (!failure.IsConnectionUsable()) throw;
-        // A server drops a data connection it cannot use at once; one cut off later in a
-        // long store is not sent all over again.
-        if (failure.IsDataConnectionFailure() && handed <= kTransferChunk) dataFailure = failure;
+        if (failure.IsDataConnectionFailure()) dataFailure = failure;
     }
     if (storeBegun) IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
     return dataFailure ? StoreEnd::DataLost : StoreEnd::Failed;
