@@ -134,6 +134,21 @@ public:
     int BackupFolder(int nPair, CFtpConnection* pConnection, const std::string& localFolder,
                      const std::string& serverFolder);
 
+    // ---- whether the server lists names as sent (sync/NamesKept.cpp); false after the
+    // "Name Error" box. Before the first name beyond ASCII is stored on the connection, the
+    // probe of a folder of our own; after the first such upload, the listing of its name.
+    bool MayStoreName(CFtpConnection& connection, const std::string& curDir, const std::string& name,
+                      const std::string& srv);
+    bool NameKeptAfterUpload(CFtpConnection& connection, const std::string& curDir, const std::string& name,
+                             const std::string& srv);
+    // A server that shows the characters it cannot show as "?" lists an entry under a name no
+    // command reaches: a row whose name holds "?" and that the server refused to act on is
+    // such an entry. These log so and are true for it; path is the row's (decoded). The
+    // first two after the refused removal or download, the third tries to enter the folder.
+    bool PassesOverUnreachableRemoval(std::string_view rowName, const std::string& path);
+    bool PassesOverUnreachableFetch(std::string_view rowName, const std::string& path);
+    bool PassesOverUnreachableFolder(CFtpConnection& connection, std::string_view rowName, const std::string& path);
+
     // ---- restore walk (sync/RestoreWalk.cpp)
     int RestoreFolder(int nPair, CFtpConnection* pConnection, const std::string& serverFolder,
                       const std::string& localFolder);
@@ -251,8 +266,10 @@ private:
     RunRecord m_runRecord;
     int m_nPairFilesStart = 0;  // m_nFilesCopied when the running job began
     int m_nBackupDepth = 0;  // folder levels of the backup walk now under way; 1 at the pair's top
-    // Whether the pair's server was seen to keep a name with non-ASCII bytes as it was sent.
+    // Whether the pair's server was seen to keep a name with non-ASCII bytes as it was sent;
+    // whether its probe (MayStoreName) has run.
     bool m_bNamesKeptChecked = false;
+    bool m_bNamesProbed = false;
     // Declared last, so destroyed first: a scan still running is joined before the members
     // it reads and adds to are gone.
     std::jthread m_scanThread;

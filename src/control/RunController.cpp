@@ -117,7 +117,9 @@ void CBackupDlg::OnCancel()
 int CBackupDlg::BackupPair(int nPair)
 {
     StartPairCounters(*this);
-    m_bNamesKeptChecked = false;  // each pair has a connection, and a server, of its own
+    // Each pair has a connection, and a server, of its own.
+    m_bNamesKeptChecked = false;
+    m_bNamesProbed = false;
     // The job works on the folders as they were when it started; the folder buttons may
     // rewrite the settings during the run.
     const std::string localFolder = m_strLocal[nPair];

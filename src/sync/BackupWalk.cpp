@@ -1,6 +1,4 @@
 #include "control/BackupDlg.h"
-#include "ftp/FtpFileFind.h"
-#include "platform/TextCodec.h"
 #include "sync/FolderPlan.h"
 #include "sync/StepRunner.h"
 
@@ -18,24 +16,6 @@ private:
     int& m_depth;
 };
 
-constexpr const char* kNameNotKept =
-    "このサーバーはこの名前を送ったとおりに保存しません。ほかの名前の形式 (CODE、SJIS、UTF8) を選んでください。";
-
-// Whether the folder's listing shows a file under exactly the name it was sent as. A server
-// that keeps names in another code may turn two names into one, one overwriting the other;
-// asking for the file by name could be turned the same way, the listing cannot.
-bool ServerListsName(CFtpConnection& connection, const std::string& folder, const std::string& name)
-{
-    if (!connection.SetCurrentDirectory(folder)) return false;
-    CFtpFileFind finder(connection);
-    bool more = finder.FindFile();
-    while (more) {
-        more = finder.FindNextFile();
-        if (finder.GetFileName() == name) return true;
-    }
-    return false;
-}
-
 // Log lines and boxes show the server path in UTF-8, as the user knows it.
 std::string Shown(const CBackupDlg& dlg, const char* format, const std::string& serverPath)
 {
@@ -45,8 +25,8 @@ std::string Shown(const CBackupDlg& dlg, const char* format, const std::string& 
 // Acts on a backup plan's steps against the server.
 class BackupSteps : public StepRunner {
 public:
-    BackupSteps(CBackupDlg& dlg, int nPair, CFtpConnection& connection, bool& namesKeptChecked)
-        : m_dlg(dlg), m_nPair(nPair), m_connection(connection), m_namesKeptChecked(namesKeptChecked)
+    BackupSteps(CBackupDlg& dlg, int nPair, CFtpConnection& connection)
+        : m_dlg(dlg), m_nPair(nPair), m_connection(connection)
     {
     }
 
@@ -54,9 +34,9 @@ public:
     {
         switch (step.kind) {
             case StepKind::NameError: m_dlg.MessageBox("Name Error " + plan.LocalPath(step)); return false;
-            case StepKind::RemoveFile: return RemoveFile(plan.Input().table.ServerPathAt(step.row));
-            case StepKind::RemoveTree: return RemoveTree(plan.Input().table.ServerPathAt(step.row));
-            case StepKind::MakeFolder: return MakeFolder(plan.ServerPath(step));
+            case StepKind::RemoveFile: return RemoveFile(plan.Input().table, step.row);
+            case StepKind::RemoveTree: return RemoveTree(plan.Input().table, step.row);
+            case StepKind::MakeFolder: return MakeFolder(plan, step);
             case StepKind::Recurse:
                 return m_dlg.BackupFolder(m_nPair, &m_connection, plan.LocalPath(step), plan.ServerPath(step)) != 0;
             case StepKind::Upload: return Upload(plan, step);
@@ -65,22 +45,31 @@ public:
     }
 
 private:
-    bool RemoveFile(const std::string& path)
+    bool RemoveFile(const CRemoteEntryArray& table, int row)
     {
-        if (m_connection.Remove(m_dlg.EncodeName(path.c_str()))) return true;
+        const std::string path = table.ServerPathAt(row);
+        if (m_connection.Remove(m_dlg.EncodeName(path.c_str())) ||
+            m_dlg.PassesOverUnreachableRemoval(table.ElementAt(row).m_strName, path))
+            return true;
         m_dlg.MessageBox(Shown(m_dlg, "Remove Error ", path));
         return false;
     }
 
-    bool RemoveTree(const std::string& path)
+    bool RemoveTree(const CRemoteEntryArray& table, int row)
     {
-        if (m_dlg.RemoveRemoteTree(&m_connection, m_dlg.EncodeName(path.c_str()))) return true;
+        const std::string path = table.ServerPathAt(row);
+        if (m_dlg.RemoveRemoteTree(&m_connection, m_dlg.EncodeName(path.c_str())) ||
+            m_dlg.PassesOverUnreachableRemoval(table.ElementAt(row).m_strName, path))
+            return true;
         m_dlg.MessageBox(Shown(m_dlg, "RemoveDirectory Error ", path));
         return false;
     }
 
-    bool MakeFolder(const std::string& path)
+    bool MakeFolder(const FolderPlan& plan, const Step& step)
     {
+        const std::string path = plan.ServerPath(step);
+        if (!m_dlg.MayStoreName(m_connection, plan.Input().listedFolder, std::string(plan.Text(step)), path))
+            return false;
         if (m_connection.CreateDirectory(m_dlg.EncodeName(path.c_str())) ||
             m_dlg.CreateRemotePath(&m_connection, m_dlg.EncodeName(path.c_str())))
             return true;
@@ -93,6 +82,8 @@ private:
         const std::string srv = plan.ServerPath(step);
         const std::string loc = plan.LocalPath(step);
         const std::uint64_t size = plan.Input().local.entries[static_cast<std::size_t>(step.local)].size;
+        const std::string name(plan.Text(step));
+        if (!m_dlg.MayStoreName(m_connection, plan.Input().listedFolder, name, srv)) return false;
         if (!m_dlg.UploadFile(&m_connection, loc, m_dlg.EncodeName(srv.c_str()), size)) {
             // The server folder may have gone since it was listed: make it again, once.
             if (!m_dlg.CreateRemotePath(&m_connection, m_dlg.EncodeName(plan.Input().listedFolder.c_str())) ||
@@ -101,21 +92,12 @@ private:
                 return false;
             }
         }
-        if (m_namesKeptChecked || m_dlg.m_nRunState != kRunRunning || m_connection.IsDryRun()) return true;
-        const std::string sentName = m_dlg.EncodeName(std::string(plan.Text(step)).c_str());
-        if (IsAscii(sentName)) return true;
-        if (!ServerListsName(m_connection, m_dlg.EncodeName(plan.Input().listedFolder.c_str()), sentName)) {
-            m_dlg.MessageBox(Shown(m_dlg, "Name Error ", srv) + "\n" + kNameNotKept);
-            return false;
-        }
-        m_namesKeptChecked = true;
-        return true;
+        return m_dlg.NameKeptAfterUpload(m_connection, plan.Input().listedFolder, name, srv);
     }
 
     CBackupDlg& m_dlg;
     int m_nPair;
     CFtpConnection& m_connection;
-    bool& m_namesKeptChecked;
 };
 }  // namespace
 
@@ -151,6 +133,6 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
     }
     const FolderInput input{localFolder, serverFolder, curDir, local, table, Coder(), {.pairTop = level.IsTop()}};
     const FolderPlan plan = PlanBackupFolder(input);
-    BackupSteps steps(*this, nPair, *pConnection, m_bNamesKeptChecked);
+    BackupSteps steps(*this, nPair, *pConnection);
     return RunPlan(*this, nPair, plan, steps) == PlanEnd::Failed ? 0 : 1;
 }

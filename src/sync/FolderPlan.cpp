@@ -385,12 +385,10 @@ FolderPlan PlanRestoreServerPass(const FolderInput& input, const FolderPlan& loc
     return plan;
 }
 
-void DropTemporaryUploads(CRemoteEntryArray& table)
+void DropTemporaryEntries(CRemoteEntryArray& table)
 {
-    for (int i = table.GetSize() - 1; i >= 0; --i) {
-        const RemoteEntry& row = table.ElementAt(i);
-        if (!row.m_bDirectory && IsTemporaryName(row.m_strName)) table.RemoveAt(i);
-    }
+    for (int i = table.GetSize() - 1; i >= 0; --i)
+        if (IsTemporaryName(table.ElementAt(i).m_strName)) table.RemoveAt(i);
 }
 
 std::string FolderPlan::ServerPath(const Step& step) const

@@ -183,10 +183,10 @@ FolderPlan PlanBackupFolder(const FolderInput& input);
 // The restore of one folder level, in two passes. The local pass settles every local entry
 // against the table and asks before anything goes. The server pass, planned once the local
 // pass has run with the answers it got, fetches, skips and recurses, from the last listed
-// row to the first. The table holds no temporary uploads (DropTemporaryUploads).
+// row to the first. The table holds no temporary uploads (DropTemporaryEntries).
 FolderPlan PlanRestoreLocalPass(const FolderInput& input);
 FolderPlan PlanRestoreServerPass(const FolderInput& input, const FolderPlan& localPass, const Answers& answers);
 
-// A temporary copy that an upload left on the server is not restored: it is no file of the
-// user's, and the next backup of the folder removes it.
-void DropTemporaryUploads(CRemoteEntryArray& table);
+// A temporary copy that an upload left on the server, or a folder a names probe left, is not
+// restored: it is nothing of the user's, and the next backup of the folder removes it.
+void DropTemporaryEntries(CRemoteEntryArray& table);

@@ -96,7 +96,7 @@ public:
                 m_dlg.MessageBox("Name Error " + m_dlg.ShownServerPath(plan.Input().table.ServerPathAt(step.row)));
                 return false;
             case StepKind::DeleteLocal: return m_dlg.DeleteLocalTree(plan.LocalPath(step)) != 0;
-            case StepKind::MakeLocalFolder: return MakeFolder(plan.LocalPath(step));
+            case StepKind::MakeLocalFolder: return Unreachable(plan, step) || MakeFolder(plan.LocalPath(step));
             case StepKind::Recurse: return Recurse(plan, step);
             case StepKind::Fetch:
             case StepKind::ReplaceLocal: return Fetch(plan, step);
@@ -105,6 +105,19 @@ public:
     }
 
 private:
+    // A server folder listed under a name it does not answer to: no local folder is made
+    // from it, and nothing beneath it is restored. Told once per row.
+    bool Unreachable(const FolderPlan& plan, const Step& step)
+    {
+        const CRemoteEntryArray& table = plan.Input().table;
+        if (step.row == m_nUnreachableRow) return true;
+        if (!m_dlg.PassesOverUnreachableFolder(m_connection, table.ElementAt(step.row).m_strName,
+                                               table.ServerPathAt(step.row)))
+            return false;
+        m_nUnreachableRow = step.row;
+        return true;
+    }
+
     bool MakeFolder(const std::string& loc)
     {
         if (mkdir(loc.c_str(), 0777) == 0 || m_dlg.CreateLocalPath(loc)) return true;
@@ -114,6 +127,7 @@ private:
 
     bool Recurse(const FolderPlan& plan, const Step& step)
     {
+        if (Unreachable(plan, step)) return true;
         const std::string loc = plan.LocalPath(step);
         // A kept link is no folder to restore into: what it points at lies outside the pair.
         if (IsSymbolicLink(loc)) {
@@ -136,7 +150,8 @@ private:
                    (!m_dlg.CreateLocalPath(plan.Input().localFolder) ||
                     !m_dlg.DownloadFile(&m_connection, serverPath, loc, row.m_nSize, agreed))) {
             // A first download into a folder that is not there yet fails; the folder is then
-            // made and the download tried once more.
+            // made and the download tried once more. A failed download leaves no local file.
+            if (m_dlg.PassesOverUnreachableFetch(row.m_strName, plan.Input().table.ServerPathAt(step.row))) return true;
             m_dlg.MessageBox("GetFile Error " + loc);
             return false;
         }
@@ -147,6 +162,7 @@ private:
     CBackupDlg& m_dlg;
     int m_nPair;
     CFtpConnection& m_connection;
+    int m_nUnreachableRow = -1;  // of this folder's table, last found unreachable
 };
 }  // namespace
 
@@ -169,7 +185,7 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
 
     CRemoteEntryArray table;
     if (!ReadRemoteDir(*pConnection, curDir, table, true)) return 0;
-    DropTemporaryUploads(table);
+    DropTemporaryEntries(table);
 
     LocalListing local;
     if (!ListLocalFolder(localFolder, local) && m_nRunState == kRunRunning && IsFolder(localFolder)) {

@@ -153,7 +153,6 @@ bool StillAsSent(int fd, const std::string& path, const FileStamp& sent)
 
 // Server names are bytes of the server's coding, which cannot be cut here without knowing
 // it; a name too long to keep whole in the temporary name is left out of it.
-constexpr std::size_t kServerNameLimit = 255;
 
 std::string ServerTemporaryPath(const std::string& serverPath)
 {

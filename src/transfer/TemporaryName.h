@@ -10,6 +10,8 @@
 // form alone, and a copy left behind by a killed run can be found and removed later.
 // Names are bytes: a local UTF-8 name or a server name in its server form.
 inline constexpr std::size_t kTemporaryNameDecoration = 1 + 12 + 12;  // ".", ".~marovinde-", token
+// The longest name, in bytes, that servers commonly take.
+inline constexpr std::size_t kServerNameLimit = 255;
 
 // keptName is the target's name as far as it fits; it only helps a reader tell what the
 // copy was for, and may be empty.

@@ -336,8 +336,9 @@ TEST_P(BackupWalkTest, AnEmptyPairFolderAsksBeforeItsServerCopyGoes)
 
 // A server that reads names as UTF-8 and replaces every other byte (pyftpdlib as shipped)
 // turns "ソ.txt" and "表.txt" (0x83 0x5C, 0x95 0x5C in code page 932) into one name, so in
-// "SJIS" mode one would overwrite the other. The first upload of such a name shows it: the
-// folder's listing lacks the name as sent, and the pair stops with a box saying why.
+// "SJIS" mode one would overwrite the other. The probe before the first such name shows it:
+// the folder's listing lacks the probe's name as sent, and the pair stops with a box saying
+// why before anything is stored.
 TEST(BackupOnAServerThatDoesNotKeepNames, StopsAtTheFirstNameNotKeptAsSent)
 {
     const std::string why = FtpServerFixture::Unavailable(FtpServerFixture::Kind::Pyftpdlib);
@@ -363,7 +364,7 @@ TEST(BackupOnAServerThatDoesNotKeepNames, StopsAtTheFirstNameNotKeptAsSent)
             EXPECT_TRUE(box.starts_with("Name Error /backup/ソ.txt\n") || box.starts_with("Name Error /backup/表.txt\n"))
                 << box;
             EXPECT_NE(box.find("名前の形式"), std::string::npos) << box;
-            EXPECT_EQ(DiskNames(server.DiskPath("backup")).size(), 1u) << "the second name was never sent";
+            EXPECT_TRUE(DiskNames(server.DiskPath("backup")).empty()) << "nothing stored, and the probe is gone";
             EXPECT_FALSE(server.Exists("second")) << "the run stops";
         } else {
             // Encoded names are plain ASCII: every server keeps them.

@@ -206,7 +206,7 @@ TEST_P(RestorePlanTable, GivesTheStepsOfBothPasses)
 {
     const RestoreCase& c = GetParam();
     Level level(c.local, c.server, c.mode);
-    DropTemporaryUploads(level.Table());
+    DropTemporaryEntries(level.Table());
     EXPECT_EQ(level.Restore(c.answers), c.steps);
 }
 
