@@ -128,9 +128,12 @@ int CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& cur
         const std::string listedName = finder.GetFileName();
         if (finder.IsDots() || finder.MatchesMask(FILE_ATTRIBUTE_TEMPORARY) || IsReservedName(listedName)) continue;
         RemoteEntry row;
-        // Every decoded byte, a NUL from "%00" and what follows it included.
-        const char* decoded = DecodeName(listedName.c_str());
-        const std::string name = decoded == m_strCodedName.c_str() ? m_strCodedName : listedName;
+        // Every decoded byte, a NUL from "%00" and what follows it included. A NUL as listed
+        // would end the name where it is decoded ("nul\0x" would become "nul", another
+        // entry): such a name is judged, and refused, as listed.
+        const bool listedWithNul = listedName.find('\0') != std::string::npos;
+        const char* decoded = listedWithNul ? nullptr : DecodeName(listedName.c_str());
+        const std::string name = decoded != nullptr && decoded == m_strCodedName.c_str() ? m_strCodedName : listedName;
         if (IsUnusableServerName(name)) {
             MessageBox("Name Error " + ShownServerPath(curDir + "/" + WithControlsWrittenOut(name)));
             return 0;

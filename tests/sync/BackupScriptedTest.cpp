@@ -117,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct HostileNameCase {
     const char* id;
     int kanji;
-    const char* topListing;    // the listing of the pair's folder
-    const char* innerListing;  // the listing of its sub-folder "old", which has no local counterpart
+    std::string topListing;    // the listing of the pair's folder
+    std::string innerListing;  // the listing of its sub-folder "old", which has no local counterpart
     std::string box;
 };
 
@@ -148,6 +148,7 @@ TEST_P(HostileNameTest, IsNeverUsed)
     for (const std::string& command : server.Commands()) {
         EXPECT_FALSE(command.starts_with("DELE") || command.starts_with("RMD")) << command;
         EXPECT_EQ(command.find("/.."), std::string::npos) << command;
+        EXPECT_FALSE(command.ends_with("/nul")) << "the name cut at its NUL";
     }
     for (const std::string& line : harness.view.LogLines()) {
         EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
@@ -166,6 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
         HostileNameCase{"EncodedParent", 0, "-rw-r--r-- 1 u g 3 Jan 01 10:00 %2e%2e\r\n", "", "Name Error //.."},
         HostileNameCase{"EncodedLineBreak", 0, "-rw-r--r-- 1 u g 3 Jan 01 10:00 a%0d%0aCopy%20x\r\n", "",
                         "Name Error //a\\x0D\\x0ACopy x"},
+        HostileNameCase{"NulInTheNameCode", 0, std::string("-rw-r--r-- 1 u g 3 Jan 01 10:00 nul\0x\r\n", 39), "",
+                        "Name Error //nul\\x00x"},
+        HostileNameCase{"NulInTheNameSjis", 1, std::string("-rw-r--r-- 1 u g 3 Jan 01 10:00 nul\0x\r\n", 39), "",
+                        "Name Error //nul\\x00x"},
+        HostileNameCase{"NulInAFolderBeingRemoved", 0, kOldDir,
+                        std::string("-rw-r--r-- 1 u g 3 Jan 01 10:00 nul\0x\r\n", 39), "RemoveDirectory Error //old"},
         HostileNameCase{"ParentInAFolderBeingRemoved", 1, kOldDir, "drwxr-xr-x 2 u g 0 Jan 01 10:00 x/..\r\n",
                         "RemoveDirectory Error //old"},
         HostileNameCase{"OutOfAFolderBeingRemoved", 1, kOldDir, "-rw-r--r-- 1 u g 3 Jan 01 10:00 sub/../../x\r\n",
