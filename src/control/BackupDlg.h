@@ -19,6 +19,7 @@
 #include "sync/NameCoder.h"
 #include "sync/RemoteEntry.h"
 #include "transfer/SpeedLimiter.h"
+#include "transfer/TransferFailure.h"
 
 // Where the program keeps its profile and what it calls itself.
 struct AppEnvironment {
@@ -189,6 +190,9 @@ public:
                      const std::string& localPath, std::uint64_t size, bool replaceReadOnly = false);
     int UploadFile(CFtpConnection* pConnection, const std::string& localPath,
                    const std::string& serverPath, std::uint64_t size);
+    // A transfer's failure box: text, and on a line of its own why the last transfer failed
+    // where that is known (transfer/TransferFailure.h).
+    std::string TransferFailureBox(const std::string& text) const;
 
     // ---- progress statistics (transfer/Progress.cpp)
     const char* FormatSize(std::int64_t value);
@@ -266,6 +270,8 @@ private:
     RunRecord m_runRecord;
     int m_nPairFilesStart = 0;  // m_nFilesCopied when the running job began
     int m_nBackupDepth = 0;  // folder levels of the backup walk now under way; 1 at the pair's top
+    // Why the last UploadFile or DownloadFile that returned 0 failed.
+    TransferFailure m_lastTransferFailure = TransferFailure::Unexplained;
     // Whether the pair's server was seen to keep a name with non-ASCII bytes as it was sent;
     // whether its probe (MayStoreName) has run.
     bool m_bNamesKeptChecked = false;

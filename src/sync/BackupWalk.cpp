@@ -88,7 +88,7 @@ private:
             // The server folder may have gone since it was listed: make it again, once.
             if (!m_dlg.CreateRemotePath(&m_connection, m_dlg.EncodeName(plan.Input().listedFolder.c_str())) ||
                 !m_dlg.UploadFile(&m_connection, loc, m_dlg.EncodeName(srv.c_str()), size)) {
-                m_dlg.MessageBox(Shown(m_dlg, "PutFile Error ", srv));
+                m_dlg.MessageBox(m_dlg.TransferFailureBox(Shown(m_dlg, "PutFile Error ", srv)));
                 return false;
             }
         }

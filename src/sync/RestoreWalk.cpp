@@ -65,7 +65,7 @@ bool ReplaceFolderByDownload(CBackupDlg& dlg, CFtpConnection* pConnection, const
 {
     const std::string staged = NewLocalTemporaryPath(folder);
     if (!dlg.DownloadFile(pConnection, serverPath, staged, size)) {
-        dlg.MessageBox("GetFile Error " + folder);
+        dlg.MessageBox(dlg.TransferFailureBox("GetFile Error " + folder));
         return false;
     }
     if (!IdentityOf(staged)) return true;  // stopped: the folder stays as it is
@@ -75,7 +75,7 @@ bool ReplaceFolderByDownload(CBackupDlg& dlg, CFtpConnection* pConnection, const
     }
     if (rename(staged.c_str(), folder.c_str()) != 0) {
         unlink(staged.c_str());
-        dlg.MessageBox("GetFile Error " + folder);
+        dlg.MessageBox(dlg.TransferFailureBox("GetFile Error " + folder));
         return false;
     }
     return true;
@@ -152,7 +152,7 @@ private:
             // A first download into a folder that is not there yet fails; the folder is then
             // made and the download tried once more. A failed download leaves no local file.
             if (m_dlg.PassesOverUnreachableFetch(row.m_strName, plan.Input().table.ServerPathAt(step.row))) return true;
-            m_dlg.MessageBox("GetFile Error " + loc);
+            m_dlg.MessageBox(m_dlg.TransferFailureBox("GetFile Error " + loc));
             return false;
         }
         if (row.m_nTimeSpan != kUnknownTimeSpan) StampDownloadedFile(loc, before, row.m_time);

@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -18,9 +20,17 @@ namespace {
 constexpr std::size_t kTransferChunk = 16384;
 constexpr std::int64_t kMaxFileBarRange = 30000;
 
-// A local read or write failed after the file was opened; it ends the transfer as an FTP
-// failure does.
-struct LocalIoFailure {};
+// A local read or write failed after the file was opened, or the copy was given up; it ends
+// the transfer as an FTP failure does.
+struct CopyFailure {
+    TransferFailure why = TransferFailure::Unexplained;
+};
+
+// A failed local call, by its errno.
+CopyFailure LocalFailure(int error)
+{
+    return {error == ENOSPC || error == EDQUOT ? TransferFailure::LocalDiskFull : TransferFailure::Unexplained};
+}
 
 // One POSIX descriptor of a local file, closed on destruction.
 class LocalFile {
@@ -43,7 +53,7 @@ public:
         for (;;) {
             const ssize_t got = ::read(m_fd, buffer, count);
             if (got >= 0) return static_cast<std::size_t>(got);
-            if (errno != EINTR) throw LocalIoFailure{};
+            if (errno != EINTR) throw LocalFailure(errno);
         }
     }
 
@@ -54,7 +64,7 @@ public:
             const ssize_t put = ::write(m_fd, next, count);
             if (put < 0) {
                 if (errno == EINTR) continue;
-                throw LocalIoFailure{};
+                throw LocalFailure(errno);
             }
             next += put;
             count -= static_cast<std::size_t>(put);
@@ -66,7 +76,7 @@ public:
     {
         const int fd = m_fd;
         m_fd = -1;
-        if (fd >= 0 && ::close(fd) != 0) throw LocalIoFailure{};
+        if (fd >= 0 && ::close(fd) != 0) throw LocalFailure(errno);
     }
 
     void CloseQuietly()
@@ -107,7 +117,7 @@ public:
     void CommitTo(const std::string& target)
     {
         m_file.Close();
-        if (::rename(m_strPath.c_str(), target.c_str()) != 0) throw LocalIoFailure{};
+        if (::rename(m_strPath.c_str(), target.c_str()) != 0) throw LocalFailure(errno);
         m_strPath.clear();
     }
 
@@ -301,15 +311,66 @@ namespace {
 // dataFailure), which a fresh data connection may well mend.
 enum class DownloadEnd { Done, Stopped, Failed, DataLost };
 
+// A server that keeps sending a file far past its listed size (twice it and 64 MiB more) is
+// given up on: it would fill the disk.
+constexpr std::uint64_t kListedSizeSlack = std::uint64_t{64} << 20;
+
+std::uint64_t LongestDownload(std::uint64_t listedSize)
+{
+    constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+    return listedSize > (kMost - kListedSizeSlack) / 2 ? kMost : 2 * listedSize + kListedSizeSlack;
+}
+
+// No download takes the last free space of the local disk: it stops short of a reserve of
+// 1 % of the disk or 256 MiB, whichever is less. The free space is asked again only once
+// what was written since may have reached the reserve, so a roomy disk is asked once a MiB.
+class SpaceReserve {
+public:
+    explicit SpaceReserve(int fd) : m_fd(fd) {}
+
+    // Raises before count bytes more would go into the reserve.
+    void Take(std::size_t count)
+    {
+        if (m_headroom < count + kLookAgainWithin) Look();
+        if (m_headroom < count) throw CopyFailure{TransferFailure::LocalDiskFull};
+        m_headroom -= count;
+    }
+
+private:
+    static constexpr std::uint64_t kLargestReserve = std::uint64_t{256} << 20;
+    static constexpr std::uint64_t kLookAgainWithin = std::uint64_t{1} << 20;
+
+    void Look()
+    {
+        struct statvfs disk {};
+        if (::fstatvfs(m_fd, &disk) != 0) {
+            m_headroom = std::numeric_limits<std::uint64_t>::max();  // a full disk still fails the write
+            return;
+        }
+        const std::uint64_t unit = disk.f_frsize != 0 ? disk.f_frsize : disk.f_bsize;
+        const std::uint64_t reserve = std::min<std::uint64_t>(disk.f_blocks * unit / 100, kLargestReserve);
+        const std::uint64_t free = disk.f_bavail * unit;
+        m_headroom = free > reserve ? free - reserve : 0;
+    }
+
+    int m_fd;
+    std::uint64_t m_headroom = 0;  // bytes that may still be written before the reserve
+};
+
 // One retrieve of the server file into a new partial copy, put in the target's place only
 // when complete.
 DownloadEnd DownloadOnce(CBackupDlg& dialog, CFtpConnection& connection, const std::string& serverPath,
                          const std::string& localPath, const DownloadTarget& target, std::uint64_t size,
-                         std::int64_t& bytes, std::optional<CInternetException>& dataFailure)
+                         std::int64_t& bytes, std::optional<CInternetException>& dataFailure, TransferFailure& why)
 {
     PartFile local;
-    if (!local.Create(target.path)) return DownloadEnd::Failed;
-    std::size_t received = 0;
+    if (!local.Create(target.path)) {
+        why = LocalFailure(errno).why;
+        return DownloadEnd::Failed;
+    }
+    std::uint64_t received = 0;
+    const std::uint64_t longest = LongestDownload(size);
+    SpaceReserve reserve(local.File().Fd());
     try {
         const std::unique_ptr<CInternetFile> server = connection.OpenFile(serverPath, CFtpConnection::Access::Read);
         const CopyEnd end = CopyInChunks(
@@ -317,9 +378,13 @@ DownloadEnd DownloadOnce(CBackupDlg& dialog, CFtpConnection& connection, const s
             [&](void* buffer, std::size_t count) {
                 const std::size_t got = server->Read(buffer, count);
                 received += got;
+                if (received > longest) throw CopyFailure{TransferFailure::LongerThanListed};
                 return got;
             },
-            [&](const void* data, std::size_t count) { local.File().WriteAll(data, count); });
+            [&](const void* data, std::size_t count) {
+                reserve.Take(count);
+                local.File().WriteAll(data, count);
+            });
         if (end == CopyEnd::Stopped) {
             IgnoringFtpFailure([&] { server->Close(); });
             StopDownload(dialog, local, localPath);
@@ -329,7 +394,8 @@ DownloadEnd DownloadOnce(CBackupDlg& dialog, CFtpConnection& connection, const s
         local.File().Close();
         server->Close();
         local.CommitTo(target.path);
-    } catch (const LocalIoFailure&) {
+    } catch (const CopyFailure& failure) {
+        why = failure.why;
         return DownloadEnd::Failed;
     } catch (const CInternetException& failure) {
         // Exit pressed while the server was waited for: the same stop, seen during the wait.
@@ -352,6 +418,7 @@ DownloadEnd DownloadOnce(CBackupDlg& dialog, CFtpConnection& connection, const s
 int CBackupDlg::DownloadFile(CFtpConnection* pConnection, const std::string& serverPath,
                              const std::string& localPath, std::uint64_t size, bool replaceReadOnly)
 {
+    m_lastTransferFailure = TransferFailure::Unexplained;
     const std::optional<DownloadTarget> target = TargetOf(localPath, replaceReadOnly);
     if (!target) return 0;
     // A server that stumbles over a data connection gets one more on a fresh port; one that
@@ -360,7 +427,8 @@ int CBackupDlg::DownloadFile(CFtpConnection* pConnection, const std::string& ser
         const std::int64_t startTick = TheClock().TickMs();
         std::int64_t bytes = 0;
         std::optional<CInternetException> dataFailure;
-        switch (DownloadOnce(*this, *pConnection, serverPath, localPath, *target, size, bytes, dataFailure)) {
+        switch (DownloadOnce(*this, *pConnection, serverPath, localPath, *target, size, bytes, dataFailure,
+                             m_lastTransferFailure)) {
         case DownloadEnd::Done:
             RecordCompletedTransfer(*this, TheClock().TickMs() - startTick, bytes);
             return 1;
@@ -433,7 +501,7 @@ StoreEnd StoreOnce(CBackupDlg& dialog, CFtpConnection& connection, const std::st
         if (unchanged && MoveIntoPlace(connection, temporaryPath, serverPath)) return StoreEnd::Stored;
         IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
         return unchanged ? StoreEnd::Failed : StoreEnd::Changed;
-    } catch (const LocalIoFailure&) {
+    } catch (const CopyFailure&) {
     } catch (const CInternetException& failure) {
         // Exit pressed while the server was waited for: the same stop, seen during the wait.
         if (failure.IsAbandoned()) return StopStore(dialog, connection, temporaryPath);
@@ -453,6 +521,7 @@ int CBackupDlg::UploadFile(CFtpConnection* pConnection, const std::string& local
     // A file that changes while it is sent is sent once more; one that changes again fails.
     // A server that stumbles over a data connection gets one more on a fresh port; one that
     // fails twice running cannot carry the job's transfers, and its own words end the job.
+    m_lastTransferFailure = TransferFailure::Unexplained;
     bool changedOnce = false;
     bool retried = false;
     for (;;) {
@@ -469,7 +538,10 @@ int CBackupDlg::UploadFile(CFtpConnection* pConnection, const std::string& local
         case StoreEnd::Failed:
             return 0;
         case StoreEnd::Changed:
-            if (changedOnce) return 0;
+            if (changedOnce) {
+                m_lastTransferFailure = TransferFailure::SourceChanged;
+                return 0;
+            }
             changedOnce = true;
             break;
         case StoreEnd::DataLost:
@@ -478,4 +550,21 @@ int CBackupDlg::UploadFile(CFtpConnection* pConnection, const std::string& local
             break;
         }
     }
+}
+
+const char* TransferFailureReason(TransferFailure failure)
+{
+    switch (failure) {
+    case TransferFailure::SourceChanged: return "送信中にローカルのファイルが変更されました。";
+    case TransferFailure::LocalDiskFull: return "ローカルのディスクがいっぱいです。前のファイルはそのまま残っています。";
+    case TransferFailure::LongerThanListed: return "サーバーのファイルが一覧の大きさを大きく超えて続いたため、受信をやめました。";
+    case TransferFailure::Unexplained: break;
+    }
+    return nullptr;
+}
+
+std::string CBackupDlg::TransferFailureBox(const std::string& text) const
+{
+    const char* reason = TransferFailureReason(m_lastTransferFailure);
+    return reason == nullptr ? text : text + "\n" + reason;
 }

@@ -107,6 +107,9 @@ TEST_P(AtomicUploadTest, AFileThatChangesAtEverySendingFailsAndLeavesThePrevious
     EXPECT_EQ(Server().ReadFile("f"), "previous");
     EXPECT_EQ(ServerNames(), (std::vector<std::string>{"f"}));
     EXPECT_EQ(harness.dialog.m_nTransferredBytes, 0);
+    EXPECT_EQ(harness.dialog.TransferFailureBox("PutFile Error /f"),
+              std::string("PutFile Error /f\n") + TransferFailureReason(TransferFailure::SourceChanged))
+        << "the box says why";
 }
 
 // A file saved over by a rename keeps its size and may keep its time: the name then leads to
