@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libsodium-dev libssl-dev
-          fonts-ipafont-gothic)
+          fonts-ipafont-gothic fonts-noto-cjk)  # Japanese for the dialog; Hangul and Chinese names too
 if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib python3-openssl vsftpd
              libcap2 libpam0g libssl3  # for the unpacked pure-ftpd below

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QVariant>
 
@@ -51,6 +52,12 @@ QWidget* MakeMultiLineEdit(const ControlTemplate& control, QWidget* parent)
     if (Has(control, style::kStaticEdge)) {
         edit->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         edit->setLineWidth(1);
+        // A sunken edge draws its lower and right lines in the light shade, which beside the
+        // white text area cannot be seen: the frame would look open at the bottom. They take
+        // the window's mid shade, a step lighter than the upper and left lines.
+        QPalette palette = edit->palette();
+        palette.setColor(QPalette::Light, palette.color(QPalette::Mid));
+        edit->setPalette(palette);
     } else if (!Has(control, style::kBorder)) {
         edit->setFrameStyle(QFrame::NoFrame);
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
 #include <QScrollBar>
 #include <QTextBlock>
 
@@ -55,6 +56,22 @@ TEST_F(LogPaneTest, TheFirstLineHasNoLeadingBreakAndLinesAreJoinedByCrLf)
     EXPECT_EQ(window.view.GetText(ids::kLog), "CheckDir /home/利用者\r\nCopy a.txt");
     EXPECT_EQ(Shown().document()->blockCount(), 2);
     EXPECT_EQ(Log().document()->lastBlock().text(), "Copy a.txt");
+}
+
+TEST_F(LogPaneTest, ItsEdgeIsDrawnOnAllFourSidesAgainstTheWhiteText)
+{
+    const QImage pane = Log().grab().toImage();
+    const QRgb text = pane.pixel(pane.width() / 3, pane.height() / 2);
+    const struct {
+        const char* side;
+        QPoint at;
+    } edges[] = {
+        {"top", {pane.width() / 3, 0}},
+        {"bottom", {pane.width() / 3, pane.height() - 1}},
+        {"left", {0, pane.height() / 2}},
+        {"right", {pane.width() - 1, pane.height() / 2}},
+    };
+    for (const auto& edge : edges) EXPECT_NE(pane.pixel(edge.at), text) << edge.side;
 }
 
 TEST_F(LogPaneTest, ATextOf8192BytesIsNotCut)
