@@ -38,7 +38,7 @@ void ConsoleView::Notice(const std::string& text) { WriteLine(m_pErr, PrintableT
 
 void ConsoleView::WriteLogLine(const std::string& line)
 {
-    if (line.starts_with("Copy ")) ++m_nFilesCopied;
+    if (line.starts_with("Copy ")) ++m_nCopyLines;
     WriteLine(m_pOut, PrintableText(line, false));
 }
 
@@ -123,7 +123,10 @@ void ConsoleView::DrawProgress()
     m_lastDraw = now;
 
     const bool dryRun = m_pDialog != nullptr && m_pDialog->Environment().dryRun;
-    std::string line = std::to_string(m_nFilesCopied) + (dryRun ? " files to copy" : " files copied");
+    // A "Copy" line comes before its copy, which a stop or a failure may cut short: only the
+    // copies that completed are counted, except in a dry run, which makes none.
+    const int files = dryRun || m_pDialog == nullptr ? m_nCopyLines : m_pDialog->m_nFilesCopied;
+    std::string line = std::to_string(files) + (dryRun ? " files to copy" : " files copied");
     const std::string checked = GetText(ids::kChecked);
     const std::string total = GetText(ids::kTotal);
     const std::string speed = GetText(ids::kSpeed);

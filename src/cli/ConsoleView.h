@@ -67,7 +67,7 @@ private:
     std::map<int, int> m_listIndexes;
     bool m_bAskedQuestion = false;
     bool m_bStopSent = false;
-    int m_nFilesCopied = 0;
+    int m_nCopyLines = 0;  // the "Copy" lines logged
     bool m_bProgressShown = false;
     std::chrono::steady_clock::time_point m_lastDraw{};
 };

@@ -2,11 +2,13 @@
 // --profile, the stop signals, the exit statuses, and the window's start without a display.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -258,6 +260,32 @@ TEST_F(ProgramWithoutDisplayTest, SigtermDuringTheRunStopsItWithStatusOne)
     EXPECT_TRUE(result.out.ends_with("\nEnd of Backup\n")) << result.out;
     // Stopped at the next step: most of the tree never reached the server.
     EXPECT_LT(Contents(server.DiskPath("backup")).size(), static_cast<std::size_t>(kFiles / 2));
+}
+
+TEST_F(ProgramWithoutDisplayTest, AStopDuringTheFirstCopyCountsNoFileCopiedOnTheTerminalNorInTheLogFile)
+{
+    // 2 MiB read at 256 KiB/s: the copy takes about 8 s.
+    FtpServerFixture server(FtpServerFixture::Kind::Pyftpdlib, 256 * 1024);
+    WriteFile(local / "big.bin", std::string(2 * 1024 * 1024, 'x'));
+    WriteFile(DefaultProfile(), ProfileText(server, server.Password(), local.Path(), "/backup"));
+
+    ProgramRun run({"--backup"}, NoDisplayEnvironment(home), true);
+    ASSERT_TRUE(run.WaitForOutput("Copy "));
+    // Long enough for the progress line to be drawn during the copy.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    run.Signal(SIGINT);
+    const ProgramRun::Result result = run.Finish();
+
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_NE(result.err.find("0 files cop"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("1 files"), std::string::npos) << result.err;
+    const std::string logs = home / ".local/state/Marovinde/logs";
+    ASSERT_TRUE(fs::is_directory(logs));
+    const fs::directory_iterator record(logs);
+    ASSERT_NE(record, fs::directory_iterator());
+    const std::string text = ReadFile(record->path().string());
+    EXPECT_NE(text.find("Abort Remove "), std::string::npos) << text;
+    EXPECT_NE(text.find(": stopped, 0 files copied\n"), std::string::npos) << text;
 }
 
 TEST_F(ProgramWithoutDisplayTest, ProfileOptionBacksUpTheOtherProfileWithTheKeyBesideIt)
