@@ -33,9 +33,14 @@ private:
 // regular files and links to regular files. A linked folder could loop or leave the tree; a
 // link that leads nowhere has nothing to send; a device, a socket or a named pipe has no
 // content to keep (/dev/zero would be sent without end).
+bool IsHiddenOrReserved(const LocalEntry& entry)
+{
+    return entry.name.starts_with('.') || NameCoder::IsReservedName(entry.name);
+}
+
 bool IsPassedOver(const LocalEntry& entry)
 {
-    return entry.name.starts_with('.') || NameCoder::IsReservedName(entry.name) || entry.kind == LocalKind::Other;
+    return IsHiddenOrReserved(entry) || entry.kind == LocalKind::Other || entry.kind == LocalKind::LinkToFolder;
 }
 
 std::string EmptyFolderQuestion(const FolderInput& input)
@@ -230,8 +235,13 @@ FolderPlan PlanBackupFolder(const FolderInput& input)
 
     for (std::size_t e = 0; e < entries.size(); ++e) {
         const LocalEntry& entry = entries[e];
-        if (IsPassedOver(entry)) continue;
         const int local = static_cast<int>(e);
+        if (IsPassedOver(entry)) {
+            // Said in the log, so that nobody takes the folder's content for backed up.
+            if (entry.kind == LocalKind::LinkToFolder && !IsHiddenOrReserved(entry))
+                steps.Open(StepKind::NotFollowed, EntryEnd::Nothing, local, -1);
+            continue;
+        }
         const std::optional<std::string> name = input.coder.ServerNameOf(entry.name);
         if (!name || isBackedUp(*name)) {
             steps.Open(StepKind::NameError, EntryEnd::Nothing, local, -1);
@@ -411,6 +421,7 @@ std::optional<std::string> FolderPlan::Line(const Step& step) const
     if (m_walk == Walk::Backup) {
         switch (step.kind) {
             case StepKind::Skip: return shown("Skip ", ServerPath(step));
+            case StepKind::NotFollowed: return "Link Not Followed " + LocalPath(step);
             case StepKind::Upload: return shown("Copy ", ServerPath(step));
             case StepKind::MakeFolder: return shown("CreateDirectory ", ServerPath(step));
             case StepKind::RemoveFile: return shown("Remove ", m_input->table.ServerPathAt(step.row));

@@ -35,9 +35,9 @@
 #include "sync/RemoteEntry.h"
 
 // What a local entry is, as the walks tell entries apart. Kinds are read without following
-// links: a link to a regular file is told apart from other links, which are Other, as are
-// devices, sockets and named pipes.
-enum class LocalKind : std::uint8_t { Folder, File, LinkToFile, Other };
+// links: links to a regular file and to a folder are told apart from other links, which are
+// Other, as are devices, sockets and named pipes.
+enum class LocalKind : std::uint8_t { Folder, File, LinkToFile, LinkToFolder, Other };
 
 // One entry of a local folder. Size and time are the file's, or a linked entry's target's.
 struct LocalEntry {
@@ -96,6 +96,7 @@ enum class StepKind : std::uint8_t {
     Skip,       // backup: local and row, the server copy is current; restore: row, the local
                 // file is, or is kept
     Recurse,    // backup: local, text the server name; restore: row, text the local name
+    NotFollowed,  // backup: local, a link to a folder, which is passed over with a log line
     Keep,       // nothing to do: a server row that stays (backup), a local entry that matches
                 // its row (restore)
     // Backup.

@@ -7,6 +7,7 @@ LocalKind KindOf(const LocalFileFind& finder)
     if (finder.IsDirectory()) return LocalKind::Folder;
     if (finder.IsRegularFile()) return LocalKind::File;
     if (finder.IsLinkToFile()) return LocalKind::LinkToFile;
+    if (finder.IsLinkToDirectory()) return LocalKind::LinkToFolder;
     return LocalKind::Other;
 }
 }  // namespace

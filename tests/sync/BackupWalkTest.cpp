@@ -251,7 +251,9 @@ TEST_P(BackupWalkTest, HiddenReservedLinkedAndSpecialEntries)
     EXPECT_EQ(Server().ReadFile("backup/con"), "server con");
     EXPECT_TRUE(Has(lines, "Remove " + Shown("backup/.hidden")));
     EXPECT_TRUE(Has(lines, "Remove " + Shown("backup/pipe")));
+    EXPECT_TRUE(Has(lines, "Link Not Followed " + (local / "ldir"))) << "a linked folder is said to be passed over";
     for (const std::string& line : lines) {
+        if (line.starts_with("Link Not Followed ")) continue;
         EXPECT_NE(line, "Copy " + Shown("backup/zero"));
         EXPECT_NE(line, "Copy " + Shown("backup/pipe"));
         EXPECT_NE(line, "Copy " + Shown("backup/socket"));
