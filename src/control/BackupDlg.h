@@ -38,6 +38,9 @@ struct RunReport {
     bool bAsked = false;      // it asked a question
 };
 
+class CInternetException;
+class ProfileFile;
+
 // Run states.
 inline constexpr int kRunIdle = 0;
 inline constexpr int kRunRunning = 1;
@@ -85,7 +88,8 @@ public:
 
     // ---- settings record and profile (control/Settings.cpp)
     void LoadSettings();
-    void SaveSettings();
+    // False when the profile could not be written; a box has said so, with the path and why.
+    bool SaveSettings();
     // Trusts a server certificate for the current server from now on: kept in the record and
     // written to the profile at once.
     void PinCertificate(const std::string& fingerprint);
@@ -109,6 +113,9 @@ public:
     void PumpMessages();
     void MessageBox(const std::string& text);   // information form
     bool AskQuestion(const std::string& text);  // question form; true only for Yes
+    // What a box about this failure adds to the server's words: in active mode, when the
+    // data connection could not be set up or made, the advice to tick PASSIVE; else nothing.
+    std::string DataConnectionHint(const CInternetException& failure) const;
 
     // ---- the run's log file (control/RunLog.cpp), written beside the log pane
     // Opens the command's log file and writes what the run is: program, version, profile,
@@ -256,6 +263,8 @@ protected:
     void DoDataExchangeBindings();
     bool SendsNamesAsHeld() const;
     Clock& TheClock() const { return *m_environment.clock; }
+    // Writes the profile; when that fails, a box names its path and the reason.
+    bool SaveProfile(const ProfileFile& profile);
     // Writes text into the run's log file when one is open; a write that fails is said in
     // one log line, and the file is given up.
     void Record(const std::string& text);
@@ -267,6 +276,8 @@ private:
     // until a password is typed.
     std::string m_strUnopenedPass;
     ManualResetEvent m_scanDone;
+    // An Exit whose save failed left the window open; the next Exit closes it all the same.
+    bool m_bExitSaveFailed = false;
     RunRecord m_runRecord;
     int m_nPairFilesStart = 0;  // m_nFilesCopied when the running job began
     int m_nBackupDepth = 0;  // folder levels of the backup walk now under way; 1 at the pair's top

@@ -87,7 +87,8 @@ int RunWalkOverFreshSession(CBackupDlg& dlg, const std::string& typedServerFolde
         }
     } catch (const CInternetException& failure) {
         std::string text;
-        if (failure.GetErrorMessage(text)) dlg.MessageBox(CutToErrorBuffer(std::move(text)));
+        if (failure.GetErrorMessage(text))
+            dlg.MessageBox(CutToErrorBuffer(std::move(text)) + dlg.DataConnectionHint(failure));
         // A stop that ends a wait of the walk unwinds it like any other stop: the walk counts
         // as done. One that ends the connecting leaves nothing begun, and the run ends.
         result = failure.IsAbandoned() && walkBegun ? 1 : 0;

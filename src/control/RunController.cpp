@@ -108,7 +108,12 @@ void CBackupDlg::OnRestore() { RunCommand(*this, Command::Restore); }
 void CBackupDlg::OnCancel()
 {
     if (m_nRunState == kRunIdle) {
-        SaveSettings();
+        // The first time the save fails the window stays, so that what was typed is not lost
+        // unseen: the box has said where and why.
+        if (!SaveSettings() && !m_bExitSaveFailed) {
+            m_bExitSaveFailed = true;
+            return;
+        }
         m_view.EndDialog(ids::kCancel);
     }
     m_nRunState = kRunStopRequested;

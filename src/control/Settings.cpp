@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@ std::string PairField(const char* column, int nPair) { return std::string(column
 
 constexpr char kUnstorableValues[] =
     "次の項目は改行を含むため設定ファイルに保存できません。設定ファイルには前の値が残ります。";
+constexpr char kProfileNotSaved[] =
+    "設定ファイルを保存できませんでした。入力した値はこのウィンドウに残っています。";
 }  // namespace
 
 void CBackupDlg::LoadSettings()
@@ -56,7 +60,7 @@ void CBackupDlg::LoadSettings()
     UpdateData(false);
 }
 
-void CBackupDlg::SaveSettings()
+bool CBackupDlg::SaveSettings()
 {
     UpdateData(true);
     const std::string path = ProfilePath();
@@ -97,14 +101,22 @@ void CBackupDlg::SaveSettings()
         writeString(section, "Local", m_strLocal[i], PairField("ローカルフォルダ", i));
         writeString(section, "Remote", m_strRemote[i], PairField("サーバーフォルダ", i));
     }
-    // Whether the write succeeds is not examined: a profile that cannot be written loses
-    // this save, and the old file stays whole.
-    profile.Save();
+    // A profile that cannot be written keeps its old content whole; the user is told.
+    if (!SaveProfile(profile)) return false;
 
-    if (unstorable.empty()) return;
+    if (unstorable.empty()) return true;
     std::string text = kUnstorableValues;
     for (const std::string& field : unstorable) text += "\n" + field;
     MessageBox(text);
+    return true;
+}
+
+bool CBackupDlg::SaveProfile(const ProfileFile& profile)
+{
+    if (profile.Save()) return true;
+    const int reason = errno;
+    MessageBox(std::string(kProfileNotSaved) + "\n" + ProfilePath() + "\n" + std::strerror(reason));
+    return false;
 }
 
 void CBackupDlg::SaveOptions(const BackupOptions& options)
@@ -112,7 +124,7 @@ void CBackupDlg::SaveOptions(const BackupOptions& options)
     m_options = options;
     ProfileFile profile(ProfilePath());
     WriteOptions(profile, m_options);
-    profile.Save();
+    SaveProfile(profile);
 }
 
 std::optional<std::string> CBackupDlg::UnopenedPasswordText() const
@@ -128,5 +140,5 @@ void CBackupDlg::PinCertificate(const std::string& fingerprint)
     m_strPinnedServer = m_strServer;
     ProfileFile profile(ProfilePath());
     profile.WriteString(kServerSection, kCertificatePinKey, m_strCertificatePin);
-    profile.Save();
+    SaveProfile(profile);
 }

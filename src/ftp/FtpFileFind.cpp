@@ -243,7 +243,7 @@ bool CFtpFileFind::FindFile()
     // unknown: taking it for empty would remove or fetch by mistake. (This program lists an
     // empty folder with LIST or MLSD, which servers answer with an empty listing.)
     if (!transfer)
-        throw CInternetException(refusal.text, true);
+        throw CInternetException::TransferRefused(refusal.code, refusal.text);
     // Read line by line as it comes: the listing is never held as text beside its entries.
     FtpListingLines lines(mlsd ? FtpListingLines::LineParser(ParseMlsdLine)
                                : [year = CurrentLocalYear()](std::string_view line, ListedEntry& entry) {

@@ -25,14 +25,14 @@ std::unique_ptr<FtpTransfer> FtpTransfer::Start(FtpControlChannel& control,
     FtpReply setupRefusal;
     std::optional<FtpDataChannel> channel = FtpDataChannel::Negotiate(control, setupRefusal);
     if (!channel)
-        throw CInternetException(setupRefusal.text, true);
+        throw CInternetException::DataPortRefused(setupRefusal.text);
 
     FtpReply reply = control.StartTransferCommand(verb, argument);
     if (reply.code == 425 && channel->WasMadeAhead()) {
         // The server let go of the port asked ahead since: once more on one asked for now.
         channel = FtpDataChannel::Negotiate(control, setupRefusal);
         if (!channel)
-            throw CInternetException(setupRefusal.text, true);
+            throw CInternetException::DataPortRefused(setupRefusal.text);
         reply = control.StartTransferCommand(verb, argument);
     }
     if (reply.IsPositive())

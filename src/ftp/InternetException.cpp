@@ -22,6 +22,13 @@ CInternetException CInternetException::DataConnectionFailed(std::string descript
     return failure;
 }
 
+CInternetException CInternetException::DataPortRefused(std::string description)
+{
+    CInternetException refusal(std::move(description), true);
+    refusal.m_bDataPortRefused = true;
+    return refusal;
+}
+
 CInternetException CInternetException::TransferRefused(int code, std::string description)
 {
     if (code == 425 || code == 426)

@@ -19,6 +19,9 @@ public:
     // A server's negative reply to a transfer (code, text); 425 and 426 say its data
     // connection failed.
     static CInternetException TransferRefused(int code, std::string description);
+    // The server refused the command that sets a transfer's data connection up (EPRT or
+    // PORT, EPSV or PASV); the control connection stays usable.
+    static CInternetException DataPortRefused(std::string description);
 
     // Fills text with the failure text; false when there is none. Never holds a password.
     bool GetErrorMessage(std::string& text) const
@@ -30,6 +33,7 @@ public:
     bool IsConnectionUsable() const { return m_bConnectionUsable; }
     bool IsAbandoned() const { return m_bAbandoned; }
     bool IsDataConnectionFailure() const { return m_bDataConnectionFailure; }
+    bool IsDataPortRefused() const { return m_bDataPortRefused; }
     const char* what() const noexcept override { return m_strDescription.c_str(); }
 
 private:
@@ -37,4 +41,5 @@ private:
     bool m_bConnectionUsable;
     bool m_bAbandoned = false;
     bool m_bDataConnectionFailure = false;
+    bool m_bDataPortRefused = false;
 };

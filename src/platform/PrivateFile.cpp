@@ -99,8 +99,13 @@ bool PutInPlace(const std::string& temporary, const std::string& path, Placement
 bool WritePrivateFile(const std::string& linkOrPath, std::string_view content, Placement placement)
 {
     if (!MakePrivateFolders(FolderOf(linkOrPath))) return false;
+    errno = 0;
     const std::optional<std::string> target = LinkTarget(linkOrPath);
-    if (!target) return false;
+    if (!target) {
+        // A link refused for where it leads fails no call of its own.
+        if (errno == 0) errno = EPERM;
+        return false;
+    }
     const std::string& path = *target;
     const std::string folder = FolderOf(path);
 
@@ -109,7 +114,9 @@ bool WritePrivateFile(const std::string& linkOrPath, std::string_view content, P
     if (fd < 0) return false;
     const bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
     if (close(fd) != 0 || !written || !PutInPlace(temporary, path, placement)) {
+        const int reason = errno;
         unlink(temporary.c_str());
+        errno = reason;
         return false;
     }
     SyncFolder(folder);

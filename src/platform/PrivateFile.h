@@ -15,7 +15,7 @@ enum class Placement {
 // temporary file is then removed and whatever stood at path is untouched.
 // A path that is a symbolic link is written through it: the file at the end of the links is
 // replaced, from a temporary file in its own folder, and the links stay. That file must be a
-// regular file of this user, or missing in a folder that exists.
+// regular file of this user, or missing in a folder that exists. On failure errno says why.
 bool WritePrivateFile(const std::string& path, std::string_view content, Placement placement = Placement::Replace);
 
 // Makes folder and its missing parents, each new one with mode 0700; true when it stands.

@@ -114,7 +114,7 @@ int CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& cur
         if (failure.IsAbandoned()) throw;
         std::string text;
         failure.GetErrorMessage(text);
-        MessageBox("List Error " + ShownServerPath(curDir) + "\n" + text);
+        MessageBox("List Error " + ShownServerPath(curDir) + "\n" + text + DataConnectionHint(failure));
         return 0;
     }
     if (const std::optional<std::string>& line = finder.UnreadableLine()) {

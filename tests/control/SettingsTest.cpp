@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <set>
@@ -517,6 +518,31 @@ TEST_F(SettingsTest, OverlongValuesComeBackWith4095Bytes)
     Dialog().SaveSettings();
     EXPECT_NE(Profile().find("\nName=" + std::string(4095, 'h') + "\n"), std::string::npos);
     EXPECT_NE(Profile().find("\nLocal=" + local + "\n"), std::string::npos);
+}
+
+// Where nothing can be written (a folder stands at the profile's path: no file can be put
+// there, root or not).
+TEST_F(SettingsTest, AProfileThatCannotBeSavedIsSaidWithItsPathAndWhyAndExitKeepsTheWindowOnce)
+{
+    MakeDirs(ProfilePath());
+    View().SetText(ids::kServer, "typed.example");
+    const std::string box = "設定ファイルを保存できませんでした。入力した値はこのウィンドウに残っています。\n" +
+                            ProfilePath() + "\n" + std::strerror(EISDIR);
+
+    Dialog().OnCommand(ids::kOk);
+    EXPECT_EQ(View().Infos(), std::vector<std::string>{box});
+    EXPECT_EQ(View().LogLines().back(), "End of Backup") << "the run goes on";
+
+    View().ClearRecords();
+    Dialog().OnCommand(ids::kCancel);
+    EXPECT_EQ(View().Infos(), std::vector<std::string>{box});
+    EXPECT_EQ(View().EndResult(), std::nullopt) << "the window stays with what was typed";
+    EXPECT_EQ(View().GetText(ids::kServer), "typed.example");
+    Dialog().OnCommand(ids::kOk);
+    EXPECT_EQ(View().LogLines().back(), "End of Backup") << "and is still idle, not stopping";
+
+    Dialog().OnCommand(ids::kCancel);
+    EXPECT_EQ(View().EndResult(), ids::kCancel) << "a second Exit closes it";
 }
 
 }  // namespace

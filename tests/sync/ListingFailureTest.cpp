@@ -29,7 +29,12 @@ struct ListingFailureCase {
     // The reply closes an empty listing instead of refusing it: a folder the server could
     // not read, said only in its words.
     bool closesEmptyListing = false;
+    bool saysTickPassive = false;  // the box ends with the advice to tick PASSIVE
 };
+
+const std::string kTickPassive =
+    "\n\nアクティブモードのデータ接続ができませんでした (サーバーかルーターが受け付けません)。"
+    "PASSIVE にチェックを入れて、もう一度実行してください。";
 
 class ListingFailureTest : public testing::TestWithParam<ListingFailureCase> {};
 
@@ -87,7 +92,8 @@ TEST_P(ListingFailureTest, StopsThePairWithABoxAndChangesNothing)
     std::string shownReply = reply;
     for (std::size_t at = shownReply.find("\r\n"); at != std::string::npos; at = shownReply.find("\r\n"))
         shownReply.replace(at, 2, "\n");
-    EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"List Error " + refusedIn + "\n" + shownReply}));
+    EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"List Error " + refusedIn + "\n" + shownReply +
+                                                              (c.saysTickPassive ? kTickPassive : "")}));
     EXPECT_TRUE(harness.view.Questions().empty());
     if (topFails) {
         EXPECT_EQ(ReadFile(local / "only-here.txt"), "local");
@@ -102,10 +108,13 @@ TEST_P(ListingFailureTest, StopsThePairWithABoxAndChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ListingFailureTest,
-    testing::Values(ListingFailureCase{"restore_port_refused", true, false, "PORT", "/pair", "500 Illegal PORT command."},
+    testing::Values(ListingFailureCase{"restore_port_refused", true, false, "PORT", "/pair", "500 Illegal PORT command.", false, true},
                     ListingFailureCase{"restore_pasv_refused", true, true, "PASV", "/pair", "425 Passive mode off."},
                     ListingFailureCase{"restore_list_425", true, true, "LIST", "/pair", "425 Cannot open data connection."},
-                    ListingFailureCase{"backup_port_refused", false, false, "PORT", "/pair", "500 Illegal PORT command."},
+                    ListingFailureCase{"backup_port_refused", false, false, "PORT", "/pair", "500 Illegal PORT command.", false, true},
+                    ListingFailureCase{"backup_active_list_425", false, false, "LIST", "/pair",
+                                       "425 Cannot open data connection.", false, true},
+                    ListingFailureCase{"backup_active_list_451", false, false, "LIST", "/pair", "451 Local error."},
                     ListingFailureCase{"backup_list_451_in_sub", false, true, "LIST", "/pair/sub", "451 Local error."},
                     // 450 and 550 once read as an empty folder.
                     ListingFailureCase{"restore_list_550", true, true, "LIST", "/pair", "550 Permission denied."},
