@@ -15,6 +15,7 @@
 #include "control/BackupDlg.h"
 #include "ftp/InternetException.h"
 #include "transfer/TemporaryName.h"
+#include "transfer/TransferContext.h"
 
 namespace {
 constexpr std::size_t kTransferChunk = 16384;
@@ -201,12 +202,12 @@ std::size_t ReadWholeChunk(ReadChunk& readChunk, char* buffer, std::size_t size)
 // A wait for the speed limit, slept in slices short enough that the window keeps its
 // rhythm and a stop is seen at once. False when the run was stopped.
 constexpr std::int64_t kLimitSliceMs = 10;
-bool WaitForTheLimit(CBackupDlg& dialog, const SpeedLimiter& limiter)
+bool WaitForTheLimit(TransferContext& context, const SpeedLimiter& limiter)
 {
     for (std::int64_t wait = limiter.WaitMs(); wait > 0; wait = limiter.WaitMs()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait, kLimitSliceMs)));
-        dialog.PumpMessages();
-        if (dialog.m_nRunState.load() != kRunRunning) return false;
+        context.Pump();
+        if (!context.Running()) return false;
     }
     return true;
 }
@@ -216,23 +217,23 @@ bool WaitForTheLimit(CBackupDlg& dialog, const SpeedLimiter& limiter)
 // through, and the end of the source is seen only by the read after that test. Under a speed
 // limit the chunks are the limiter's pieces, each sent when the limiter lets it go.
 template <class ReadChunk, class WriteChunk>
-CopyEnd CopyInChunks(CBackupDlg& dialog, SpeedLimiter& limiter, std::uint64_t size, std::int64_t& bytes,
+CopyEnd CopyInChunks(TransferContext& context, SpeedLimiter& limiter, std::uint64_t size, std::int64_t& bytes,
                      ReadChunk readChunk, WriteChunk writeChunk)
 {
     const std::int64_t divisor = FileBarDivisor(size);
-    dialog.m_ctlFileBar.SetRange(static_cast<std::uint32_t>(size / static_cast<std::uint64_t>(divisor)));
+    context.SetFileRange(static_cast<std::uint32_t>(size / static_cast<std::uint64_t>(divisor)));
     char buffer[kTransferChunk];
     for (bool first = true;; first = false) {
         // A stop seen while the first chunk waits still lets it through, as without a limit.
-        if (!WaitForTheLimit(dialog, limiter) && !first) return CopyEnd::Stopped;
+        if (!WaitForTheLimit(context, limiter) && !first) return CopyEnd::Stopped;
         const std::size_t count = ReadWholeChunk(readChunk, buffer, limiter.PieceBytes(sizeof buffer));
         if (count == 0) return CopyEnd::Complete;
         writeChunk(buffer, count);
         limiter.Sent(count);
         bytes += static_cast<std::int64_t>(count);
-        dialog.m_ctlFileBar.SetPos(bytes / divisor);
-        dialog.PumpMessages();
-        if (dialog.m_nRunState.load() != kRunRunning) return CopyEnd::Stopped;
+        context.SetFilePos(bytes / divisor);
+        context.Pump();
+        if (!context.Running()) return CopyEnd::Stopped;
     }
 }
 
@@ -248,25 +249,47 @@ void IgnoringFtpFailure(Action action)
 }
 
 // The end of a stopped download: the partial copy goes, and the log says so.
-int StopDownload(CBackupDlg& dialog, PartFile& local, const std::string& localPath)
+int StopDownload(TransferContext& context, PartFile& local, const std::string& localPath)
 {
     local.Discard();
-    dialog.AppendLog("Abort Remove " + localPath);
+    context.Log("Abort Remove " + localPath);
     return 1;
 }
 
-// Adds a completed file to the pair's counters and shows the pair's average speed so far.
-void RecordCompletedTransfer(CBackupDlg& dialog, std::int64_t elapsedMs, std::int64_t bytes)
-{
-    dialog.m_nTransferTicks += static_cast<std::int32_t>(elapsedMs);
-    dialog.m_nTransferredBytes += bytes;
-    ++dialog.m_nFilesCopied;
-    if (dialog.m_nTransferTicks > 0) {
-        const double bytesPerSecond = static_cast<double>(dialog.m_nTransferredBytes) * 1000.0 / dialog.m_nTransferTicks;
-        dialog.m_edtSpeed.SetWindowText(dialog.FormatSize(static_cast<std::int64_t>(bytesPerSecond)));
+// The window's own: the file bar, the pump and the log pane, and each completed file added
+// to the pair's counters with the pair's average speed so far shown.
+class DialogTransfer : public TransferContext {
+public:
+    explicit DialogTransfer(CBackupDlg& dialog) : m_dialog(dialog) {}
+
+    void SetFileRange(std::uint32_t range) override { m_dialog.m_ctlFileBar.SetRange(range); }
+    void SetFilePos(std::int64_t position) override { m_dialog.m_ctlFileBar.SetPos(position); }
+    void Pump() override { m_dialog.PumpMessages(); }
+    bool Running() const override { return m_dialog.m_nRunState.load() == kRunRunning; }
+    void Log(const std::string& line) override { m_dialog.AppendLog(line); }
+    std::string ShownServerPath(std::string_view serverPath) const override
+    {
+        return m_dialog.ShownServerPath(serverPath);
     }
-    dialog.PumpMessages();
-}
+    void Completed(std::int64_t elapsedMs, std::int64_t bytes) override
+    {
+        m_dialog.m_nTransferTicks += static_cast<std::int32_t>(elapsedMs);
+        m_dialog.m_nTransferredBytes += bytes;
+        ++m_dialog.m_nFilesCopied;
+        if (m_dialog.m_nTransferTicks > 0) {
+            const double bytesPerSecond =
+                static_cast<double>(m_dialog.m_nTransferredBytes) * 1000.0 / m_dialog.m_nTransferTicks;
+            m_dialog.m_edtSpeed.SetWindowText(m_dialog.FormatSize(static_cast<std::int64_t>(bytesPerSecond)));
+        }
+        m_dialog.PumpMessages();
+    }
+    std::int64_t TickMs() const override { return m_dialog.Environment().clock->TickMs(); }
+    SpeedLimiter& UploadLimiter() override { return m_dialog.m_upLimiter; }
+    SpeedLimiter& DownloadLimiter() override { return m_dialog.m_downLimiter; }
+
+private:
+    CBackupDlg& m_dialog;
+};
 }  // namespace
 
 namespace {
@@ -359,7 +382,7 @@ private:
 
 // One retrieve of the server file into a new partial copy, put in the target's place only
 // when complete.
-DownloadEnd DownloadOnce(CBackupDlg& dialog, CFtpConnection& connection, const std::string& serverPath,
+DownloadEnd DownloadOnce(TransferContext& context, CFtpConnection& connection, const std::string& serverPath,
                          const std::string& localPath, const DownloadTarget& target, std::uint64_t size,
                          std::int64_t& bytes, std::optional<CInternetException>& dataFailure, TransferFailure& why)
 {
@@ -374,7 +397,7 @@ DownloadEnd DownloadOnce(CBackupDlg& dialog, CFtpConnection& connection, const s
     try {
         const std::unique_ptr<CInternetFile> server = connection.OpenFile(serverPath, CFtpConnection::Access::Read);
         const CopyEnd end = CopyInChunks(
-            dialog, dialog.m_downLimiter, size, bytes,
+            context, context.DownloadLimiter(), size, bytes,
             [&](void* buffer, std::size_t count) {
                 const std::size_t got = server->Read(buffer, count);
                 received += got;
@@ -387,7 +410,7 @@ DownloadEnd DownloadOnce(CBackupDlg& dialog, CFtpConnection& connection, const s
             });
         if (end == CopyEnd::Stopped) {
             IgnoringFtpFailure([&] { server->Close(); });
-            StopDownload(dialog, local, localPath);
+            StopDownload(context, local, localPath);
             return DownloadEnd::Stopped;
         }
         if (target.replaced) KeepAttributesOf(*target.replaced, local.File().Fd());
@@ -400,7 +423,7 @@ DownloadEnd DownloadOnce(CBackupDlg& dialog, CFtpConnection& connection, const s
     } catch (const CInternetException& failure) {
         // Exit pressed while the server was waited for: the same stop, seen during the wait.
         if (failure.IsAbandoned()) {
-            StopDownload(dialog, local, localPath);
+            StopDownload(context, local, localPath);
             return DownloadEnd::Stopped;
         }
         // A dead connection is the job's to report: every later step would fail on it too.
@@ -415,22 +438,21 @@ DownloadEnd DownloadOnce(CBackupDlg& dialog, CFtpConnection& connection, const s
 }
 }  // namespace
 
-int CBackupDlg::DownloadFile(CFtpConnection* pConnection, const std::string& serverPath,
-                             const std::string& localPath, std::uint64_t size, bool replaceReadOnly)
+int DownloadWith(TransferContext& context, CFtpConnection& connection, const std::string& serverPath,
+                 const std::string& localPath, std::uint64_t size, bool replaceReadOnly, TransferFailure& why)
 {
-    m_lastTransferFailure = TransferFailure::Unexplained;
+    why = TransferFailure::Unexplained;
     const std::optional<DownloadTarget> target = TargetOf(localPath, replaceReadOnly);
     if (!target) return 0;
     // A server that stumbles over a data connection gets one more on a fresh port; one that
     // fails twice running cannot carry the job's transfers, and its own words end the job.
     for (bool retried = false;; retried = true) {
-        const std::int64_t startTick = TheClock().TickMs();
+        const std::int64_t startTick = context.TickMs();
         std::int64_t bytes = 0;
         std::optional<CInternetException> dataFailure;
-        switch (DownloadOnce(*this, *pConnection, serverPath, localPath, *target, size, bytes, dataFailure,
-                             m_lastTransferFailure)) {
+        switch (DownloadOnce(context, connection, serverPath, localPath, *target, size, bytes, dataFailure, why)) {
         case DownloadEnd::Done:
-            RecordCompletedTransfer(*this, TheClock().TickMs() - startTick, bytes);
+            context.Completed(context.TickMs() - startTick, bytes);
             return 1;
         case DownloadEnd::Stopped:
             return 1;
@@ -460,17 +482,17 @@ bool MoveIntoPlace(CFtpConnection& connection, const std::string& temporaryPath,
 }
 
 // The end of a stopped store: what reached the temporary name goes, and the log says so.
-StoreEnd StopStore(CBackupDlg& dialog, CFtpConnection& connection, const std::string& temporaryPath)
+StoreEnd StopStore(TransferContext& context, CFtpConnection& connection, const std::string& temporaryPath)
 {
     IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
-    dialog.AppendLog("Abort Remove " + dialog.ShownServerPath(temporaryPath));
+    context.Log("Abort Remove " + context.ShownServerPath(temporaryPath));
     return StoreEnd::Stopped;
 }
 
 // One sending of the local file: to a temporary name beside serverPath, renamed onto it only
 // when the store is complete and the local file is still as it was when the store began.
 // Whatever else happens, the temporary copy is removed and the server's previous copy stays.
-StoreEnd StoreOnce(CBackupDlg& dialog, CFtpConnection& connection, const std::string& localPath,
+StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const std::string& localPath,
                    const std::string& serverPath, std::uint64_t size, std::int64_t& bytes,
                    std::optional<CInternetException>& dataFailure)
 {
@@ -488,12 +510,12 @@ StoreEnd StoreOnce(CBackupDlg& dialog, CFtpConnection& connection, const std::st
         const std::unique_ptr<CInternetFile> server = connection.OpenFile(temporaryPath, CFtpConnection::Access::Write);
         storeBegun = true;
         const CopyEnd end = CopyInChunks(
-            dialog, dialog.m_upLimiter, size, bytes, [&](void* buffer, std::size_t count) { return local.Read(buffer, count); },
+            context, context.UploadLimiter(), size, bytes, [&](void* buffer, std::size_t count) { return local.Read(buffer, count); },
             [&](const void* data, std::size_t count) { server->Write(data, count); });
         if (end == CopyEnd::Stopped) {
             local.CloseQuietly();
             IgnoringFtpFailure([&] { server->Close(); });
-            return StopStore(dialog, connection, temporaryPath);
+            return StopStore(context, connection, temporaryPath);
         }
         server->Close();
         const bool unchanged = StillAsSent(local.Fd(), localPath, sent);
@@ -504,7 +526,7 @@ StoreEnd StoreOnce(CBackupDlg& dialog, CFtpConnection& connection, const std::st
     } catch (const CopyFailure&) {
     } catch (const CInternetException& failure) {
         // Exit pressed while the server was waited for: the same stop, seen during the wait.
-        if (failure.IsAbandoned()) return StopStore(dialog, connection, temporaryPath);
+        if (failure.IsAbandoned()) return StopStore(context, connection, temporaryPath);
         // A dead connection is the job's to report: every later step would fail on it too.
         // What it leaves under the temporary name goes with the folder's next backup.
         if (!failure.IsConnectionUsable()) throw;
@@ -515,22 +537,22 @@ StoreEnd StoreOnce(CBackupDlg& dialog, CFtpConnection& connection, const std::st
 }
 }  // namespace
 
-int CBackupDlg::UploadFile(CFtpConnection* pConnection, const std::string& localPath,
-                           const std::string& serverPath, std::uint64_t size)
+int UploadWith(TransferContext& context, CFtpConnection& connection, const std::string& localPath,
+               const std::string& serverPath, std::uint64_t size, TransferFailure& why)
 {
     // A file that changes while it is sent is sent once more; one that changes again fails.
     // A server that stumbles over a data connection gets one more on a fresh port; one that
     // fails twice running cannot carry the job's transfers, and its own words end the job.
-    m_lastTransferFailure = TransferFailure::Unexplained;
+    why = TransferFailure::Unexplained;
     bool changedOnce = false;
     bool retried = false;
     for (;;) {
-        const std::int64_t startTick = TheClock().TickMs();
+        const std::int64_t startTick = context.TickMs();
         std::int64_t bytes = 0;
         std::optional<CInternetException> dataFailure;
-        switch (StoreOnce(*this, *pConnection, localPath, serverPath, size, bytes, dataFailure)) {
+        switch (StoreOnce(context, connection, localPath, serverPath, size, bytes, dataFailure)) {
         case StoreEnd::Stored:
-            RecordCompletedTransfer(*this, TheClock().TickMs() - startTick, bytes);
+            context.Completed(context.TickMs() - startTick, bytes);
             return 1;
         case StoreEnd::Stopped:
         case StoreEnd::NotSent:
@@ -539,7 +561,7 @@ int CBackupDlg::UploadFile(CFtpConnection* pConnection, const std::string& local
             return 0;
         case StoreEnd::Changed:
             if (changedOnce) {
-                m_lastTransferFailure = TransferFailure::SourceChanged;
+                why = TransferFailure::SourceChanged;
                 return 0;
             }
             changedOnce = true;
@@ -550,6 +572,20 @@ int CBackupDlg::UploadFile(CFtpConnection* pConnection, const std::string& local
             break;
         }
     }
+}
+
+int CBackupDlg::UploadFile(CFtpConnection* pConnection, const std::string& localPath,
+                           const std::string& serverPath, std::uint64_t size)
+{
+    DialogTransfer context(*this);
+    return UploadWith(context, *pConnection, localPath, serverPath, size, m_lastTransferFailure);
+}
+
+int CBackupDlg::DownloadFile(CFtpConnection* pConnection, const std::string& serverPath,
+                             const std::string& localPath, std::uint64_t size, bool replaceReadOnly)
+{
+    DialogTransfer context(*this);
+    return DownloadWith(context, *pConnection, serverPath, localPath, size, replaceReadOnly, m_lastTransferFailure);
 }
 
 const char* TransferFailureReason(TransferFailure failure)

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "transfer/TransferFailure.h"
+
+class CFtpConnection;
+class SpeedLimiter;
+
+// What one file transfer needs of the run it belongs to: where its progress goes, whether the
+// run goes on, its log, its counters and its speed limits. The dialog gives its own (the file
+// bar, the pump, the log pane); a transfer on another connection's thread gets one that keeps
+// all that for the window's thread to show (transfer/TransferPool).
+class TransferContext {
+public:
+    virtual ~TransferContext() = default;
+
+    virtual void SetFileRange(std::uint32_t range) = 0;
+    virtual void SetFilePos(std::int64_t position) = 0;
+    // Lets the window take its pending input, where it runs on the window's thread.
+    virtual void Pump() = 0;
+    // False once the run is to stop.
+    virtual bool Running() const = 0;
+    virtual void Log(const std::string& line) = 0;
+    virtual std::string ShownServerPath(std::string_view serverPath) const = 0;
+    // A file moved whole: its bytes and the milliseconds it took.
+    virtual void Completed(std::int64_t elapsedMs, std::int64_t bytes) = 0;
+    virtual std::int64_t TickMs() const = 0;
+    virtual SpeedLimiter& UploadLimiter() = 0;
+    virtual SpeedLimiter& DownloadLimiter() = 0;
+};
+
+// The transfers of CBackupDlg::UploadFile and DownloadFile, with the same results and
+// failures, reporting to context; why says what is known of a failure.
+int UploadWith(TransferContext& context, CFtpConnection& connection, const std::string& localPath,
+               const std::string& serverPath, std::uint64_t size, TransferFailure& why);
+int DownloadWith(TransferContext& context, CFtpConnection& connection, const std::string& serverPath,
+                 const std::string& localPath, std::uint64_t size, bool replaceReadOnly, TransferFailure& why);
