@@ -138,6 +138,12 @@ public:
     // The normalisation of a listed time against "now" (seconds).
     static NormalisedTime NormaliseListedTime(const ListedStamp& listed, std::int64_t now);
 
+    // ---- a server copy's time to the second (sync/ExactServerTime.cpp)
+    // Whether the server's copy at srv (decoded) was written after localTime, by its MDTM
+    // time: for a file whose time falls in the listed minute of its row. False when the server
+    // does not tell, or tells a time later than now (a clock ahead of ours would hide edits).
+    bool ServerCopyWrittenAfter(CFtpConnection& connection, const std::string& srv, std::int64_t localTime);
+
     // ---- backup walk (sync/BackupWalk.cpp)
     int BackupFolder(int nPair, CFtpConnection* pConnection, const std::string& localFolder,
                      const std::string& serverFolder);

@@ -2,9 +2,11 @@
 #include "ftp/FtpTexts.h"
 
 #include <cstddef>
+#include <ctime>
 #include <optional>
 
 #include "ftp/FtpControlChannel.h"
+#include "ftp/FtpMdtm.h"
 #include "ftp/FtpTransfer.h"
 #include "ftp/InternetException.h"
 
@@ -121,6 +123,29 @@ bool CFtpConnection::RemoveDirectory(const std::string& path)
 bool CFtpConnection::Remove(const std::string& path)
 {
     return m_pChannel->Command("DELE", path).IsPositive();
+}
+
+std::optional<std::int64_t> CFtpConnection::GetModificationTime(const std::string& path)
+{
+    FtpControlChannel::Learned& learned = m_pChannel->Found();
+    if (learned.mdtmRefused)
+        return std::nullopt;
+    const FtpReply reply = m_pChannel->Command("MDTM", path);
+    if (MeansNotImplemented(reply)) {
+        learned.mdtmRefused = true;
+        return std::nullopt;
+    }
+    const std::optional<ListedTime> time = MdtmTime(reply);
+    if (!time)
+        return std::nullopt;
+    std::tm fields{};
+    fields.tm_year = time->year - 1900;
+    fields.tm_mon = time->month - 1;
+    fields.tm_mday = time->day;
+    fields.tm_hour = time->hour;
+    fields.tm_min = time->minute;
+    fields.tm_sec = time->second;
+    return static_cast<std::int64_t>(timegm(&fields)) - learned.mdtmClockOffset.value_or(0) - learned.clockError;
 }
 
 bool CFtpConnection::Rename(const std::string& existingPath, const std::string& newPath, bool* pNewNameRefused)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -54,6 +55,12 @@ public:
     // choice; some refuse instead. pNewNameRefused, when given, tells whether it was RNTO
     // that the server refused, after accepting RNFR.
     bool Rename(const std::string& existingPath, const std::string& newPath, bool* pNewNameRefused = nullptr);
+
+    // A file's modification time by MDTM, as this machine's clock would have it: seconds
+    // since 1970 UTC, less the server's MDTM zone and clock error as the connection learned
+    // them; nothing when the server does not tell. A server that does not take MDTM at all is
+    // not asked again on this connection.
+    std::optional<std::int64_t> GetModificationTime(const std::string& path);
 
     enum class Access { Read, Write };
     // Opens the server file for a binary retrieve (Read) or store (Write).

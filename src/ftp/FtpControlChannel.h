@@ -65,6 +65,7 @@ public:
         bool clocksProbed = false;
         std::optional<std::int64_t> mdtmClockOffset;
         std::int64_t clockError = 0;
+        bool mdtmRefused = false;  // the server does not take MDTM at all
     };
 
     static constexpr int kMaxPreliminaryReplies = 5;

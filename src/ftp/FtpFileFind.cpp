@@ -11,6 +11,7 @@
 #include "ftp/FtpConnection.h"
 #include "ftp/FtpControlChannel.h"
 #include "ftp/FtpListParser.h"
+#include "ftp/FtpMdtm.h"
 #include "ftp/FtpMlsdParser.h"
 #include "ftp/FtpTexts.h"
 #include "ftp/FtpTransfer.h"
@@ -74,18 +75,6 @@ bool OffersMlsd(FtpControlChannel& control)
         return at != std::string::npos && (at == 0 || facts[at - 1] == ';');
     };
     return enabled("type") && enabled("size") && enabled("modify");
-}
-
-bool MeansNotImplemented(const FtpReply& reply)
-{
-    return reply.code == 500 || reply.code == 502 || reply.code == 504;
-}
-
-std::optional<ListedTime> MdtmTime(const FtpReply& reply)
-{
-    if (reply.code != 213)
-        return std::nullopt;
-    return ParseTimeValue(reply.text.substr(std::min<std::size_t>(4, reply.text.size())));
 }
 
 // Seconds since 1970 UTC of a listed time in the form a listing of one entry gives it:

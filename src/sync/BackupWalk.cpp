@@ -44,6 +44,13 @@ public:
         }
     }
 
+    StepKind Resolve(const FolderPlan& plan, const Step& step) override
+    {
+        const std::int64_t localTime = plan.Input().local.entries[static_cast<std::size_t>(step.local)].time;
+        return m_dlg.ServerCopyWrittenAfter(m_connection, plan.ServerPath(step), localTime) ? StepKind::Skip
+                                                                                            : StepKind::Upload;
+    }
+
 private:
     bool RemoveFile(const CRemoteEntryArray& table, int row)
     {

@@ -279,15 +279,18 @@ FolderPlan PlanBackupFolder(const FolderInput& input)
             opened = true;
             i = -1;
         }
-        bool unchanged = false;
+        StepKind kind = StepKind::Upload;
         if (i >= 0) {
             seen[static_cast<std::size_t>(i)] = 1;
             const RemoteEntry& row = table.ElementAt(i);
-            unchanged = row.m_nSize == entry.size && ServerTimeCovers(row, entry.time);
+            if (row.m_nSize == entry.size && ServerTimeCovers(row, entry.time)) {
+                kind = StepKind::Skip;
+            } else if (row.m_nSize == entry.size && FallsInListedMinute(row, entry.time)) {
+                kind = StepKind::CompareAtSeconds;
+            }
         } else {
             namesWithoutRow.Insert(*name);
         }
-        const StepKind kind = unchanged ? StepKind::Skip : StepKind::Upload;
         if (opened) {
             steps.Then(kind, local, i, text);
         } else {

@@ -101,6 +101,11 @@ enum class StepKind : std::uint8_t {
                 // its row (restore)
     // Backup.
     Upload,      // local; text: the server name
+    // local and row; text: the server name. A file of the row's size whose time falls in
+    // the minute a listing to the minute shows for the row: whether it changed since its
+    // copy was written only the copy's time to the second tells, which the runner asks the
+    // server for (StepRunner::Resolve). It runs as the Skip or the Upload that comes of it.
+    CompareAtSeconds,
     MakeFolder,  // local; text: the server name
     RemoveFile,  // row
     RemoveTree,  // row

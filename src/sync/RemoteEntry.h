@@ -82,6 +82,15 @@ inline bool ServerTimeCovers(const RemoteEntry& row, std::int64_t localTime)
     return row.m_time - row.m_nTimeSpan + 1 > localTime;
 }
 
+// Whether a local file last written at localTime falls in the very minute a listing to the
+// minute shows for row, where ServerTimeCovers cannot tell a later edit from the copy: only
+// the copy's time to the second (MDTM) can.
+inline bool FallsInListedMinute(const RemoteEntry& row, std::int64_t localTime)
+{
+    constexpr std::int32_t kMinute = 60;
+    return row.m_nTimeSpan == kMinute && localTime <= row.m_time && localTime > row.m_time - kMinute;
+}
+
 // The rows of one server folder in listing order, with an index by name, so that looking up
 // each local entry of a folder costs the same however many rows the folder has. Rows' names
 // are not changed through ElementAt: a walk only marks rows and removes them.

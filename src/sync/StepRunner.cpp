@@ -46,8 +46,10 @@ PlanEnd RunPlan(CBackupDlg& dlg, int nPair, const FolderPlan& plan, StepRunner& 
             passingOver = !yes;
             continue;
         }
-        if (const std::optional<std::string> line = plan.Line(step)) dlg.AppendLog(*line);
-        if (!runner.Act(plan, step)) return PlanEnd::Failed;
+        Step resolved = step;
+        if (step.kind == StepKind::CompareAtSeconds) resolved.kind = runner.Resolve(plan, step);
+        if (const std::optional<std::string> line = plan.Line(resolved)) dlg.AppendLog(*line);
+        if (!runner.Act(plan, resolved)) return PlanEnd::Failed;
     }
     FinishEntry(dlg, nPair, opener, input);
     return PlanEnd::Done;

@@ -11,6 +11,15 @@ public:
     virtual ~StepRunner() = default;
     // False after a box: the pair stops.
     virtual bool Act(const FolderPlan& plan, const Step& step) = 0;
+    // The kind a step the plan could not decide alone comes to, asked before its log line
+    // (CompareAtSeconds: Skip or Upload). A runner that cannot ask sends the file, as the
+    // listed minute alone would have it.
+    virtual StepKind Resolve(const FolderPlan& plan, const Step& step)
+    {
+        (void)plan;
+        (void)step;
+        return StepKind::Upload;
+    }
 };
 
 enum class PlanEnd {

@@ -43,6 +43,7 @@ const char* KindName(StepKind kind)
         case StepKind::Recurse: return "Recurse";
         case StepKind::Keep: return "Keep";
         case StepKind::Upload: return "Upload";
+        case StepKind::CompareAtSeconds: return "CompareAtSeconds";
         case StepKind::MakeFolder: return "MakeFolder";
         case StepKind::RemoveFile: return "RemoveFile";
         case StepKind::RemoveTree: return "RemoveTree";
@@ -149,8 +150,13 @@ INSTANTIATE_TEST_SUITE_P(
         BackupCase{"OtherSizeIsCopied", kCode, {{"a", LocalKind::File, 2}}, {{"a"}}, {"Upload a", "Keep a"}},
         BackupCase{"NewerLocalTimeIsCopied", kCode, {{"a", LocalKind::File, 1, kT + 1}}, {{"a"}}, {"Upload a", "Keep a"}},
         BackupCase{"OlderLocalTimeIsSkipped", kCode, {{"a", LocalKind::File, 1, kT - 5}}, {{"a"}}, {"Skip a", "Keep a"}},
-        // A listed minute covers only a file written before the minute began.
-        BackupCase{"EditWithinTheListedMinuteIsCopied", kCode, {{"a", LocalKind::File, 1, kT - 30}},
+        // A listed minute covers only a file written before the minute began; a file of the
+        // same size written within it is left to the copy's time to the second.
+        BackupCase{"SameSizeWithinTheListedMinuteIsComparedAtSeconds", kCode, {{"a", LocalKind::File, 1, kT - 30}},
+                   {{"a", false, 1, kT, 60}}, {"CompareAtSeconds a", "Keep a"}},
+        BackupCase{"OtherSizeWithinTheListedMinuteIsCopied", kCode, {{"a", LocalKind::File, 2, kT - 30}},
+                   {{"a", false, 1, kT, 60}}, {"Upload a", "Keep a"}},
+        BackupCase{"SameSizeAfterTheListedMinuteIsCopied", kCode, {{"a", LocalKind::File, 1, kT + 1}},
                    {{"a", false, 1, kT, 60}}, {"Upload a", "Keep a"}},
         BackupCase{"EditBeforeTheListedMinuteIsSkipped", kCode, {{"a", LocalKind::File, 1, kT - 60}},
                    {{"a", false, 1, kT, 60}}, {"Skip a", "Keep a"}},
