@@ -16,10 +16,13 @@
 #include "ftp/FtpTypes.h"
 #include "platform/Clock.h"
 #include "platform/ManualResetEvent.h"
+#include "sync/ExclusionPatterns.h"
 #include "sync/NameCoder.h"
 #include "sync/RemoteEntry.h"
 #include "transfer/SpeedLimiter.h"
 #include "transfer/TransferFailure.h"
+
+struct PlanRules;
 
 // Where the program keeps its profile and what it calls itself.
 struct AppEnvironment {
@@ -78,6 +81,12 @@ public:
     void OnRestore();
     // The options dialog; its values are written to the profile when the user takes them.
     void OnOptions();
+    // Takes pair nPair's options for its job over localFolder; false after a box when one of
+    // its patterns cannot be read (a profile edited by hand).
+    bool TakePairChoices(int nPair, const std::string& localFolder);
+    // The plan's rules for a folder of the pair now walked, by its path beneath the pair's
+    // folder (PathBeneath), which must outlive them.
+    PlanRules RulesFor(std::string_view relativeFolder, bool pairTop) const;
     int BackupPair(int nPair);
     int RestorePair(int nPair);
     // Whether a run takes the pair: its check box is on and both folders are given.
@@ -261,6 +270,15 @@ public:
     std::string m_strPinnedServer;
     // The options dialog's settings, read with the rest by LoadSettings.
     BackupOptions m_options;
+    // What the pair now walked backs up, from its options; fixed when its job starts.
+    struct PairChoices {
+        std::string localFolder;  // the pair's own, which the patterns are matched beneath
+        ExclusionPatterns exclusions;
+        bool includeHidden = false;
+    };
+    PairChoices m_pairChoices;
+    // Entries the exclusions passed over in this run, for its end line.
+    std::int64_t m_nExcludedEntries = 0;
     // The run's speed limits, each for all its transfers in one direction; set when it starts.
     SpeedLimiter m_upLimiter;
     SpeedLimiter m_downLimiter;

@@ -11,6 +11,7 @@ int CBackupDlg::RestorePair(int nPair)
     // The job keeps its own copies: the folder buttons may rewrite the settings meanwhile.
     const std::string localFolder = m_strLocal[nPair];
     const std::string serverFolder = m_strRemote[nPair];
+    if (!TakePairChoices(nPair, localFolder)) return 0;
     return RunWalkOverFreshSession(*this, serverFolder, [&](CFtpConnection* connection, const std::string& server) {
         return RestoreFolder(nPair, connection, server, localFolder);
     });

@@ -51,6 +51,7 @@ void RunCommand(CBackupDlg& dlg, Command command)
         constexpr std::int64_t kKiB = 1024;
         dlg.m_upLimiter.Start(*dlg.Environment().clock, dlg.m_options.uploadLimitKiB * kKiB);
         dlg.m_downLimiter.Start(*dlg.Environment().clock, dlg.m_options.downloadLimitKiB * kKiB);
+        dlg.m_nExcludedEntries = 0;
         EnableServerControls(dlg.View(), false);
         for (CProgressCtrl& bar : dlg.m_ctlPairBar) bar.SetPos(0);
         dlg.m_ctlFileBar.SetPos(0);
@@ -80,7 +81,10 @@ void RunCommand(CBackupDlg& dlg, Command command)
     const bool stopped = dlg.m_nRunState == kRunStopRequested;
     dlg.m_nRunState = kRunIdle;
     dlg.m_bLastRunCompleted = everyJobSucceeded;
-    dlg.AppendLog(command == Command::Backup ? "End of Backup" : "End of Restor");
+    std::string endLine = command == Command::Backup ? "End of Backup" : "End of Restor";
+    // What the exclusions left out is counted, never named one by one.
+    if (dlg.m_nExcludedEntries > 0) endLine += " (" + std::to_string(dlg.m_nExcludedEntries) + " excluded)";
+    dlg.AppendLog(endLine);
     EnableServerControls(dlg.View(), true);
     // No automatic dial-up line exists here to be hung up.
     if (unhandled) dlg.MessageBox(*unhandled);
@@ -129,6 +133,7 @@ int CBackupDlg::BackupPair(int nPair)
     // rewrite the settings during the run.
     const std::string localFolder = m_strLocal[nPair];
     const std::string serverFolder = m_strRemote[nPair];
+    if (!TakePairChoices(nPair, localFolder)) return 0;
 
     StartSizeScan(localFolder);
     // The session is closed inside, before the wait, on every path.

@@ -138,8 +138,10 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
         MessageBox("FindFile Error " + localFolder);
         return 0;
     }
-    const FolderInput input{localFolder, serverFolder, curDir, local, table, Coder(), {.pairTop = level.IsTop()}};
+    const std::string relativeFolder = PathBeneath(m_pairChoices.localFolder, localFolder);
+    const FolderInput input{localFolder, serverFolder, curDir, local, table, Coder(), RulesFor(relativeFolder, level.IsTop())};
     const FolderPlan plan = PlanBackupFolder(input);
+    m_nExcludedEntries += static_cast<std::int64_t>(plan.excluded);
     BackupSteps steps(*this, nPair, *pConnection);
     return RunPlan(*this, nPair, plan, steps) == PlanEnd::Failed ? 0 : 1;
 }

@@ -221,6 +221,21 @@ std::optional<PatternFault> FindPatternFault(const std::vector<std::string>& lin
     return std::nullopt;
 }
 
+std::string PatternFaultText(int nPair, const std::vector<std::string>& lines, const PatternFault& fault)
+{
+    return "フォルダ " + std::to_string(nPair + 1) + " の除外パターンの " + std::to_string(fault.line) +
+           " 行目を読めません: " + fault.reason + "\n\n" + lines[fault.line - 1];
+}
+
+std::string PathBeneath(std::string_view folder, std::string_view path)
+{
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    if (path.size() <= folder.size() || !path.starts_with(folder)) return {};
+    path.remove_prefix(folder.size());
+    while (path.starts_with('/')) path.remove_prefix(1);
+    return std::string(path);
+}
+
 bool ExclusionPatterns::Matches(const std::vector<Token>& tokens, const std::u32string& path)
 {
     // known[t * (n + 1) + p]: 0 not yet tried, 1 no match, 2 match, for tokens from t on

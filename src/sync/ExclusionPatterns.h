@@ -62,3 +62,9 @@ private:
 
 // The first line of these patterns that cannot be read; nullopt when all can.
 std::optional<PatternFault> FindPatternFault(const std::vector<std::string>& lines);
+// The box that names it, for pair index nPair.
+std::string PatternFaultText(int nPair, const std::vector<std::string>& lines, const PatternFault& fault);
+
+// The part of a local path beneath a folder, as patterns are matched against it: "a/b" for
+// "/p/a/b" beneath "/p" (or "/p/"); "" for the folder itself.
+std::string PathBeneath(std::string_view folder, std::string_view path);

@@ -5,6 +5,7 @@
 
 #include "platform/LocalFileFind.h"
 #include "platform/TextCodec.h"
+#include "sync/ExclusionPatterns.h"
 #include "sync/NameSet.h"
 #include "transfer/TemporaryName.h"
 
@@ -27,20 +28,47 @@ private:
     FolderPlan& m_plan;
 };
 
+// A name beginning with "." that the walks pass over: every one, unless the pair backs up
+// hidden files; then still the program's own temporary copies.
+bool IsHiddenPassedOver(std::string_view name, const PlanRules& rules)
+{
+    return name.starts_with('.') && (!rules.includeHidden || IsTemporaryName(name));
+}
+
+bool IsExcluded(const PlanRules& rules, std::string_view localName, bool isFolder)
+{
+    if (rules.exclusions == nullptr || rules.exclusions->Empty()) return false;
+    if (rules.relativeFolder.empty()) return rules.exclusions->IsExcluded(localName, isFolder);
+    return rules.exclusions->IsExcluded(std::string(rules.relativeFolder) + "/" + std::string(localName), isFolder);
+}
+
+// A server row by its local form; a row with none matches no pattern.
+bool IsRowExcluded(const FolderInput& input, const RemoteEntry& row)
+{
+    if (input.rules.exclusions == nullptr || input.rules.exclusions->Empty()) return false;
+    const std::optional<std::string> localName = input.coder.LocalForm(row.m_strName);
+    return localName && IsExcluded(input.rules, *localName, row.m_bDirectory != 0);
+}
+
 // ---- backup
 
 // Entries a backup never looks at: hidden ones, reserved device names, and all but folders,
 // regular files and links to regular files. A linked folder could loop or leave the tree; a
 // link that leads nowhere has nothing to send; a device, a socket or a named pipe has no
 // content to keep (/dev/zero would be sent without end).
-bool IsHiddenOrReserved(const LocalEntry& entry)
+bool IsHiddenOrReserved(const LocalEntry& entry, const PlanRules& rules)
 {
-    return entry.name.starts_with('.') || NameCoder::IsReservedName(entry.name);
+    return IsHiddenPassedOver(entry.name, rules) || NameCoder::IsReservedName(entry.name);
 }
 
-bool IsPassedOver(const LocalEntry& entry)
+bool IsPassedOver(const LocalEntry& entry, const PlanRules& rules)
 {
-    return IsHiddenOrReserved(entry) || entry.kind == LocalKind::Other || entry.kind == LocalKind::LinkToFolder;
+    return IsHiddenOrReserved(entry, rules) || entry.kind == LocalKind::Other || entry.kind == LocalKind::LinkToFolder;
+}
+
+bool IsExcludedEntry(const LocalEntry& entry, const PlanRules& rules)
+{
+    return IsExcluded(rules, entry.name, entry.kind == LocalKind::Folder);
 }
 
 std::string EmptyFolderQuestion(const FolderInput& input)
@@ -227,8 +255,10 @@ FolderPlan PlanBackupFolder(const FolderInput& input)
     const auto folders = std::count_if(entries.begin(), entries.end(),
                                        [](const LocalEntry& entry) { return entry.kind == LocalKind::Folder; });
     plan.steps.reserve(entries.size() + rows + 2 * static_cast<std::size_t>(folders) + 1);
-    if (input.rules.pairTop && table.GetSize() > 0 &&
-        std::all_of(entries.begin(), entries.end(), [](const LocalEntry& entry) { return IsPassedOver(entry); })) {
+    const PlanRules& rules = input.rules;
+    if (rules.pairTop && table.GetSize() > 0 && std::all_of(entries.begin(), entries.end(), [&](const LocalEntry& entry) {
+            return IsPassedOver(entry, rules) || IsExcludedEntry(entry, rules);
+        })) {
         plan.steps.push_back({StepKind::Ask, false, EntryEnd::Nothing, true, -1, -1,
                               plan.AddText(EmptyFolderQuestion(input), {})});
     }
@@ -236,10 +266,15 @@ FolderPlan PlanBackupFolder(const FolderInput& input)
     for (std::size_t e = 0; e < entries.size(); ++e) {
         const LocalEntry& entry = entries[e];
         const int local = static_cast<int>(e);
-        if (IsPassedOver(entry)) {
+        if (IsHiddenOrReserved(entry, rules)) continue;
+        // The log names no excluded entry; the run's end line counts them.
+        if (IsExcludedEntry(entry, rules)) {
+            ++plan.excluded;
+            continue;
+        }
+        if (IsPassedOver(entry, rules)) {
             // Said in the log, so that nobody takes the folder's content for backed up.
-            if (entry.kind == LocalKind::LinkToFolder && !IsHiddenOrReserved(entry))
-                steps.Open(StepKind::NotFollowed, EntryEnd::Nothing, local, -1);
+            if (entry.kind == LocalKind::LinkToFolder) steps.Open(StepKind::NotFollowed, EntryEnd::Nothing, local, -1);
             continue;
         }
         const std::optional<std::string> name = input.coder.ServerNameOf(entry.name);
@@ -305,7 +340,9 @@ FolderPlan PlanBackupFolder(const FolderInput& input)
         if (gone[static_cast<std::size_t>(i)]) continue;
         const RemoteEntry& row = table.ElementAt(i);
         StepKind kind = StepKind::Keep;
-        if (!seen[static_cast<std::size_t>(i)] && !isBackedUp(row.m_strName))
+        // An excluded row is left alone: the exclusion says what not to back up, not what
+        // to delete from the server.
+        if (!seen[static_cast<std::size_t>(i)] && !isBackedUp(row.m_strName) && !IsRowExcluded(input, row))
             kind = row.m_bDirectory ? StepKind::RemoveTree : StepKind::RemoveFile;
         steps.Open(kind, EntryEnd::Pump, -1, i);
     }
@@ -327,7 +364,9 @@ FolderPlan PlanRestoreLocalPass(const FolderInput& input)
             steps.Open(StepKind::DeleteLocal, EntryEnd::Nothing, local, -1);
             continue;
         }
-        if (entry.name.starts_with('.')) continue;
+        if (IsHiddenPassedOver(entry.name, input.rules)) continue;
+        // An excluded entry is never compared nor deleted; its rows are passed over below.
+        if (IsExcluded(input.rules, entry.name, entry.kind == LocalKind::Folder)) continue;
         // A name the server cannot hold can match no row; it is left alone like a hidden entry.
         const std::optional<std::string> serverName = input.coder.ServerNameOf(entry.name);
         if (!serverName || NameCoder::IsReservedName(*serverName)) continue;
@@ -372,6 +411,10 @@ FolderPlan PlanRestoreServerPass(const FolderInput& input, const FolderPlan& loc
     for (int i = table.GetSize() - 1; i >= 0; --i) {
         if (outcome.passedOver[static_cast<std::size_t>(i)]) continue;
         const RemoteEntry& row = table.ElementAt(i);
+        if (IsRowExcluded(input, row)) {
+            ++plan.excluded;
+            continue;
+        }
         const std::optional<std::string> localName = input.coder.LocalForm(row.m_strName);
         if (!localName) {
             steps.Open(StepKind::NameError, EntryEnd::Nothing, -1, i);

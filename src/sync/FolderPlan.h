@@ -69,9 +69,19 @@ private:
 // nothing could be listed.
 bool ListLocalFolder(const std::string& folder, LocalListing& listing);
 
+class ExclusionPatterns;
+
 // What a plan may take into account beyond the two sides.
 struct PlanRules {
     bool pairTop = false;  // the folder is the pair's own, not one beneath it
+    // The pair's choices of what is backed up (the options dialog). An excluded local entry
+    // is not uploaded nor looked inside, an excluded server row is never removed by a backup
+    // nor fetched by a restore; the plan counts them.
+    const ExclusionPatterns* exclusions = nullptr;  // null: none
+    std::string_view relativeFolder;                // the folder's path in the pair's; "" at its top
+    // Names beginning with "." are backed up and restored like any other, but for the
+    // program's own temporary copies.
+    bool includeHidden = false;
 };
 
 // One folder level as a plan sees it. The references outlive the plan.
@@ -171,6 +181,8 @@ public:
     // Restore: what the local pass learned of the table, for the server pass.
     bool anotherCodeListed = false;  // some row reads back under another code
     bool rowsMayShareAPath = false;  // two rows may restore to one local path
+    // Entries the exclusions passed over: local ones in a backup, rows in a restore.
+    std::size_t excluded = 0;
 
 private:
     Walk m_walk;

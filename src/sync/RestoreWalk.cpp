@@ -194,7 +194,8 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
         MessageBox("FindFile Error " + localFolder);
         return 0;
     }
-    const FolderInput input{localFolder, serverFolder, curDir, local, table, Coder(), {}};
+    const std::string relativeFolder = PathBeneath(m_pairChoices.localFolder, localFolder);
+    const FolderInput input{localFolder, serverFolder, curDir, local, table, Coder(), RulesFor(relativeFolder, false)};
     RestoreSteps steps(*this, nPair, *pConnection);
     const FolderPlan localPass = PlanRestoreLocalPass(input);
     Answers answers;
@@ -202,5 +203,6 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
     if (localEnd == PlanEnd::Failed) return 0;
     if (m_nRunState != kRunRunning) return 1;
     const FolderPlan serverPass = PlanRestoreServerPass(input, localPass, answers);
+    m_nExcludedEntries += static_cast<std::int64_t>(serverPass.excluded);
     return RunPlan(*this, nPair, serverPass, steps) == PlanEnd::Failed ? 0 : 1;
 }

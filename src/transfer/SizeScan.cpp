@@ -61,9 +61,17 @@ void CBackupDlg::ScanLocalTree(const std::string& folder)
     LocalFileFind finder;
     std::int64_t levelBytes = 0;
     bool more = finder.FindFile(folder);
+    // The pair's exclusions hold here as in the walk: an excluded entry is not counted, an
+    // excluded folder not entered.
+    const ExclusionPatterns& exclusions = m_pairChoices.exclusions;
+    const std::string relativeFolder = exclusions.Empty() ? std::string() : PathBeneath(m_pairChoices.localFolder, folder);
     while (m_nRunState.load() == kRunRunning && more) {
         more = finder.FindNextFile();
         if (finder.IsDots() || IsReservedName(finder.GetFileName())) continue;
+        if (!exclusions.Empty() &&
+            exclusions.IsExcluded(relativeFolder.empty() ? finder.GetFileName() : relativeFolder + "/" + finder.GetFileName(),
+                                  finder.IsDirectory()))
+            continue;
         if (finder.IsDirectory()) {
             ScanLocalTree(finder.GetFilePath());
         } else if ((finder.IsRegularFile() && !IsTemporaryName(finder.GetFileName())) || finder.IsLinkToFile()) {

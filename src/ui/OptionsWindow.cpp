@@ -154,10 +154,8 @@ void OptionsWindow::accept()
         const std::vector<std::string> lines = Lines(*m_pPatterns[i]);
         const std::optional<PatternFault> fault = FindPatternFault(lines);
         if (!fault) continue;
-        const std::string text = "フォルダ " + std::to_string(i + 1) + " の除外パターンの " +
-                                 std::to_string(fault->line) + " 行目を読めません: " + fault->reason + "\n\n" +
-                                 lines[fault->line - 1];
-        QMessageBox box(QMessageBox::NoIcon, FromUtf8(m_strAppName), FromUtf8(text), QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::NoIcon, FromUtf8(m_strAppName), FromUtf8(PatternFaultText(i, lines, *fault)),
+                        QMessageBox::Ok, this);
         box.setTextFormat(Qt::PlainText);
         FitBoxToDialog(box, font());
         box.exec();

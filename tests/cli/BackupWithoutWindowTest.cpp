@@ -100,6 +100,24 @@ TEST_P(BackupWithoutWindowTest, BackupMirrorsTheTreeAndEndsWithStatusZero)
     EXPECT_TRUE(result.out.ends_with("\nEnd of Backup\n")) << result.out;
 }
 
+// The options dialog's keys, as the window saved them, hold for --backup too.
+TEST_P(BackupWithoutWindowTest, TheProfilesExclusionsAndHiddenFilesChoiceHold)
+{
+    WriteFile(local / "a.txt", "alpha");
+    WriteFile(local / "b.tmp", "scratch");
+    WriteFile(local / ".bashrc", "alias ll='ls -l'");
+    Server().PutFile("backup/old.tmp", "kept on the server");
+    WriteFile(DefaultProfile(), ReadFile(DefaultProfile()) + "[Filter0]\nHidden=1\nExclude1=*.tmp\n");
+
+    const ProgramRun::Result result = RunProgram({"--backup"});
+
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(Contents(Server().DiskPath("backup")),
+              (std::map<std::string, std::string>{
+                  {"a.txt", "alpha"}, {".bashrc", "alias ll='ls -l'"}, {"old.tmp", "kept on the server"}}));
+    EXPECT_TRUE(result.out.ends_with("\nEnd of Backup (1 excluded)\n")) << result.out;
+}
+
 TEST_P(BackupWithoutWindowTest, OnATerminalStderrShowsAProgressLineAndClearsItAtTheEnd)
 {
     WriteFile(local / "a.txt", std::string(5000, 'a'));

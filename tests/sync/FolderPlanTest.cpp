@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sync/ExclusionPatterns.h"
 #include "sync/FolderPlan.h"
 #include "sync/TimeZone.h"
 #include "transfer/TemporaryName.h"
@@ -56,11 +57,23 @@ const char* KindName(StepKind kind)
     return "?";
 }
 
+// A pair's choices of what is backed up, and the folder's place in the pair.
+struct Choices {
+    std::vector<std::string> exclusions;
+    bool includeHidden = false;
+    std::string relativeFolder;
+};
+
 // One folder level built from rows, with its plan input.
 class Level {
 public:
-    Level(const std::vector<LocalRow>& localRows, const std::vector<ServerRow>& serverRows, int mode, bool pairTop = true)
-        : m_input{m_localFolder, m_serverFolder, m_serverFolder, m_local, m_table, NameCoder(mode), {.pairTop = pairTop}}
+    Level(const std::vector<LocalRow>& localRows, const std::vector<ServerRow>& serverRows, int mode, bool pairTop = true,
+          const Choices& choices = {})
+        : m_exclusions(choices.exclusions),
+          m_relativeFolder(choices.relativeFolder),
+          m_input{m_localFolder, m_serverFolder, m_serverFolder, m_local, m_table, NameCoder(mode),
+                  {.pairTop = pairTop, .exclusions = &m_exclusions, .relativeFolder = m_relativeFolder,
+                   .includeHidden = choices.includeHidden}}
     {
         m_local.listed = true;
         for (const LocalRow& row : localRows) m_local.Add(row.name, row.size, row.time, row.kind);
@@ -119,6 +132,8 @@ private:
     std::string m_serverFolder = "/srv";
     LocalListing m_local;
     CRemoteEntryArray m_table;
+    ExclusionPatterns m_exclusions;
+    std::string m_relativeFolder;
     FolderInput m_input;
 };
 
@@ -258,6 +273,79 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"OtherNameOfAPairIsMissingOnTheServer", kSjis, {{"\xE3\x80\x9C"}}, {{"\x81\x60"}}, {false},
                     {"Ask \xE3\x80\x9C", "DeleteLocal \xE3\x80\x9C", "|", "Fetch \x81\x60"}}),
     [](const testing::TestParamInfo<RestoreCase>& info) { return std::string(info.param.id); });
+
+// What the pair's options change: exclusions and hidden files.
+struct ChoiceCase {
+    const char* id;
+    Walk walk;
+    Choices choices;
+    std::vector<LocalRow> local;
+    std::vector<ServerRow> server;
+    std::vector<bool> answers;
+    std::vector<std::string> steps;
+    std::size_t excluded;
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.id; }
+
+class ChoicePlanTable : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(ChoicePlanTable, GivesTheStepsAndCountsWhatWasExcluded)
+{
+    const ChoiceCase& c = GetParam();
+    Level level(c.local, c.server, kCode, false, c.choices);
+    if (c.walk == Walk::Backup) {
+        const FolderPlan plan = PlanBackupFolder(level.Input());
+        EXPECT_EQ(level.Shown(plan), c.steps);
+        EXPECT_EQ(plan.excluded, c.excluded);
+        return;
+    }
+    DropTemporaryEntries(level.Table());
+    EXPECT_EQ(level.Restore(c.answers), c.steps);
+    const FolderPlan localPass = PlanRestoreLocalPass(level.Input());
+    Answers byStep(localPass.steps.size(), 0);
+    EXPECT_EQ(PlanRestoreServerPass(level.Input(), localPass, byStep).excluded, c.excluded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChoicePlanTable,
+    testing::Values(
+        ChoiceCase{"ExcludedFileAndFolderAreNotSentNorEntered", Walk::Backup, {{"*.tmp", "node_modules/"}},
+                   {{"a.tmp"}, {"b"}, Folder("node_modules")}, {}, {}, {"Upload b"}, 2},
+        ChoiceCase{"AFileNamedLikeAFolderPatternIsSent", Walk::Backup, {{"node_modules/"}},
+                   {{"node_modules"}}, {}, {}, {"Upload node_modules"}, 0},
+        ChoiceCase{"ExcludedServerRowsAreNeverRemoved", Walk::Backup, {{"*.tmp", "/cache/"}}, {},
+                   {{"x.tmp"}, RowFolder("cache"), {"old"}}, {}, {"RemoveFile old", "Keep cache", "Keep x.tmp"}, 0},
+        ChoiceCase{"ExcludedOnBothSidesStaysAsItIs", Walk::Backup, {{"*.log"}}, {{"a.log", LocalKind::File, 5}},
+                   {{"a.log"}}, {}, {"Keep a.log"}, 1},
+        ChoiceCase{"NegationSendsTheKeptOne", Walk::Backup, {{"*.log", "!keep.log"}}, {{"a.log"}, {"keep.log"}}, {},
+                   {}, {"Upload keep.log"}, 1},
+        // Patterns are matched by the path beneath the pair's folder.
+        ChoiceCase{"AnchoredPatternIsTheTopsOnly", Walk::Backup, {{"/cache/"}, false, "src"}, {Folder("cache")}, {},
+                   {}, {"MakeFolder cache", "Recurse cache"}, 0},
+        ChoiceCase{"PathPatternBeneathThePair", Walk::Backup, {{"src/cache/"}, false, "src"}, {Folder("cache")},
+                   {RowFolder("cache")}, {}, {"Keep cache"}, 1},
+        ChoiceCase{"JapaneseNames", Walk::Backup, {{"写真/サムネイル/"}, false, "写真"},
+                   {Folder("サムネイル"), {"海.jpg"}}, {}, {}, {"Upload 海.jpg"}, 1},
+        // Hidden files, when the pair backs them up: like any other, but the program's own copies.
+        ChoiceCase{"HiddenIncludedAreBackedUp", Walk::Backup, {{}, true},
+                   {{".bashrc"}, Folder(".ssh"), {kLocalTemporary.c_str()}}, {}, {},
+                   {"Upload .bashrc", "MakeFolder .ssh", "Recurse .ssh"}, 0},
+        ChoiceCase{"HiddenIncludedServerOnlyAndLeftoversGo", Walk::Backup, {{}, true}, {{".profile"}},
+                   {{".profile"}, {".old"}, {kServerTemporary.c_str()}}, {},
+                   {"Skip .profile", "RemoveFile " + kServerTemporary, "RemoveFile .old", "Keep .profile"}, 0},
+        ChoiceCase{"HiddenLeftOutByDefault", Walk::Backup, {}, {{".bashrc"}}, {{".bashrc"}}, {},
+                   {"RemoveFile .bashrc"}, 0},
+        // Restore: an excluded row is not fetched, an excluded local entry not compared.
+        ChoiceCase{"ExcludedRowsAreNotFetched", Walk::Restore, {{"*.tmp"}}, {{"a.tmp", LocalKind::File, 2}},
+                   {{"a.tmp"}, {"b.tmp"}, {"c"}}, {}, {"|", "Fetch c"}, 2},
+        ChoiceCase{"ExcludedFolderRowIsNotEntered", Walk::Restore, {{"build/"}}, {}, {RowFolder("build"), {"a"}}, {},
+                   {"|", "Fetch a"}, 1},
+        ChoiceCase{"HiddenIncludedLocalIsCompared", Walk::Restore, {{}, true}, {{".bashrc", LocalKind::File, 2}},
+                   {{".bashrc"}}, {true}, {"Ask .bashrc", "ReplaceLater .bashrc", "|", "ReplaceLocal .bashrc"}, 0},
+        ChoiceCase{"HiddenIncludedLeftoverDownloadStillGoes", Walk::Restore, {{}, true},
+                   {{kLocalTemporary.c_str()}}, {}, {}, {"DeleteLocal " + kLocalTemporary, "|"}, 0}),
+    [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.id); });
 
 // The questions as the window shows them, and the entry each step belongs to.
 TEST(FolderPlanQuestions, CarryTheirTextAndLeaveTheFolderOnlyForTheEmptyFolderQuestion)

@@ -39,6 +39,8 @@ void WithOptionsFromTheMenu(QtDialogView& view, const std::function<void(Options
     watcher.OnOpen<QMenu>([&](QMenu& menu) {
         watcher.OnOpen<OptionsWindow>([&](OptionsWindow& window) {
             opened = true;
+            // Mnemonics reach only the active window, which a loaded machine may make so late.
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
             action(window);
         });
         QTest::keyClick(&menu, Qt::Key_O);
