@@ -36,12 +36,20 @@ public:
             case StepKind::NameError: m_dlg.MessageBox("Name Error " + plan.LocalPath(step)); return false;
             case StepKind::RemoveFile: return RemoveFile(plan.Input().table, step.row);
             case StepKind::RemoveTree: return RemoveTree(plan.Input().table, step.row);
-            case StepKind::MakeFolder: return MakeFolder(plan, step);
+            case StepKind::MakeFolder: return MakeFolder(plan.ServerPath(step));
             case StepKind::Recurse:
                 return m_dlg.BackupFolder(m_nPair, &m_connection, plan.LocalPath(step), plan.ServerPath(step)) != 0;
             case StepKind::Upload: return Upload(plan, step);
             default: return true;
         }
+    }
+
+    // A name beyond ASCII is stored only on a server seen to list such names as sent.
+    bool MayAct(const FolderPlan& plan, const Step& step) override
+    {
+        if (step.kind != StepKind::Upload && step.kind != StepKind::MakeFolder) return true;
+        return m_dlg.MayStoreName(m_connection, plan.Input().listedFolder, std::string(plan.Text(step)),
+                                  plan.ServerPath(step));
     }
 
     StepKind Resolve(const FolderPlan& plan, const Step& step) override
@@ -72,11 +80,8 @@ private:
         return false;
     }
 
-    bool MakeFolder(const FolderPlan& plan, const Step& step)
+    bool MakeFolder(const std::string& path)
     {
-        const std::string path = plan.ServerPath(step);
-        if (!m_dlg.MayStoreName(m_connection, plan.Input().listedFolder, std::string(plan.Text(step)), path))
-            return false;
         if (m_connection.CreateDirectory(m_dlg.EncodeName(path.c_str())) ||
             m_dlg.CreateRemotePath(&m_connection, m_dlg.EncodeName(path.c_str())))
             return true;
@@ -90,7 +95,6 @@ private:
         const std::string loc = plan.LocalPath(step);
         const std::uint64_t size = plan.Input().local.entries[static_cast<std::size_t>(step.local)].size;
         const std::string name(plan.Text(step));
-        if (!m_dlg.MayStoreName(m_connection, plan.Input().listedFolder, name, srv)) return false;
         if (!m_dlg.UploadFile(&m_connection, loc, m_dlg.EncodeName(srv.c_str()), size)) {
             // The server folder may have gone since it was listed: make it again, once.
             if (!m_dlg.CreateRemotePath(&m_connection, m_dlg.EncodeName(plan.Input().listedFolder.c_str())) ||

@@ -48,6 +48,7 @@ PlanEnd RunPlan(CBackupDlg& dlg, int nPair, const FolderPlan& plan, StepRunner& 
         }
         Step resolved = step;
         if (step.kind == StepKind::CompareAtSeconds) resolved.kind = runner.Resolve(plan, step);
+        if (!runner.MayAct(plan, resolved)) return PlanEnd::Failed;
         if (const std::optional<std::string> line = plan.Line(resolved)) dlg.AppendLog(*line);
         if (!runner.Act(plan, resolved)) return PlanEnd::Failed;
     }

@@ -11,6 +11,14 @@ public:
     virtual ~StepRunner() = default;
     // False after a box: the pair stops.
     virtual bool Act(const FolderPlan& plan, const Step& step) = 0;
+    // Asked before a step's log line: false after a box, and the step, which never happens,
+    // is not logged; the pair stops.
+    virtual bool MayAct(const FolderPlan& plan, const Step& step)
+    {
+        (void)plan;
+        (void)step;
+        return true;
+    }
     // The kind a step the plan could not decide alone comes to, asked before its log line
     // (CompareAtSeconds: Skip or Upload). A runner that cannot ask sends the file, as the
     // listed minute alone would have it.

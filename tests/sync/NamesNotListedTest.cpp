@@ -81,7 +81,8 @@ TEST_F(NamesNotListedTest, UnicodeModeStopsBeforeStoringAndCodeModeInANewFolderS
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE("UTF8 run " + std::to_string(run));
         const std::size_t commandsBefore = server.Commands().size();
-        Backup(kUtf8Mode, "/top");
+        const std::vector<std::string> lines = Backup(kUtf8Mode, "/top");
+        for (const std::string& line : lines) EXPECT_TRUE(IsAsciiText(line)) << "nothing of it is logged as done: " << line;
         ASSERT_EQ(harness.view.Infos().size(), 1u);
         const std::string box = harness.view.Infos()[0];
         EXPECT_TRUE(box.starts_with("Name Error /top/" + kFolderName + "\n") ||
