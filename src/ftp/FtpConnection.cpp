@@ -157,12 +157,19 @@ bool CFtpConnection::Rename(const std::string& existingPath, const std::string& 
         return false;
     // Both in one round trip: an RNTO that follows a refused RNFR is refused in turn.
     const auto [from, to] = m_pChannel->CommandPair("RNFR", existingPath, "RNTO", newPath);
+    if (from.code == 500 || from.code == 502)
+        m_pChannel->Found().renameNotImplemented = true;
     if (from.code != 350)
         return false;
     const bool renamed = to.IsPositive();
     if (pNewNameRefused != nullptr)
         *pNewNameRefused = !renamed;
     return renamed;
+}
+
+bool CFtpConnection::RenamesFiles() const
+{
+    return !m_pChannel->Found().renameNotImplemented;
 }
 
 std::unique_ptr<CInternetFile> CFtpConnection::OpenFile(const std::string& path, Access access)

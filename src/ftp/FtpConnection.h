@@ -55,6 +55,8 @@ public:
     // choice; some refuse instead. pNewNameRefused, when given, tells whether it was RNTO
     // that the server refused, after accepting RNFR.
     bool Rename(const std::string& existingPath, const std::string& newPath, bool* pNewNameRefused = nullptr);
+    // False once the server has answered RNFR that it does not implement it (500, 502).
+    bool RenamesFiles() const;
 
     // A file's modification time by MDTM, as this machine's clock would have it: seconds
     // since 1970 UTC, less the server's MDTM zone and clock error as the connection learned

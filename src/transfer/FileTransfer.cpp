@@ -469,7 +469,24 @@ namespace {
 // NotSent: a dry run, which stores nothing. DataLost: the data connection failed (the failure
 // in dataFailure), which a fresh data connection may well mend. What reached the server went
 // to the temporary name and is thrown away, so the file is sent whole once more.
-enum class StoreEnd { Stored, Stopped, Changed, Failed, NotSent, DataLost };
+// RenameRefused: the server has just said it renames nothing; the file goes once more,
+// straight to its name.
+enum class StoreEnd { Stored, Stopped, Changed, Failed, NotSent, DataLost, RenameRefused };
+
+// How a store reaches the file's name on the server: through a temporary name that is renamed
+// onto it once the copy is complete, so a failed or stopped upload leaves the previous copy
+// as it was; or, on a server that renames nothing, straight onto the name, as the Part's
+// uploads went. Every upload's way is decided here.
+enum class StoreRoute { ThroughTemporaryName, Direct };
+
+StoreRoute RouteOf(const CFtpConnection& connection)
+{
+    return connection.RenamesFiles() ? StoreRoute::ThroughTemporaryName : StoreRoute::Direct;
+}
+
+constexpr const char* kUploadsNotAtomic =
+    "Not Atomic: this server does not rename files (RNFR), so uploads to it are stored straight under their "
+    "names; a failed or stopped upload leaves a partial copy there";
 
 // Puts a complete temporary copy in the file's place. Where the server will not rename onto
 // an existing file, the old copy goes just before the rename, never sooner, and only when it
@@ -481,17 +498,18 @@ bool MoveIntoPlace(CFtpConnection& connection, const std::string& temporaryPath,
     return newNameRefused && connection.Remove(serverPath) && connection.Rename(temporaryPath, serverPath);
 }
 
-// The end of a stopped store: what reached the temporary name goes, and the log says so.
-StoreEnd StopStore(TransferContext& context, CFtpConnection& connection, const std::string& temporaryPath)
+// The end of a stopped store: what reached the name stored to goes, and the log says so.
+StoreEnd StopStore(TransferContext& context, CFtpConnection& connection, const std::string& storedPath)
 {
-    IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
-    context.Log("Abort Remove " + context.ShownServerPath(temporaryPath));
+    IgnoringFtpFailure([&] { connection.Remove(storedPath); });
+    context.Log("Abort Remove " + context.ShownServerPath(storedPath));
     return StoreEnd::Stopped;
 }
 
 // One sending of the local file: to a temporary name beside serverPath, renamed onto it only
 // when the store is complete and the local file is still as it was when the store began.
 // Whatever else happens, the temporary copy is removed and the server's previous copy stays.
+// Where the server renames nothing (RouteOf), straight to serverPath.
 StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const std::string& localPath,
                    const std::string& serverPath, std::uint64_t size, std::int64_t& bytes,
                    std::optional<CInternetException>& dataFailure)
@@ -504,7 +522,8 @@ StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const s
     // Nor does it read anything: a file that opens would be sent.
     if (connection.IsDryRun()) return StoreEnd::NotSent;
 
-    const std::string temporaryPath = ServerTemporaryPath(serverPath);
+    const bool direct = RouteOf(connection) == StoreRoute::Direct;
+    const std::string temporaryPath = direct ? serverPath : ServerTemporaryPath(serverPath);
     bool storeBegun = false;
     try {
         const std::unique_ptr<CInternetFile> server = connection.OpenFile(temporaryPath, CFtpConnection::Access::Write);
@@ -520,8 +539,13 @@ StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const s
         server->Close();
         const bool unchanged = StillAsSent(local.Fd(), localPath, sent);
         local.Close();
+        if (direct) return unchanged ? StoreEnd::Stored : StoreEnd::Changed;
         if (unchanged && MoveIntoPlace(connection, temporaryPath, serverPath)) return StoreEnd::Stored;
         IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
+        if (RouteOf(connection) == StoreRoute::Direct) {
+            context.Log(kUploadsNotAtomic);  // once per connection, so once per pair
+            return StoreEnd::RenameRefused;
+        }
         return unchanged ? StoreEnd::Failed : StoreEnd::Changed;
     } catch (const CopyFailure&) {
     } catch (const CInternetException& failure) {
@@ -532,7 +556,9 @@ StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const s
         if (!failure.IsConnectionUsable()) throw;
         if (failure.IsDataConnectionFailure()) dataFailure = failure;
     }
-    if (storeBegun) IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
+    // A partial direct store stays, as the Part's uploads left one: its size differs, so the
+    // next backup sends the file again.
+    if (storeBegun && !direct) IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
     return dataFailure ? StoreEnd::DataLost : StoreEnd::Failed;
 }
 }  // namespace
@@ -569,6 +595,8 @@ int UploadWith(TransferContext& context, CFtpConnection& connection, const std::
         case StoreEnd::DataLost:
             if (retried) throw *dataFailure;
             retried = true;
+            break;
+        case StoreEnd::RenameRefused:
             break;
         }
     }

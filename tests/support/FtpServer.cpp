@@ -223,6 +223,15 @@ FtpServerFixture::FtpServerFixture(Kind kind, int uploadBytesPerSecond, Names na
     Start();
 }
 
+FtpServerFixture::FtpServerFixture(Refuses refuses) : m_kind(Kind::Pyftpdlib), m_refuses(refuses)
+{
+    const std::string why = Unavailable(m_kind);
+    if (!why.empty())
+        throw std::runtime_error(why);
+    m_strBase = MakeTempFolder();
+    Start();
+}
+
 FtpServerFixture::FtpServerFixture(Kind kind, Times times) : m_kind(kind), m_times(times)
 {
     const std::string why = Unavailable(kind);
@@ -299,6 +308,10 @@ void FtpServerFixture::StartPyftpdlib()
         args.insert(args.end(), {"--tls", CertificatePath(), KeyPath()});
     if (m_names == Names::AsUtf8)
         args.push_back("--utf8-names");
+    if (m_refuses == Refuses::Rename)
+        args.push_back("--no-rename");
+    if (m_refuses == Refuses::Delete)
+        args.push_back("--no-delete");
     m_pid = Spawn(args, pipeFds[1], m_strBase + "/server.log");
     close(pipeFds[1]);
 

@@ -58,6 +58,10 @@ public:
     explicit FtpServerFixture(Kind kind = Kind::Pyftpdlib, int uploadBytesPerSecond = 0, Names names = Names::AsSent,
                               std::string vsftpdConfig = {});
     FtpServerFixture(Kind kind, Tls tls, const TestCertificate& certificate);
+    // A pyftpdlib server that refuses something a server may not offer: RNFR (502, "not
+    // implemented"), or DELE (an account that may store but not delete).
+    enum class Refuses { Nothing, Rename, Delete };
+    explicit FtpServerFixture(Refuses refuses);
     // TokyoLocalTime: vsftpd with use_localtime=YES running in Asia/Tokyo, so its listing
     // and its MDTM both give local time (UTC+9), whatever zone the test runs in.
     enum class Times { Gmt, TokyoLocalTime };
@@ -119,6 +123,7 @@ private:
     int m_nUploadBytesPerSecond = 0;
     Names m_names = Names::AsSent;
     Times m_times = Times::Gmt;
+    Refuses m_refuses = Refuses::Nothing;
     std::string m_strVsftpdConfig;
     std::string m_strBase;  // the temporary folder holding the root, config and log
     std::string m_strRoot;

@@ -2,13 +2,14 @@
 """A throw-away FTP server for the tests (pyftpdlib), run by FtpServerFixture.
 
 Usage: ftp_server.py ROOT USER PASSWORD [--port PORT] [--upload-rate BYTES_PER_SECOND]
-                     [--utf8-names] [--tls CERTIFICATE KEY]
+                     [--utf8-names] [--tls CERTIFICATE KEY] [--no-rename] [--no-delete]
 Listens on 127.0.0.1 at PORT (none: a free one) and prints that port on stdout once it
 accepts connections. With a rate, uploads are read no faster than that, so a test can act
 while one goes on. With --utf8-names names are kept as pyftpdlib keeps them out of the box:
 read as UTF-8, with every byte that is not replaced, so a Shift-JIS name is not kept as sent.
 With a certificate it speaks explicit TLS (AUTH TLS) and insists on it for the login and
-every data connection.
+every data connection. --no-rename answers RNFR "502 Command not implemented", as servers
+without it do; --no-delete refuses DELE, as an account that may store but not delete does.
 
 File names are the client's bytes (Shift-JIS on our servers): every name is carried through
 to the disk and back into listings and replies byte for byte. Times are in GMT, as pyftpdlib
@@ -64,7 +65,7 @@ def tls_handler(base, certificate, key):
 
 def parse_options(arguments):
     """{"--port": ["2121"], "--tls": ["cert", "key"]} from the arguments after the three."""
-    counts = {"--port": 1, "--upload-rate": 1, "--utf8-names": 0, "--tls": 2}
+    counts = {"--port": 1, "--upload-rate": 1, "--utf8-names": 0, "--tls": 2, "--no-rename": 0, "--no-delete": 0}
     options = {}
     while arguments:
         name = arguments.pop(0)
@@ -82,8 +83,11 @@ def main():
     sys.stderr.reconfigure(errors="backslashreplace")
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
 
+    if "--no-rename" in options:
+        handler.ftp_RNFR = lambda self, path: self.respond("502 Command not implemented.")
+
     authorizer = DummyAuthorizer()
-    authorizer.add_user(user, password, root, perm="elradfmwMT")
+    authorizer.add_user(user, password, root, perm="elrafmwMT" if "--no-delete" in options else "elradfmwMT")
     handler.authorizer = authorizer
     if "--upload-rate" in options:
         ThrottledDTPHandler.read_limit = int(options["--upload-rate"][0])

@@ -188,7 +188,7 @@ TEST_F(AtomicUploadScriptedTest, AServerThatWillNotRenameOntoAFileHasTheOldCopyR
 
 TEST_F(AtomicUploadScriptedTest, ARenameThatFailsAltogetherRemovesOnlyTheTemporaryCopy)
 {
-    server.On("RNFR", [](ScriptedFtpServer::Session& s, const std::string&) { s.Reply(502, "RNFR not implemented."); });
+    server.On("RNFR", [](ScriptedFtpServer::Session& s, const std::string&) { s.Reply(550, "Permission denied."); });
 
     EXPECT_EQ(Upload(), 0);
 
@@ -198,6 +198,73 @@ TEST_F(AtomicUploadScriptedTest, ARenameThatFailsAltogetherRemovesOnlyTheTempora
         << "the previous copy is not removed for a rename that cannot be done";
     EXPECT_EQ(server.StoredFile("/dir/up"), "");
     EXPECT_EQ(harness.dialog.m_nTransferredBytes, 0);
+}
+
+// A server that does not implement RNFR (500, 502) renames nothing: its uploads go straight
+// under the file's name, the log says once that they are not atomic, and the connection
+// tries no rename again.
+TEST_F(AtomicUploadScriptedTest, AServerThatRenamesNothingHasFilesStoredStraightUnderTheirNames)
+{
+    for (const int code : {502, 500}) {
+        SCOPED_TRACE(code);
+        ScriptedFtpServer noRename;
+        noRename.On("RNFR", [code](ScriptedFtpServer::Session& s, const std::string&) { s.Reply(code, "Not implemented."); });
+        CInternetSession session("Marovinde");
+        CFtpConnection* connection = session.GetFtpConnection(noRename.Address(), "test", "secret", 0, true);
+        DialogHarness run;
+        run.dialog.m_nRunState = kRunRunning;
+
+        ASSERT_EQ(run.dialog.UploadFile(connection, local / "up", "/dir/up", 7), 1);
+        ASSERT_EQ(run.dialog.UploadFile(connection, local / "up", "/dir/again", 7), 1);
+
+        std::vector<std::string> transfer = MaskTemporaryTokens(noRename.Commands());
+        std::erase_if(transfer, [](const std::string& c) {
+            return !(c.starts_with("STOR") || c.starts_with("RNFR") || c.starts_with("RNTO") || c.starts_with("DELE"));
+        });
+        EXPECT_EQ(transfer, (std::vector<std::string>{"STOR /dir/.up.~marovinde-*", "RNFR /dir/.up.~marovinde-*",
+                                                      "RNTO /dir/up", "DELE /dir/.up.~marovinde-*", "STOR /dir/up",
+                                                      "STOR /dir/again"}));
+        EXPECT_EQ(noRename.StoredFile("/dir/up"), "content");
+        EXPECT_EQ(noRename.StoredFile("/dir/again"), "content");
+        const std::vector<std::string> lines = run.view.LogLines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Not Atomic:"); }),
+                  1);
+        EXPECT_EQ(run.dialog.m_nTransferredBytes, 14) << "each file counts once";
+    }
+}
+
+// The same through whole backups against a real server that renames nothing: everything is
+// stored, each run says so once, and the second run finds every file current.
+TEST(UploadWithoutRename, BackupsStoreEverythingAndTheNextRunSkipsIt)
+{
+    const std::string why = FtpServerFixture::Unavailable(FtpServerFixture::Kind::Pyftpdlib);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const FtpServerFixture server(FtpServerFixture::Refuses::Rename);
+    TempDir local;
+    WriteFile(local / "a.txt", "alpha");
+    std::filesystem::create_directories(local / "sub");
+    WriteFile(local / "sub/b.txt", "beta");
+    DialogHarness harness;
+    harness.EnterServer(server.Address(), server.User(), server.Password());
+    harness.EnterPair(0, local.Path(), "/pair");
+
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first run" : "second run");
+        harness.dialog.m_edtLog.SetWindowText("");
+        harness.dialog.OnCommand(ids::kOk);
+        EXPECT_TRUE(harness.view.Infos().empty());
+        const std::vector<std::string> lines = harness.view.LogLines();
+        const auto count = [&](std::string_view start) {
+            return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+        };
+        EXPECT_EQ(count("Not Atomic:"), first ? 1 : 0) << "said once a pair, where an upload meets it";
+        EXPECT_EQ(count("Copy "), first ? 2 : 0);
+        EXPECT_EQ(count("Skip "), first ? 0 : 2);
+    }
+    EXPECT_EQ(server.ReadFile("pair/a.txt"), "alpha");
+    EXPECT_EQ(server.ReadFile("pair/sub/b.txt"), "beta");
+    const auto entries = std::filesystem::directory_iterator(server.Root() + "/pair");
+    EXPECT_EQ(std::distance(begin(entries), end(entries)), 2) << "no temporary copy is left";
 }
 
 // A name too long to be kept whole in the temporary name is left out of it; the temporary
