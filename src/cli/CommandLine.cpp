@@ -1,7 +1,25 @@
 #include "cli/CommandLine.h"
 
+#include <algorithm>
+
 namespace {
 constexpr char kProfileOption[] = "--profile";
+constexpr char kRetriesOption[] = "--retries";
+constexpr int kMostRetries = 10;
+
+// The value of "--option VALUE" or "--option=VALUE" at arguments[i], i moved past it;
+// nullopt when the argument is another option or the value is missing.
+std::optional<std::string> OptionValue(const std::vector<std::string>& arguments, std::size_t& i, const char* option)
+{
+    const std::string& argument = arguments[i];
+    if (argument == option) {
+        if (i + 1 >= arguments.size()) return std::string();
+        return arguments[++i];
+    }
+    const std::string prefix = std::string(option) + "=";
+    if (argument.starts_with(prefix)) return argument.substr(prefix.size());
+    return std::nullopt;
+}
 
 CommandLine UsageError(std::string text)
 {
@@ -34,14 +52,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
             return UsageError("--restore needs the window: a restore asks before it deletes or replaces "
                               "local files, and only a person can answer; start the program without options "
                               "and use 復元");
-        } else if (argument == kProfileOption || argument.starts_with(std::string(kProfileOption) + "=")) {
-            std::string value;
-            if (argument == kProfileOption) {
-                if (i + 1 >= arguments.size()) return UsageError("--profile needs a file");
-                value = arguments[++i];
-            } else {
-                value = argument.substr(sizeof kProfileOption);
-            }
+        } else if (const std::optional<std::string> retries = OptionValue(arguments, i, kRetriesOption)) {
+            const bool digits = !retries->empty() && retries->size() <= 2 &&
+                                std::all_of(retries->begin(), retries->end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (!digits || std::stoi(*retries) > kMostRetries)
+                return UsageError("--retries needs a number from 0 to " + std::to_string(kMostRetries));
+            line.retries = std::stoi(*retries);
+        } else if (const std::optional<std::string> profile = OptionValue(arguments, i, kProfileOption)) {
+            const std::string& value = *profile;
             if (value.empty()) return UsageError("--profile needs a file");
             if (profileGiven) return UsageError("--profile is given more than once");
             profileGiven = true;
@@ -60,6 +78,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
         line.action = CommandLine::Action::Backup;
     } else if (line.dryRun) {
         return UsageError("--dry-run goes with --backup");
+    } else if (line.retries) {
+        return UsageError("--retries goes with --backup");
     }
     return line;
 }
@@ -67,7 +87,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
 std::string UsageText(const std::string& programName)
 {
     return "Usage: " + programName + " [--profile FILE]\n"
-           "       " + programName + " --backup [--dry-run] [--profile FILE]\n"
+           "       " + programName + " --backup [--dry-run] [--retries N] [--profile FILE]\n"
            "\n"
            "Keeps up to five local folders backed up on an FTP server. Without options it opens\n"
            "the window.\n"
@@ -76,6 +96,9 @@ std::string UsageText(const std::string& programName)
            "                  without a window: log lines on stdout, errors on stderr\n"
            "  --dry-run       with --backup: show what would be copied, created and removed,\n"
            "                  and change nothing on the server\n"
+           "  --retries N     with --backup: after a failure that may pass (no connection, a broken\n"
+           "                  one, a timeout, a 4xx reply), try again up to N more times, 1, 5\n"
+           "                  and 15 minutes apart; 0 for none (default: the profile's, else 3)\n"
            "  --profile FILE  use FILE as the profile (the password's key is kept beside it)\n"
            "                  instead of $XDG_CONFIG_HOME/" + programName + ".INI (else ~/.config/)\n"
            "  --help          show this text and exit\n"

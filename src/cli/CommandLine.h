@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@ struct CommandLine {
     Action action = Action::Window;
     bool dryRun = false;      // with Backup: the walk is made, the server is not changed
     std::string profilePath;  // empty: the profile in the configuration folder
+    // With Backup: further tries after a failure that may pass with time; nullopt: the
+    // profile's [Schedule] Retries.
+    std::optional<int> retries;
     // Not empty when the arguments cannot be used: what is wrong with them, in one line.
     std::string usageError;
 };

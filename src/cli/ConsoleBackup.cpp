@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "cli/BackupRetries.h"
 #include "cli/ConsoleView.h"
 #include "cli/StopSignals.h"
 #include "control/BackupDlg.h"
@@ -34,7 +35,8 @@ bool HasUsablePair(const CBackupDlg& dialog)
 }
 }  // namespace
 
-int RunConsoleBackup(const std::string& appName, const CommandLine& line, std::FILE* out, std::FILE* err)
+int RunConsoleBackup(const std::string& appName, const CommandLine& line, std::FILE* out, std::FILE* err,
+                     RetryWait& wait)
 {
     InstallStopSignals();
     // A server that drops the connection must end in a failed write, and so must a reader of
@@ -72,8 +74,20 @@ int RunConsoleBackup(const std::string& appName, const CommandLine& line, std::F
         std::fputs("Dry run: nothing is changed on the server; the lines say what a backup would do\n", out);
         std::fflush(out);
     }
-    dialog.OnOK();
-    view.EndProgress();
+    // A scheduled run may start before the network is up, or meet a server that restarts:
+    // such a failure is tried again, a question or a refusal is not.
+    const int retries = line.retries.value_or(dialog.m_options.scheduleRetries);
+    for (int retry = 0;; ++retry) {
+        if (retry > 0) dialog.m_strRunNote = "Try " + std::to_string(retry + 1) + " of " + std::to_string(retries + 1);
+        dialog.OnOK();
+        view.EndProgress();
+        if (dialog.m_bLastRunCompleted || StopSignalReceived() != 0 || view.AskedQuestion()) break;
+        if (!dialog.m_lastRun.bMayPassWithTime || retry == retries) break;
+        const std::chrono::seconds delay = RetryDelay(retry + 1);
+        dialog.AppendLog("Retry " + std::to_string(retry + 1) + " of " + std::to_string(retries) + " in " +
+                         DelayText(delay));
+        if (!wait.Wait(delay)) break;
+    }
 
     if (StopSignalReceived() != 0 || view.AskedQuestion() || !dialog.m_bLastRunCompleted) return kExitFailed;
     return kExitCompleted;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/BackupRetries.h"
 #include "cli/CommandLine.h"
 
 // Exit statuses of a run without a window.
@@ -12,5 +13,7 @@ inline constexpr int kExitUsageError = 2;  // the arguments or the profile canno
 
 // The Backup command of the profile's settings, as バックアップ runs it, with no window and
 // no display: the log on out, box texts and the program's own notices on err. SIGINT and
-// SIGTERM stop the run as 終了 does. Returns the exit status.
-int RunConsoleBackup(const std::string& appName, const CommandLine& line, std::FILE* out, std::FILE* err);
+// SIGTERM stop the run as 終了 does. A failure that may pass with time is tried again, after
+// the waits of wait. Returns the exit status.
+int RunConsoleBackup(const std::string& appName, const CommandLine& line, std::FILE* out, std::FILE* err,
+                     RetryWait& wait = SleepUntilStopped());

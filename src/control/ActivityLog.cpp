@@ -1,5 +1,7 @@
 #include "control/BackupDlg.h"
 
+#include <algorithm>
+
 #include "ftp/InternetException.h"
 
 namespace {
@@ -28,6 +30,33 @@ std::string CBackupDlg::DataConnectionHint(const CInternetException& failure) co
     if (m_bPassive || (!failure.IsDataPortRefused() && !failure.IsDataConnectionFailure())) return {};
     return "\n\nアクティブモードのデータ接続ができませんでした (サーバーかルーターが受け付けません)。"
            "PASSIVE にチェックを入れて、もう一度実行してください。";
+}
+
+namespace {
+// The reply code a failure's text begins with ("421 Timeout.", "421-..."), else 0.
+int ReplyCodeOf(const std::string& text)
+{
+    if (text.size() < 3 || !std::all_of(text.begin(), text.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    if (text.size() > 3 && text[3] != ' ' && text[3] != '-') return 0;
+    return std::stoi(text.substr(0, 3));
+}
+}  // namespace
+
+void CBackupDlg::NoteFailure(const CInternetException& failure)
+{
+    if (!m_lastRun.strFirstBox.empty()) return;
+    m_lastRun.bMayPassWithTime = false;
+    if (failure.IsAbandoned() || failure.IsRefusedForGood()) return;
+    std::string text;
+    failure.GetErrorMessage(text);
+    // The server's own words: 4xx says "not now", 5xx "not so".
+    if (const int code = ReplyCodeOf(text); code != 0) {
+        m_lastRun.bMayPassWithTime = code >= 400 && code < 500;
+        return;
+    }
+    // The layer's own words: a connection that could not be made, broke or timed out.
+    m_lastRun.bMayPassWithTime = !failure.IsConnectionUsable() || failure.IsDataConnectionFailure();
 }
 
 void CBackupDlg::PumpMessages() { m_view.PumpMessages(); }

@@ -39,6 +39,10 @@ struct RunReport {
     std::string strFirstBox;  // the text of the first box it showed; empty when none
     int nBoxPair = -1;        // the pair whose job showed that box; -1 outside a job
     bool bAsked = false;      // it asked a question
+    // The failure that stopped it may well pass with time: the connection could not be made
+    // or broke, the server timed out or answered 4xx. Never for a refusal (530, a
+    // certificate) nor for anything the user's folders or settings must change.
+    bool bMayPassWithTime = false;
 };
 
 class CInternetException;
@@ -125,6 +129,8 @@ public:
     // What a box about this failure adds to the server's words: in active mode, when the
     // data connection could not be set up or made, the advice to tick PASSIVE; else nothing.
     std::string DataConnectionHint(const CInternetException& failure) const;
+    // Notes, before its box, whether the run's first failure may pass with time.
+    void NoteFailure(const CInternetException& failure);
 
     // ---- the run's log file (control/RunLog.cpp), written beside the log pane
     // Opens the command's log file and writes what the run is: program, version, profile,
@@ -247,6 +253,8 @@ public:
     // The pair whose job is running; -1 between jobs.
     int m_nRunPair = -1;
     RunReport m_lastRun;
+    // A line of the caller's for the next run's log file ("Try 2 of 4"); empty for none.
+    std::string m_strRunNote;
     std::string m_strCodedName;
     std::string m_strSizeText;
     CProgressCtrl m_ctlFileBar;

@@ -87,6 +87,7 @@ int RunWalkOverFreshSession(CBackupDlg& dlg, const std::string& typedServerFolde
         }
     } catch (const CInternetException& failure) {
         std::string text;
+        dlg.NoteFailure(failure);
         if (failure.GetErrorMessage(text))
             dlg.MessageBox(CutToErrorBuffer(std::move(text)) + dlg.DataConnectionHint(failure));
         // A stop that ends a wait of the walk unwinds it like any other stop: the walk counts

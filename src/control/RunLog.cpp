@@ -42,6 +42,7 @@ void CBackupDlg::BeginRunRecord(const char* command)
 
     Record(m_environment.appName + " " + version::kFileVersion + ": " + command + " started " +
            RecordTimestamp(start) + (m_environment.dryRun ? " (dry run: the server is not changed)" : ""));
+    if (!m_strRunNote.empty()) Record(m_strRunNote);
     Record("Profile " + ProfilePath());
     Record("Server " + m_strServer + ", user " + m_strUser + ", PASSIVE " + (m_bPassive ? "on" : "off") +
            ", coding " + CodingName(m_nKanji));

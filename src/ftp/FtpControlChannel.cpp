@@ -78,14 +78,14 @@ void FtpControlChannel::NegotiateTls(const FtpServerAddress& server)
     // for TLS, the login goes on as it always has.
     if (server.security == FtpSecurity::Offered && reply.code >= 500 && reply.code < 600)
         return;
-    Fail("サーバーが TLS での接続を受け付けません: " + reply.text);
+    Refuse("サーバーが TLS での接続を受け付けません: " + reply.text);
 }
 
 void FtpControlChannel::StartTls()
 {
     // Anything the server sent after its 234 came in clear and was never protected.
     if (!m_reader.HoldsNothing())
-        Fail("サーバーが TLS の開始前に余分な応答を送りました (" + m_strServer + ")");
+        Refuse("サーバーが TLS の開始前に余分な応答を送りました (" + m_strServer + ")");
     try {
         m_socket.StartTls(m_strHost, nullptr, FtpClock::now() + m_timeouts.idle, m_waiter);
     } catch (const FtpSocketError& error) {
@@ -100,22 +100,22 @@ void FtpControlChannel::JudgeCertificate(const FtpServerCertificate& certificate
 {
     const std::string where = " (" + m_strServer + ")";
     if (certificate.expired)
-        Fail("サーバーの証明書は有効期限が切れています (" + certificate.validUntil + " まで)" + where);
+        Refuse("サーバーの証明書は有効期限が切れています (" + certificate.validUntil + " まで)" + where);
     if (certificate.notYetValid)
-        Fail("サーバーの証明書はまだ有効になっていません (" + certificate.validFrom + " から)" +
+        Refuse("サーバーの証明書はまだ有効になっていません (" + certificate.validFrom + " から)" +
              where);
     if (certificate.TrustedBySystem())
         return;
     if (!m_policy.pinnedFingerprint.empty()) {
         if (certificate.fingerprint == m_policy.pinnedFingerprint)
             return;
-        Fail("サーバーの証明書が、信頼した証明書と違います。接続を中止しました" + where +
+        Refuse("サーバーの証明書が、信頼した証明書と違います。接続を中止しました" + where +
              "\n\n信頼した証明書の SHA-256 フィンガープリント:\n" + m_policy.pinnedFingerprint +
              "\n\nサーバーが示した証明書の SHA-256 フィンガープリント:\n" + certificate.fingerprint +
              "\n\n新しい証明書を確かめて信頼するには、サーバー名の欄を書き換えてから実行してください。");
     }
     if (!m_policy.askTrust)
-        Fail(certificate.UntrustedText() + "\n\n接続を中止しました" + where);
+        Refuse(certificate.UntrustedText() + "\n\n接続を中止しました" + where);
     if (!m_policy.askTrust(certificate))
         Fail("");  // the user said no: the run stops without a further box
 }
@@ -134,17 +134,20 @@ void FtpControlChannel::SecureData(FtpSocket& data)
 void FtpControlChannel::Login(const std::string& user, const std::string& password)
 {
     if (!IsSendable(user) || !IsSendable(password))
-        Fail(ftp_text::LoginHoldsLineBreak(m_strServer));
+        Refuse(ftp_text::LoginHoldsLineBreak(m_strServer));
     FtpReply reply = Command("USER", user);
     if (reply.code == 331)
         reply = Command("PASS", password);
+    // A busy server (421) may let the login in later; a refused one (530) will not.
+    if (reply.code >= 500)
+        Refuse(reply.text);
     if (reply.code != 230 && reply.code != 202)
         Fail(reply.text);
     if (IsTls()) {
         for (const auto& [verb, argument] : {std::pair{"PBSZ", "0"}, std::pair{"PROT", "P"}}) {
             const FtpReply protection = Command(verb, argument);
             if (!protection.IsPositive())
-                Fail("サーバーがデータ接続の暗号化を受け付けません: " + protection.text);
+                Refuse("サーバーがデータ接続の暗号化を受け付けません: " + protection.text);
         }
     }
 }
@@ -490,6 +493,12 @@ void FtpControlChannel::Fail(const std::string& text)
     if (m_bBrokenByStop)
         throw CInternetException::Abandoned();
     throw CInternetException(text, false);
+}
+
+void FtpControlChannel::Refuse(const std::string& text)
+{
+    Break(text);
+    throw CInternetException::Refused(text);
 }
 
 void FtpControlChannel::FailOn(const FtpSocketError& error)

@@ -136,6 +136,9 @@ public:
 
     // Marks the connection broken and raises text as a CInternetException.
     [[noreturn]] void Fail(const std::string& text);
+    // The same for a connection refused for good (a login or a certificate refused, TLS
+    // refused where it is required): trying again later would meet the same answer.
+    [[noreturn]] void Refuse(const std::string& text);
     // Raises a socket failure as the connection's: an abandoned wait as such, anything else
     // breaking the connection.
     [[noreturn]] void FailOn(const FtpSocketError& error);

@@ -29,6 +29,13 @@ CInternetException CInternetException::DataPortRefused(std::string description)
     return refusal;
 }
 
+CInternetException CInternetException::Refused(std::string description)
+{
+    CInternetException refusal(std::move(description), false);
+    refusal.m_bRefusedForGood = true;
+    return refusal;
+}
+
 CInternetException CInternetException::TransferRefused(int code, std::string description)
 {
     if (code == 425 || code == 426)

@@ -22,6 +22,10 @@ public:
     // The server refused the command that sets a transfer's data connection up (EPRT or
     // PORT, EPSV or PASV); the control connection stays usable.
     static CInternetException DataPortRefused(std::string description);
+    // The server will not have this connection, and will say so again: a login refused (530),
+    // a certificate not trusted, TLS refused where it is required, a server name that is
+    // not one. The control connection is closed.
+    static CInternetException Refused(std::string description);
 
     // Fills text with the failure text; false when there is none. Never holds a password.
     bool GetErrorMessage(std::string& text) const
@@ -34,6 +38,7 @@ public:
     bool IsAbandoned() const { return m_bAbandoned; }
     bool IsDataConnectionFailure() const { return m_bDataConnectionFailure; }
     bool IsDataPortRefused() const { return m_bDataPortRefused; }
+    bool IsRefusedForGood() const { return m_bRefusedForGood; }
     const char* what() const noexcept override { return m_strDescription.c_str(); }
 
 private:
@@ -42,4 +47,5 @@ private:
     bool m_bAbandoned = false;
     bool m_bDataConnectionFailure = false;
     bool m_bDataPortRefused = false;
+    bool m_bRefusedForGood = false;
 };

@@ -27,7 +27,7 @@ CFtpConnection* CInternetSession::GetFtpConnection(const std::string& server,
 {
     const std::optional<FtpServerAddress> address = FtpServerAddress::Parse(server, port);
     if (!address)
-        throw CInternetException(ftp_text::InvalidServerName(server), false);
+        throw CInternetException::Refused(ftp_text::InvalidServerName(server));
     auto channel = std::make_unique<FtpControlChannel>(*address, m_timeouts, passive, m_waitHook,
                                                        m_certificatePolicy);
     channel->Login(user, password);

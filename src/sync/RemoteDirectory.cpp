@@ -114,6 +114,7 @@ int CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& cur
         if (failure.IsAbandoned()) throw;
         std::string text;
         failure.GetErrorMessage(text);
+        NoteFailure(failure);
         MessageBox("List Error " + ShownServerPath(curDir) + "\n" + text + DataConnectionHint(failure));
         return 0;
     }

@@ -2,6 +2,7 @@
 // checked on the program itself (BackupWithoutWindowTest).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct ParseCase {
     bool dryRun;
     const char* profile;
     bool usable;
+    std::optional<int> retries = std::nullopt;
 };
 
 void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.id; }
@@ -33,6 +35,7 @@ TEST_P(CommandLineTest, ReadsTheArguments)
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.dryRun, c.dryRun);
     EXPECT_EQ(line.profilePath, c.profile);
+    EXPECT_EQ(line.retries, c.retries);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -48,7 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"profile_twice", {"--profile", "a", "--profile", "b"}, Action::Window, false, "", false},
                     ParseCase{"empty_profile", {"--profile="}, Action::Window, false, "", false},
                     ParseCase{"restore", {"--restore", "--profile", "a"}, Action::Window, false, "", false},
-                    ParseCase{"single_dash_option", {"-backup"}, Action::Window, false, "", false}),
+                    ParseCase{"single_dash_option", {"-backup"}, Action::Window, false, "", false},
+                    ParseCase{"retries", {"--backup", "--retries", "5"}, Action::Backup, false, "", true, 5},
+                    ParseCase{"no_retries", {"--retries=0", "--backup"}, Action::Backup, false, "", true, 0},
+                    ParseCase{"retries_past_ten", {"--backup", "--retries", "11"}, Action::Backup, false, "", false},
+                    ParseCase{"retries_not_a_number", {"--backup", "--retries", "-1"}, Action::Backup, false, "", false},
+                    ParseCase{"retries_missing", {"--backup", "--retries"}, Action::Backup, false, "", false},
+                    ParseCase{"retries_without_backup", {"--retries", "2"}, Action::Window, false, "", false}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.id); });
 
 }  // namespace
