@@ -29,7 +29,7 @@ struct AppEnvironment {
     std::string appName = "Marovinde";  // box captions, FTP agent, profile base name
     std::string profilePath;            // empty: $XDG_CONFIG_HOME/<appName>.INI, else ~/.config/
     Clock* clock = nullptr;             // null: the system clock
-    bool dryRun = false;                // backups change nothing on the server (CFtpConnection::SetDryRun)
+    bool dryRun = false;                // backups change nothing on the server (DryRunSteps)
     std::string logFolder;              // empty: $XDG_STATE_HOME/<appName>/logs, else ~/.local/state/
 };
 

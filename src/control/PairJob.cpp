@@ -74,7 +74,6 @@ int RunWalkOverFreshSession(CBackupDlg& dlg, const std::string& typedServerFolde
     try {
         CFtpConnection* connection = session.GetFtpConnection(dlg.m_strServer, dlg.m_strUser, dlg.m_strPassword,
                                                               kDefaultPort, dlg.m_bPassive != 0);
-        connection->SetDryRun(dlg.Environment().dryRun);
         if (const std::optional<ServerClocks> known = dlg.KnownServerClocks()) connection->UseKnownClocks(*known);
         dlg.AgreeNameCoding(*connection);
         walkBegun = true;

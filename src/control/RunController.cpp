@@ -140,8 +140,8 @@ int CBackupDlg::BackupPair(int nPair)
     const ScanWait waitForScan(*this);
     return RunWalkOverFreshSession(*this, serverFolder, [&](CFtpConnection* connection, const std::string& server) {
         // A backup writes to the server anyway: it may learn the server's clock by a file
-        // of its own.
-        connection->AllowClockProbe();
+        // of its own. A dry run writes nothing, not even that.
+        if (!Environment().dryRun) connection->AllowClockProbe();
         const int result = BackupFolder(nPair, connection, localFolder, server);
         // Kept for the restores and dry runs to come, which cannot probe.
         if (const std::optional<ServerClocks> learned = connection->LearnedClocks()) RememberServerClocks(*learned);

@@ -44,16 +44,6 @@ CFtpConnection::CFtpConnection(std::unique_ptr<FtpControlChannel> channel)
 
 CFtpConnection::~CFtpConnection() = default;
 
-void CFtpConnection::SetDryRun(bool dryRun)
-{
-    m_pChannel->SetDryRun(dryRun);
-}
-
-bool CFtpConnection::IsDryRun() const
-{
-    return m_pChannel->IsDryRun();
-}
-
 std::optional<ServerClocks> CFtpConnection::LearnedClocks() const
 {
     const FtpControlChannel::Learned& learned = m_pChannel->Found();
@@ -76,24 +66,14 @@ bool CFtpConnection::SetCurrentDirectory(const std::string& path)
     // current folder, so the answer holds until the next CWD.
     auto [changed, current] = m_pChannel->CommandPair("CWD", path, "PWD", {});
     m_currentDirectoryReply.reset();
-    // The server's own folder first: a folder "made" in a dry run may exist all the same.
-    if (changed.IsPositive()) {
-        m_currentDirectoryReply = std::move(current);
-        m_strDryRunDirectory.clear();
-        return true;
-    }
-    if (!m_dryRunFolders.contains(path))
+    if (!changed.IsPositive())
         return false;
-    m_strDryRunDirectory = path;
+    m_currentDirectoryReply = std::move(current);
     return true;
 }
 
 bool CFtpConnection::GetCurrentDirectory(std::string& dir)
 {
-    if (IsInDryRunFolder()) {
-        dir = m_strDryRunDirectory;
-        return true;
-    }
     // A connection that cannot take a command any more says so here too, as every other call does.
     const FtpReply reply = m_currentDirectoryReply && m_pChannel->IsReady() ? *m_currentDirectoryReply
                                                                             : m_pChannel->Command("PWD");
@@ -108,11 +88,7 @@ bool CFtpConnection::GetCurrentDirectory(std::string& dir)
 
 bool CFtpConnection::CreateDirectory(const std::string& path)
 {
-    if (!m_pChannel->Command("MKD", path).IsPositive())
-        return false;
-    if (m_pChannel->IsDryRun())
-        m_dryRunFolders.insert(path);
-    return true;
+    return m_pChannel->Command("MKD", path).IsPositive();
 }
 
 bool CFtpConnection::RemoveDirectory(const std::string& path)

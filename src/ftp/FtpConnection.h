@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -24,18 +23,11 @@ public:
     CFtpConnection(const CFtpConnection&) = delete;
     CFtpConnection& operator=(const CFtpConnection&) = delete;
 
-    // A dry run (FtpControlChannel::SetDryRun): nothing that would change the server is sent.
-    // A folder made in it can still be entered, and it lists as empty, so a walk goes on
-    // into folders the server does not have yet.
-    void SetDryRun(bool dryRun);
-    bool IsDryRun() const;
-    bool IsInDryRunFolder() const { return !m_strDryRunDirectory.empty(); }
-
     // A backup lets the finder store, read back and remove a small file of its own in the
     // folder it lists, to learn whether the server's MDTM clock is UTC (CFtpFileFind). A
-    // restore changes nothing on the server and never allows it; a dry run never probes.
+    // restore or a dry run changes nothing on the server and never allows it.
     void AllowClockProbe() { m_bClockProbeAllowed = true; }
-    bool MayProbeClock() const { return m_bClockProbeAllowed && !IsDryRun(); }
+    bool MayProbeClock() const { return m_bClockProbeAllowed; }
     // What an earlier backup learned of this server's clocks: used where no probe runs (or
     // none tells anything).
     void UseKnownClocks(const ServerClocks& clocks) { m_knownClocks = clocks; }
@@ -82,8 +74,6 @@ public:
 
 private:
     std::unique_ptr<FtpControlChannel> m_pChannel;
-    std::set<std::string> m_dryRunFolders;  // made in a dry run, as the paths were given
-    std::string m_strDryRunDirectory;       // the current directory when it is one of them
     std::optional<FtpReply> m_currentDirectoryReply;  // PWD's answer after the last CWD that succeeded
     bool m_bClockProbeAllowed = false;
     std::optional<ServerClocks> m_knownClocks;

@@ -176,23 +176,6 @@ FtpReply FtpControlChannel::UnsendableArgument()
 }
 
 namespace {
-// The commands that change what the server holds.
-bool ChangesServer(std::string_view verb)
-{
-    static constexpr std::string_view kChanging[] = {"STOR", "STOU", "APPE", "DELE", "MKD",  "XMKD", "RMD",
-                                                     "XRMD", "RNFR", "RNTO", "SITE", "MFMT", "MFCT", "MFF"};
-    return std::find(std::begin(kChanging), std::end(kChanging), verb) != std::end(kChanging);
-}
-
-// What a server answers when the change succeeds.
-FtpReply DryRunReply(std::string_view verb, std::string_view argument)
-{
-    if (verb == "STOR" || verb == "STOU" || verb == "APPE") return FtpReply{0, "Nothing is stored in a dry run"};
-    if (verb == "RNFR") return FtpReply{350, "Dry run: ready for the new name"};
-    if (verb == "MKD" || verb == "XMKD") return FtpReply{257, "\"" + std::string(argument) + "\" dry run: not created"};
-    return FtpReply{250, "Dry run: not done"};
-}
-
 // One command as it goes on the wire.
 std::string CommandLine(std::string_view verb, std::string_view argument)
 {
@@ -231,11 +214,6 @@ std::pair<FtpReply, FtpReply> FtpControlChannel::CommandPair(std::string_view ve
     RequireReady();
     if (!IsSendable(argument) || !IsSendable(nextArgument))
         return {UnsendableArgument(), UnsendableArgument()};
-    // A dry run answers what it does not send, one command at a time.
-    if (m_bDryRun) {
-        FtpReply first = Command(verb, argument);
-        return {first, Command(nextVerb, nextArgument)};
-    }
     ReadOwedReplies();
     SendLinesAskingAhead(CommandLine(verb, argument) + CommandLine(nextVerb, nextArgument), 2,
                          CarriesAhead(nextVerb));
@@ -264,8 +242,6 @@ FtpReply FtpControlChannel::SendCommand(std::string_view verb, std::string_view 
     RequireReady();
     if (!IsSendable(argument))
         return UnsendableArgument();
-    if (m_bDryRun && ChangesServer(verb))
-        return DryRunReply(verb, argument);
     ReadOwedReplies();
     SendLinesAskingAhead(CommandLine(verb, argument), 1, carryAhead);
     return ReadReply();

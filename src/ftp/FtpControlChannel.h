@@ -123,13 +123,6 @@ public:
     const FtpFeatures& Features();
     bool HasFeature(std::string_view feature) { return Features().Has(feature); }
 
-    // A dry run: a command that would change the server (store, delete, make or remove a
-    // folder, rename, set a time or a mode) is never sent. The others are answered as a
-    // server answers one that succeeded, so the caller goes on as after the change; a store
-    // is refused, since no data can go anywhere.
-    void SetDryRun(bool dryRun) { m_bDryRun = dryRun; }
-    bool IsDryRun() const { return m_bDryRun; }
-
     static bool IsSendable(std::string_view argument);
     // The answer given for an argument that is not sendable.
     static FtpReply UnsendableArgument();
@@ -220,7 +213,6 @@ private:
     std::string m_strServer;   // "host:port" as the user gave it, for error texts
     FtpCertificatePolicy m_policy;
     State m_state = State::Ready;
-    bool m_bDryRun = false;
     std::string m_strFailure;  // the failure that broke the connection
     bool m_bBrokenByStop = false;  // a stop cut a command short: no failure to show
     Learned m_learned;

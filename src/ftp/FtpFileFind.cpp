@@ -211,10 +211,6 @@ CFtpFileFind::CFtpFileFind(CFtpConnection& connection) : m_connection(connection
 bool CFtpFileFind::FindFile()
 {
     Close();
-    // Nothing stands in a folder that a dry run only pretended to make; a listing would
-    // show the server's current folder instead.
-    if (m_connection.IsInDryRunFolder())
-        return false;
     FtpControlChannel& control = m_connection.Channel();
     bool mlsd = OffersMlsd(control);
     std::unique_ptr<FtpTransfer> transfer;

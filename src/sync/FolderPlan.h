@@ -12,16 +12,16 @@
 //
 // Adding a decision: give it a StepKind (what it acts on: local, row, text), emit it from the
 // plan function of its walk at the place in the order where the walk is to act on it, give it
-// its log line in FolderPlan::Line, and its action in each runner's Act (BackupSteps, RestoreSteps,
-// the dry run's). A decision that needs another input (a rule of the profile, a name list)
-// takes it through PlanRules, never from a global or the dialog. Add rows to the decision
-// table test.
+// its log line in FolderPlan::Line and its action in each runner's Act (sync/BackupSteps.h:
+// BackupSteps, DryRunSteps; RestoreSteps in sync/RestoreWalk.cpp). A decision that needs
+// another input (a rule of the profile, a name list) takes it through PlanRules, never from a
+// global or the dialog. Add rows to the decision tables (tests/sync/FolderPlanTest.cpp).
 //
 // Adding a runner: derive from StepRunner and act on the steps in Act; a runner that does the
-// walk's work in another way (a dry run, several connections, a replaced copy moved aside)
-// can derive from the walk's own runner and change only the kinds it does differently. The
-// plan and RunPlan stay as they are: the log lines, questions, pumps and the order stay the
-// same whoever acts.
+// walk's work in another way (several connections, a replaced copy moved aside) derives from
+// the walk's own runner and changes only the kinds it does differently, as DryRunSteps does.
+// The plan and RunPlan stay as they are: the log lines, questions, pumps and their order stay
+// the same whoever acts.
 
 #include <cstdint>
 #include <deque>

@@ -49,7 +49,7 @@ NamesListed ProbeNamesListed(CFtpConnection& connection, const std::string& fold
 bool CBackupDlg::MayStoreName(CFtpConnection& connection, const std::string& curDir, const std::string& name,
                               const std::string& srv)
 {
-    if (m_bNamesProbed || connection.IsDryRun()) return true;
+    if (m_bNamesProbed) return true;
     const std::string sent = EncodeName(name.c_str());
     if (IsAscii(sent)) return true;
     m_bNamesProbed = true;
@@ -62,7 +62,7 @@ bool CBackupDlg::MayStoreName(CFtpConnection& connection, const std::string& cur
 bool CBackupDlg::NameKeptAfterUpload(CFtpConnection& connection, const std::string& curDir, const std::string& name,
                                      const std::string& srv)
 {
-    if (m_bNamesKeptChecked || m_nRunState != kRunRunning || connection.IsDryRun()) return true;
+    if (m_bNamesKeptChecked || m_nRunState != kRunRunning) return true;
     const std::string sent = EncodeName(name.c_str());
     if (IsAscii(sent)) return true;
     if (!ServerListsName(connection, EncodeName(curDir.c_str()), sent)) {

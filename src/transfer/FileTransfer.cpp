@@ -466,12 +466,12 @@ int DownloadWith(TransferContext& context, CFtpConnection& connection, const std
 }
 
 namespace {
-// NotSent: a dry run, which stores nothing. DataLost: the data connection failed (the failure
-// in dataFailure), which a fresh data connection may well mend. What reached the server went
-// to the temporary name and is thrown away, so the file is sent whole once more.
+// DataLost: the data connection failed (the failure in dataFailure), which a fresh data
+// connection may well mend. What reached the server went to the temporary name and is thrown
+// away, so the file is sent whole once more.
 // RenameRefused: the server has just said it renames nothing; the file goes once more,
 // straight to its name.
-enum class StoreEnd { Stored, Stopped, Changed, Failed, NotSent, DataLost, RenameRefused };
+enum class StoreEnd { Stored, Stopped, Changed, Failed, DataLost, RenameRefused };
 
 // How a store reaches the file's name on the server: through a temporary name that is renamed
 // onto it once the copy is complete, so a failed or stopped upload leaves the previous copy
@@ -519,8 +519,6 @@ StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const s
     struct stat opened {};
     if (!local.IsOpen() || ::fstat(local.Fd(), &opened) != 0 || !S_ISREG(opened.st_mode)) return StoreEnd::Failed;
     const FileStamp sent = StampOf(opened);
-    // Nor does it read anything: a file that opens would be sent.
-    if (connection.IsDryRun()) return StoreEnd::NotSent;
 
     const bool direct = RouteOf(connection) == StoreRoute::Direct;
     const std::string temporaryPath = direct ? serverPath : ServerTemporaryPath(serverPath);
@@ -581,7 +579,6 @@ int UploadWith(TransferContext& context, CFtpConnection& connection, const std::
             context.Completed(context.TickMs() - startTick, bytes);
             return 1;
         case StoreEnd::Stopped:
-        case StoreEnd::NotSent:
             return 1;
         case StoreEnd::Failed:
             return 0;

@@ -23,28 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every entry under root by its relative path: "<dir>" for a folder, else the content and
-// the modification time.
-std::map<std::string, std::string> Tree(const std::string& root)
-{
-    std::map<std::string, std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string relative = fs::relative(entry.path(), root).string();
-        if (entry.is_directory()) {
-            tree[relative] = "<dir>";
-        } else {
-            tree[relative] = ReadFile(entry.path().string()) + " @" +
-                             std::to_string(entry.last_write_time().time_since_epoch().count());
-        }
-    }
-    return tree;
-}
-
 // The tree without the times: what a mirror must equal.
 std::map<std::string, std::string> Contents(const std::string& root)
 {
     std::map<std::string, std::string> contents;
-    for (const auto& [path, value] : Tree(root)) contents[path] = value.substr(0, value.rfind(" @"));
+    for (const auto& [path, value] : TreeOf(root)) contents[path] = value.substr(0, value.rfind(" @"));
     return contents;
 }
 
@@ -156,12 +139,12 @@ TEST_P(BackupWithoutWindowTest, DryRunChangesNothingAndNamesWhatABackupWouldDo)
     WriteFile(local / "newdir/inner/deep.txt", "in folders the server lacks");
     fs::remove(local / "old/gone.txt");
     fs::remove_all(local / "olddir");
-    const std::map<std::string, std::string> before = Tree(Server().DiskPath("backup"));
+    const std::map<std::string, std::string> before = TreeOf(Server().DiskPath("backup"));
 
     const ProgramRun::Result result = RunProgram({"--backup", "--dry-run"});
 
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(Tree(Server().DiskPath("backup")), before);
+    EXPECT_EQ(TreeOf(Server().DiskPath("backup")), before);
     const std::vector<std::string> expected = {
         "Copy " + Shown("backup/changed.txt"),
         "Skip " + Shown("backup/kept.txt"),

@@ -72,3 +72,18 @@ long long FileTime(const std::string& path)
     if (stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot stat " + path);
     return info.st_mtim.tv_sec;
 }
+
+std::map<std::string, std::string> TreeOf(const std::string& root)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string relative = std::filesystem::relative(entry.path(), root).string();
+        if (entry.is_directory()) {
+            tree[relative] = "<dir>";
+        } else {
+            tree[relative] = ReadFile(entry.path().string()) + " @" +
+                             std::to_string(entry.last_write_time().time_since_epoch().count());
+        }
+    }
+    return tree;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
@@ -25,3 +26,6 @@ bool PathExists(const std::string& path);  // without following a final link
 // Sets a file's modification (and access) time, seconds since 1970 UTC.
 void SetFileTime(const std::string& path, long long seconds);
 long long FileTime(const std::string& path);
+// Every entry under root by its relative path: "<dir>" for a folder, else the content and
+// the modification time to the nanosecond, so two trees compare byte for byte.
+std::map<std::string, std::string> TreeOf(const std::string& root);
