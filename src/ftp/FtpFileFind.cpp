@@ -17,7 +17,7 @@
 #include "ftp/FtpTransfer.h"
 #include "ftp/InternetException.h"
 #include "platform/AsciiCase.h"
-#include "transfer/TemporaryName.h"
+#include "platform/TemporaryName.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <ctime>
 
 #include "platform/LocalFileFind.h"
+#include "platform/TemporaryName.h"
 #include "platform/TextCodec.h"
 #include "sync/ExclusionPatterns.h"
 #include "sync/NameSet.h"
-#include "transfer/TemporaryName.h"
 
 namespace {
 // Adds the steps of one entry: Open begins the entry, Then adds to it.

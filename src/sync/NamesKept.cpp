@@ -2,8 +2,8 @@
 
 #include "control/BackupDlg.h"
 #include "ftp/FtpFileFind.h"
+#include "platform/TemporaryName.h"
 #include "platform/TextCodec.h"
-#include "transfer/TemporaryName.h"
 
 namespace {
 constexpr const char* kNameNotKept =

@@ -6,8 +6,8 @@
 #include "control/BackupDlg.h"
 #include "ftp/FtpFileFind.h"
 #include "ftp/InternetException.h"
+#include "platform/TemporaryName.h"
 #include "platform/TextCodec.h"
-#include "transfer/TemporaryName.h"
 
 namespace {
 constexpr std::int32_t kSecondsPerMinute = 60;

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "control/BackupDlg.h"
+#include "platform/TemporaryName.h"
 #include "platform/TextCodec.h"
 #include "sync/FolderPlan.h"
 #include "sync/StepRunner.h"
-#include "transfer/TemporaryName.h"
 
 namespace {
 // Which file a path leads to, if any; through a link, the file it points at, which is what a

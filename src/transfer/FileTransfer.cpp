@@ -14,7 +14,7 @@
 
 #include "control/BackupDlg.h"
 #include "ftp/InternetException.h"
-#include "transfer/TemporaryName.h"
+#include "platform/TemporaryName.h"
 #include "transfer/TransferContext.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "control/BackupDlg.h"
 #include "platform/LocalFileFind.h"
-#include "transfer/TemporaryName.h"
+#include "platform/TemporaryName.h"
 
 namespace {
 constexpr auto kScanHeadStart = std::chrono::milliseconds(300);

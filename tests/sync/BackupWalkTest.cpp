@@ -9,11 +9,11 @@
 #include <set>
 
 #include "ftp/FtpFileFind.h"
+#include "platform/TemporaryName.h"
 #include "platform/TextCodec.h"
+#include "support/SpecialFiles.h"
 #include "sync/BackupFixture.h"
 #include "sync/ServerLogin.h"
-#include "support/SpecialFiles.h"
-#include "transfer/TemporaryName.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/TemporaryName.h"
 #include "sync/ExclusionPatterns.h"
 #include "sync/FolderPlan.h"
 #include "sync/TimeZone.h"
-#include "transfer/TemporaryName.h"
 
 namespace {
 constexpr int kCode = 0;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "ftp/InternetSession.h"
+#include "platform/TemporaryName.h"
 #include "support/ScriptedFtpServer.h"
 #include "sync/RestoreFixture.h"
-#include "transfer/TemporaryName.h"
 
 using namespace restore_test;
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "ftp/InternetSession.h"
+#include "platform/TemporaryName.h"
 #include "support/DialogHarness.h"
 #include "support/FtpServer.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/TempDir.h"
 #include "support/TemporaryNames.h"
-#include "transfer/TemporaryName.h"
 
 namespace {
 

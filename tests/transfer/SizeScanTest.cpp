@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/TemporaryName.h"
 #include "support/DialogHarness.h"
 #include "support/SpecialFiles.h"
-#include "transfer/TemporaryName.h"
 
 namespace {
 

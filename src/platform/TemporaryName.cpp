@@ -1,4 +1,4 @@
-#include "transfer/TemporaryName.h"
+#include "platform/TemporaryName.h"
 
 #include <climits>
 #include <cstdint>

@@ -3,8 +3,8 @@
 #include <climits>
 #include <string>
 
+#include "platform/TemporaryName.h"
 #include "platform/TextCodec.h"
-#include "transfer/TemporaryName.h"
 
 namespace {
 
