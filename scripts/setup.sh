@@ -5,10 +5,10 @@
 #   --bench  adds those and the other FTP clients bench/compare.sh measures against
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libsodium-dev libssl-dev
+packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libsodium-dev libssl-dev libsystemd-dev
           fonts-ipafont-gothic fonts-noto-cjk)  # Japanese for the dialog; Hangul and Chinese names too
 if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
-  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib python3-openssl vsftpd
+  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib python3-openssl vsftpd dbus
              libcap2 libpam0g libssl3  # for the unpacked pure-ftpd below
              libacl1 libcrypt1 libhiredis0.14 libidn2-0 libmemcached11 libmemcachedutil2
              libncursesw6 libpcre2-8-0 libpcre2-posix3 zlib1g)  # and for proftpd

@@ -12,6 +12,7 @@
 #include "cli/ConsoleView.h"
 #include "cli/StopSignals.h"
 #include "control/BackupDlg.h"
+#include "platform/DesktopNotification.h"
 
 namespace {
 // Empty when path is a profile that can be read, else why not. The window starts afresh
@@ -24,6 +25,24 @@ std::string WhyProfileUnreadable(const std::string& path)
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     ::close(fd);
     return regular ? std::string() : "not a regular file";
+}
+
+// The first line of a box or a question, which is what it is about.
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// A scheduled run that failed, or met a question nobody was there to answer, says so on the
+// desktop: which pair, what went wrong, where the log file is. Without a session bus, nothing.
+void NotifyOfUnfinishedRun(const CBackupDlg& dialog, const std::string& appName)
+{
+    const RunReport& run = dialog.m_lastRun;
+    const bool asked = run.strFirstBox.empty() && run.bAsked;
+    const int pair = asked ? run.nQuestionPair : run.nBoxPair;
+    std::string body;
+    if (pair >= 0)
+        body += "ペア " + std::to_string(pair + 1) + ": " + dialog.m_strLocal[pair] + " → " + dialog.m_strRemote[pair] + "\n";
+    body += FirstLine(asked ? run.strFirstQuestion : run.strFirstBox);
+    if (!run.strLogPath.empty()) body += "\nログ: " + run.strLogPath;
+    NotifyDesktop(appName, asked ? "バックアップは確認が必要なため終わっていません" : "バックアップに失敗しました", body);
 }
 
 bool HasUsablePair(const CBackupDlg& dialog)
@@ -89,6 +108,10 @@ int RunConsoleBackup(const std::string& appName, const CommandLine& line, std::F
         if (!wait.Wait(delay)) break;
     }
 
-    if (StopSignalReceived() != 0 || view.AskedQuestion() || !dialog.m_bLastRunCompleted) return kExitFailed;
+    if (StopSignalReceived() != 0) return kExitFailed;
+    if (view.AskedQuestion() || !dialog.m_bLastRunCompleted) {
+        NotifyOfUnfinishedRun(dialog, appName);
+        return kExitFailed;
+    }
     return kExitCompleted;
 }

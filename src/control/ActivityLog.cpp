@@ -73,6 +73,10 @@ void CBackupDlg::MessageBox(const std::string& text)
 
 bool CBackupDlg::AskQuestion(const std::string& text)
 {
+    if (!m_lastRun.bAsked) {
+        m_lastRun.strFirstQuestion = text;
+        m_lastRun.nQuestionPair = m_nRunPair;
+    }
     m_lastRun.bAsked = true;
     Record("Question: " + text);
     const bool yes = m_view.AskYesNo(text);

@@ -39,6 +39,8 @@ struct RunReport {
     std::string strFirstBox;  // the text of the first box it showed; empty when none
     int nBoxPair = -1;        // the pair whose job showed that box; -1 outside a job
     bool bAsked = false;      // it asked a question
+    std::string strFirstQuestion;  // the text of the first, and the pair whose job asked it
+    int nQuestionPair = -1;
     // The failure that stopped it may well pass with time: the connection could not be made
     // or broke, the server timed out or answered 4xx. Never for a refusal (530, a
     // certificate) nor for anything the user's folders or settings must change.
