@@ -12,17 +12,20 @@
 #include "control/DialogView.h"
 #include "control/Options.h"
 #include "control/RunRecord.h"
-#include "ftp/FtpConnection.h"
 #include "ftp/FtpTypes.h"
 #include "platform/Clock.h"
 #include "platform/ManualResetEvent.h"
 #include "sync/ExclusionPatterns.h"
 #include "sync/NameCoder.h"
-#include "sync/RemoteEntry.h"
 #include "transfer/SpeedLimiter.h"
 #include "transfer/TransferFailure.h"
 
+class CFtpConnection;
+class CRemoteEntryArray;
+struct ListedStamp;
+struct NormalisedTime;
 struct PlanRules;
+struct ServerClocks;
 
 // Where the program keeps its profile and what it calls itself.
 struct AppEnvironment {

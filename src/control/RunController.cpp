@@ -4,6 +4,7 @@
 #include "control/BackupDlg.h"
 #include "control/PairJob.h"
 #include "control/RunExclusion.h"
+#include "ftp/FtpConnection.h"
 #include "platform/RunLocks.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "control/BackupDlg.h"
+#include "ftp/FtpServerClocks.h"
 #include "platform/ProfileFile.h"
 
 namespace {

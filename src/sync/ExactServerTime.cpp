@@ -1,4 +1,5 @@
 #include "control/BackupDlg.h"
+#include "ftp/FtpConnection.h"
 
 bool CBackupDlg::ServerCopyWrittenAfter(CFtpConnection& connection, const std::string& srv, std::int64_t localTime)
 {

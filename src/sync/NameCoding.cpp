@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "control/BackupDlg.h"
+#include "ftp/FtpConnection.h"
 #include "platform/AsciiCase.h"
 #include "platform/TextCodec.h"
 #include "sync/NameCoder.h"

@@ -1,6 +1,7 @@
 #include "sync/NamesKept.h"
 
 #include "control/BackupDlg.h"
+#include "ftp/FtpConnection.h"
 #include "ftp/FtpFileFind.h"
 #include "platform/TemporaryName.h"
 #include "platform/TextCodec.h"

@@ -8,6 +8,7 @@
 #include "ftp/InternetException.h"
 #include "platform/TemporaryName.h"
 #include "platform/TextCodec.h"
+#include "sync/RemoteEntry.h"
 
 namespace {
 constexpr std::int32_t kSecondsPerMinute = 60;

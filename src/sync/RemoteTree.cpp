@@ -1,6 +1,8 @@
 #include "control/BackupDlg.h"
+#include "ftp/FtpConnection.h"
 #include "ftp/FtpFileFind.h"
 #include "ftp/InternetException.h"
+#include "sync/RemoteEntry.h"
 
 int CBackupDlg::CreateRemotePath(CFtpConnection* pConnection, const std::string& path)
 {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "control/BackupDlg.h"
+#include "ftp/FtpConnection.h"
 #include "platform/TemporaryName.h"
 #include "platform/TextCodec.h"
 #include "sync/FolderPlan.h"

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "control/BackupDlg.h"
+#include "ftp/FtpConnection.h"
 #include "ftp/InternetException.h"
 #include "platform/TemporaryName.h"
 #include "transfer/TransferContext.h"

@@ -10,6 +10,7 @@
 #include "control/BackupDlg.h"
 #include "support/DialogHarness.h"
 #include "support/FtpServer.h"
+#include "sync/RemoteEntry.h"
 #include "sync/ServerLogin.h"
 #include "sync/TimeZone.h"
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "sync/RemoteEntry.h"
 #include "sync/RestoreFixture.h"
 
 using namespace restore_test;

@@ -14,6 +14,7 @@
 #include "support/ScriptedFtpServer.h"
 #include "support/TempDir.h"
 #include "support/TemporaryNames.h"
+#include "sync/RemoteEntry.h"
 #include "sync/TimeZone.h"
 
 namespace {
