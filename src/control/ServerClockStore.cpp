@@ -14,6 +14,7 @@ constexpr char kMdtmOffsetKey[] = "MdtmOffset";
 constexpr char kListingOffsetKey[] = "ListOffset";
 constexpr char kMlsdUtcKey[] = "MlsdUtc";
 constexpr char kClockErrorKey[] = "ClockError";
+constexpr char kProbeFileKeptKey[] = "ProbeFileKept";
 
 // Seconds, or nothing for an empty value or one that is no whole number.
 std::optional<std::int64_t> Seconds(const std::string& text)
@@ -40,6 +41,7 @@ std::optional<ServerClocks> CBackupDlg::KnownServerClocks() const
     clocks.listingOffset = Seconds(profile.GetString(kClockSection, kListingOffsetKey, ""));
     clocks.mlsdNotUtc = profile.GetInt(kClockSection, kMlsdUtcKey, 1) == 0;
     clocks.clockError = Seconds(profile.GetString(kClockSection, kClockErrorKey, "")).value_or(0);
+    clocks.probeFileKept = profile.GetInt(kClockSection, kProbeFileKeptKey, 0) != 0;
     return clocks;
 }
 
@@ -53,5 +55,8 @@ void CBackupDlg::RememberServerClocks(const ServerClocks& clocks)
     profile.WriteString(kClockSection, kListingOffsetKey, SecondsText(clocks.listingOffset));
     profile.WriteInt(kClockSection, kMlsdUtcKey, clocks.mlsdNotUtc ? 0 : 1);
     profile.WriteString(kClockSection, kClockErrorKey, std::to_string(clocks.clockError));
+    // Written only where it matters: a profile that never held it keeps its form.
+    if (clocks.probeFileKept || profile.GetInt(kClockSection, kProbeFileKeptKey, 0) != 0)
+        profile.WriteInt(kClockSection, kProbeFileKeptKey, clocks.probeFileKept ? 1 : 0);
     profile.Save();
 }

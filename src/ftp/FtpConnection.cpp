@@ -47,9 +47,10 @@ CFtpConnection::~CFtpConnection() = default;
 std::optional<ServerClocks> CFtpConnection::LearnedClocks() const
 {
     const FtpControlChannel::Learned& learned = m_pChannel->Found();
-    if (!learned.clocksProbed)
+    if (!learned.clocksProbed && !learned.probeFileKept)
         return std::nullopt;
     ServerClocks clocks;
+    clocks.probeFileKept = learned.probeFileKept;
     clocks.mdtmOffset = learned.mdtmClockOffset;
     clocks.mlsdNotUtc = learned.mlsdTimesNotUtc;
     clocks.clockError = learned.clockError;

@@ -27,13 +27,14 @@ public:
     // folder it lists, to learn whether the server's MDTM clock is UTC (CFtpFileFind). A
     // restore or a dry run changes nothing on the server and never allows it.
     void AllowClockProbe() { m_bClockProbeAllowed = true; }
-    bool MayProbeClock() const { return m_bClockProbeAllowed; }
+    // Never where an earlier probe's file stayed, which the server would not delete.
+    bool MayProbeClock() const { return m_bClockProbeAllowed && !(m_knownClocks && m_knownClocks->probeFileKept); }
     // What an earlier backup learned of this server's clocks: used where no probe runs (or
     // none tells anything).
     void UseKnownClocks(const ServerClocks& clocks) { m_knownClocks = clocks; }
     const std::optional<ServerClocks>& KnownClocks() const { return m_knownClocks; }
     // What this connection's probe learned, to be kept for later runs; nothing when no probe
-    // told anything (the known clocks then stay as they are).
+    // told anything and left no file behind (the known clocks then stay as they are).
     std::optional<ServerClocks> LearnedClocks() const;
 
     bool SetCurrentDirectory(const std::string& path);

@@ -52,6 +52,8 @@ public:
         bool mlsdRefused = false;
         bool mlsdTimesNotUtc = false;
         bool binarySet = false;
+        // The server would not delete the clock probe's file.
+        bool probeFileKept = false;
         // RNFR answered 500 or 502: this server renames nothing.
         bool renameNotImplemented = false;
         // How far the clock of this server's LIST times runs ahead of UTC, in seconds, once

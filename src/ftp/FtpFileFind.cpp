@@ -111,6 +111,14 @@ struct ProbeReading {
     std::optional<std::int64_t> listed;
 };
 
+// Removes the probe's file; one the server will not delete is noted, so that no later backup
+// probes there again.
+void RemoveProbeFile(FtpControlChannel& control, const std::string& name)
+{
+    if (!control.Command("DELE", name).IsPositive())
+        control.Found().probeFileKept = true;
+}
+
 // The file is stored under an upload's temporary name and removed at once (and by the next
 // backup, like any such copy, should this run be killed first). Nothing when the server does
 // not store it or tell its time.
@@ -127,7 +135,7 @@ ProbeReading ProbeServerClock(FtpControlChannel& control, bool mlsd)
     } catch (const CInternetException& failure) {
         if (failure.IsAbandoned() || !failure.IsConnectionUsable())
             throw;
-        control.Command("DELE", name);  // whatever part of it the server kept
+        RemoveProbeFile(control, name);  // whatever part of it the server kept
         return {};
     }
     // The server stamps the file with a whole second of its clock, somewhere between the two
@@ -144,7 +152,7 @@ ProbeReading ProbeServerClock(FtpControlChannel& control, bool mlsd)
         if (const std::optional<ListedTime> listed = MlstTime(control.Command("MLST", name)))
             reading.listed = ahead(*listed);
     }
-    control.Command("DELE", name);
+    RemoveProbeFile(control, name);
     return reading;
 }
 

@@ -17,5 +17,8 @@ struct ServerClocks {
     // How many seconds the server's clock runs ahead of this machine's beyond its zone: what
     // it stamps a file with at an upload lies that far after the upload's moment.
     std::int64_t clockError = 0;
+    // A probe's file stayed on the server, which would not delete it (a login that may store
+    // but not delete): no more probes there, or each backup would leave one more.
+    bool probeFileKept = false;
     bool operator==(const ServerClocks&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include "control/BackupDlg.h"
 #include "ftp/FtpConnection.h"
+#include "transfer/TemporaryName.h"
 
 std::string ShownLine(const CBackupDlg& dlg, const char* verb, const std::string& serverPath)
 {
@@ -42,6 +43,12 @@ bool BackupSteps::RemoveFile(const CRemoteEntryArray& table, int row)
     if (m_connection.Remove(m_dlg.EncodeName(path.c_str())) ||
         m_dlg.PassesOverUnreachableRemoval(table.ElementAt(row).m_strName, path))
         return true;
+    // A copy of our own left behind (a clock probe's file, a temporary upload) on a server
+    // that will not delete it blocks nothing: it is no file of the user's.
+    if (IsTemporaryName(table.ElementAt(row).m_strName)) {
+        m_dlg.AppendLog(ShownLine(m_dlg, "Not Removed (the server will not delete it) ", path));
+        return true;
+    }
     m_dlg.MessageBox(ShownLine(m_dlg, "Remove Error ", path));
     return false;
 }
