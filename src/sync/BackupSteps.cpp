@@ -2,7 +2,7 @@
 
 #include "control/BackupDlg.h"
 #include "ftp/FtpConnection.h"
-#include "transfer/TemporaryName.h"
+#include "platform/TemporaryName.h"
 
 std::string ShownLine(const CBackupDlg& dlg, const char* verb, const std::string& serverPath)
 {

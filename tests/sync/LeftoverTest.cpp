@@ -11,7 +11,7 @@
 #include "support/DialogHarness.h"
 #include "support/FtpServer.h"
 #include "support/TempDir.h"
-#include "transfer/TemporaryName.h"
+#include "platform/TemporaryName.h"
 
 namespace {
 
