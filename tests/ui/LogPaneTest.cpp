@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include <QGlyphRun>
 #include <QImage>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
 
 #include "MainWindowFixture.h"
 #include "ui/LogPane.h"
@@ -72,6 +75,28 @@ TEST_F(LogPaneTest, ItsEdgeIsDrawnOnAllFourSidesAgainstTheWhiteText)
         {"right", {pane.width() - 1, pane.height() / 2}},
     };
     for (const auto& edge : edges) EXPECT_NE(pane.pixel(edge.at), text) << edge.side;
+}
+
+// Names in the log may be Korean or Chinese: some font installed with the program must draw
+// them, else they show as empty boxes (the Japanese font alone has no Hangul).
+TEST_F(LogPaneTest, HangulAndChineseNamesAreDrawnByAFontThatHasTheirGlyphs)
+{
+    for (const char* text : {"Copy /backup/한국어 문서.txt", "Copy /backup/简体中文.txt", "Copy /backup/繁體中文.txt"}) {
+        SCOPED_TRACE(text);
+        QTextLayout layout(QString::fromUtf8(text), Log().font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        int drawn = 0;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            const QRawFont font = run.rawFont();
+            for (const quint32 glyph : run.glyphIndexes()) {
+                EXPECT_NE(glyph, 0u) << font.familyName().toStdString() << " lacks a glyph";
+                ++drawn;
+            }
+        }
+        EXPECT_GT(drawn, 0);
+    }
 }
 
 TEST_F(LogPaneTest, ATextOf8192BytesIsNotCut)
