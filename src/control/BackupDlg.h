@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +19,10 @@
 #include "platform/ManualResetEvent.h"
 #include "sync/ExclusionPatterns.h"
 #include "sync/NameCoder.h"
+#include "sync/KeptVersions.h"
 #include "transfer/SpeedLimiter.h"
 #include "transfer/TransferFailure.h"
+#include "transfer/UploadHooks.h"
 
 class CFtpConnection;
 class CRemoteEntryArray;
@@ -163,6 +167,8 @@ public:
     // time: for a file whose time falls in the listed minute of its row. False when the server
     // does not tell, or tells a time later than now (a clock ahead of ours would hide edits).
     bool ServerCopyWrittenAfter(CFtpConnection& connection, const std::string& srv, std::int64_t localTime);
+    // ---- kept versions (sync/KeptVersions.h): the running backup pair's, while it keeps them
+    KeptVersions* PairVersions() const { return m_pKeptVersions.get(); }
 
     // ---- backup walk (sync/BackupWalk.cpp)
     int BackupFolder(int nPair, CFtpConnection* pConnection, const std::string& localFolder,
@@ -222,7 +228,7 @@ public:
     int DownloadFile(CFtpConnection* pConnection, const std::string& serverPath,
                      const std::string& localPath, std::uint64_t size, bool replaceReadOnly = false);
     int UploadFile(CFtpConnection* pConnection, const std::string& localPath,
-                   const std::string& serverPath, std::uint64_t size);
+                   const std::string& serverPath, std::uint64_t size, const UploadHooks* hooks = nullptr);
     // A transfer's failure box: text, and on a line of its own why the last transfer failed
     // where that is known (transfer/TransferFailure.h).
     std::string TransferFailureBox(const std::string& text) const;
@@ -257,6 +263,17 @@ public:
     int m_nFilesCopied = 0;
     // The pair whose job is running; -1 between jobs.
     int m_nRunPair = -1;
+    // When the current command's run began (seconds since 1970 UTC): it names the folder of
+    // the versions the run keeps.
+    std::int64_t m_nRunStart = 0;
+    // The server copies of the running pair that the backup replaces or removes, against
+    // the pair's server files listed so far; the run asks once before it goes on past the
+    // profile's share ([History] GuardPercent).
+    struct MassChangeGuard {
+        int serverFiles = 0;
+        int changed = 0;
+        bool asked = false;
+    } m_guard;
     RunReport m_lastRun;
     // A line of the caller's for the next run's log file ("Try 2 of 4"); empty for none.
     std::string m_strRunNote;
@@ -320,6 +337,9 @@ private:
     int m_nBackupDepth = 0;  // folder levels of the backup walk now under way; 1 at the pair's top
     // Why the last UploadFile or DownloadFile that returned 0 failed.
     TransferFailure m_lastTransferFailure = TransferFailure::Unexplained;
+    int m_nRestoreDepth = 0;  // the same for the restore walk
+    // Made by the pair's top backup level, let go when its job ends.
+    std::unique_ptr<KeptVersions> m_pKeptVersions;
     // Whether the pair's server was seen to keep a name with non-ASCII bytes as it was sent;
     // whether its probe (MayStoreName) has run.
     bool m_bNamesKeptChecked = false;

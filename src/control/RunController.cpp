@@ -39,6 +39,7 @@ void RunCommand(CBackupDlg& dlg, Command command)
         if (const std::optional<std::string> unopened = dlg.UnopenedPasswordText()) {
             dlg.m_bLastRunCompleted = false;
             dlg.MessageBox(*unopened);
+            dlg.EndRunRecord("not run");
             return;
         }
         if (const std::optional<std::string> busy = LockOutOtherRuns(dlg, locks)) {
@@ -60,6 +61,7 @@ void RunCommand(CBackupDlg& dlg, Command command)
         // find the run started, so that Backup is ignored rather than nested and Exit asks
         // for a stop rather than closing the window over a run that then goes on unseen.
         dlg.m_nRunState = kRunRunning;
+        dlg.m_nRunStart = dlg.Environment().clock->Now();
         dlg.PumpMessages();
 
         for (int i = 0; i < kPairs; ++i) {
@@ -146,6 +148,8 @@ int CBackupDlg::BackupPair(int nPair)
         const int result = BackupFolder(nPair, connection, localFolder, server);
         // Kept for the restores and dry runs to come, which cannot probe.
         if (const std::optional<ServerClocks> learned = connection->LearnedClocks()) RememberServerClocks(*learned);
+        // The pair's versions speak through this connection, which ends with the session.
+        m_pKeptVersions.reset();
         return result;
     });
 }

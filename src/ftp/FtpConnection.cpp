@@ -129,6 +129,7 @@ bool CFtpConnection::Rename(const std::string& existingPath, const std::string& 
 {
     if (pNewNameRefused != nullptr)
         *pNewNameRefused = false;
+    m_strLastRenameRefusal.clear();
     // Checked first, so that no RNFR is left waiting for an RNTO that is never sent.
     if (!FtpControlChannel::IsSendable(newPath))
         return false;
@@ -136,9 +137,12 @@ bool CFtpConnection::Rename(const std::string& existingPath, const std::string& 
     const auto [from, to] = m_pChannel->CommandPair("RNFR", existingPath, "RNTO", newPath);
     if (from.code == 500 || from.code == 502)
         m_pChannel->Found().renameNotImplemented = true;
-    if (from.code != 350)
+    if (from.code != 350) {
+        m_strLastRenameRefusal = std::to_string(from.code) + " " + from.text;
         return false;
+    }
     const bool renamed = to.IsPositive();
+    if (!renamed) m_strLastRenameRefusal = std::to_string(to.code) + " " + to.text;
     if (pNewNameRefused != nullptr)
         *pNewNameRefused = !renamed;
     return renamed;

@@ -56,6 +56,9 @@ public:
     // them; nothing when the server does not tell. A server that does not take MDTM at all is
     // not asked again on this connection.
     std::optional<std::int64_t> GetModificationTime(const std::string& path);
+    // The server's reply that refused the last Rename, as it came ("550 ..."); empty when
+    // nothing was sent.
+    const std::string& LastRenameRefusal() const { return m_strLastRenameRefusal; }
 
     enum class Access { Read, Write };
     // Opens the server file for a binary retrieve (Read) or store (Write).
@@ -78,4 +81,5 @@ private:
     std::optional<FtpReply> m_currentDirectoryReply;  // PWD's answer after the last CWD that succeeded
     bool m_bClockProbeAllowed = false;
     std::optional<ServerClocks> m_knownClocks;
+    std::string m_strLastRenameRefusal;
 };

@@ -38,7 +38,8 @@ CInternetException CInternetException::Refused(std::string description)
 
 CInternetException CInternetException::TransferRefused(int code, std::string description)
 {
-    if (code == 425 || code == 426)
-        return DataConnectionFailed(std::move(description));
-    return CInternetException(std::move(description), true);
+    CInternetException refusal = code == 425 || code == 426 ? DataConnectionFailed(std::move(description))
+                                                            : CInternetException(std::move(description), true);
+    refusal.m_nReplyCode = code;
+    return refusal;
 }

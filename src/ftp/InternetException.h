@@ -39,6 +39,10 @@ public:
     bool IsDataConnectionFailure() const { return m_bDataConnectionFailure; }
     bool IsDataPortRefused() const { return m_bDataPortRefused; }
     bool IsRefusedForGood() const { return m_bRefusedForGood; }
+    // The server's reply code of a refused transfer; 0 for any other failure.
+    int ReplyCode() const { return m_nReplyCode; }
+    // The server has no room for the file (452, 552).
+    bool IsOutOfSpace() const { return m_nReplyCode == 452 || m_nReplyCode == 552; }
     const char* what() const noexcept override { return m_strDescription.c_str(); }
 
 private:
@@ -48,4 +52,5 @@ private:
     bool m_bDataConnectionFailure = false;
     bool m_bDataPortRefused = false;
     bool m_bRefusedForGood = false;
+    int m_nReplyCode = 0;
 };

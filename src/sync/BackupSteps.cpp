@@ -72,17 +72,20 @@ bool BackupSteps::MakeFolder(const std::string& path)
     return false;
 }
 
-bool BackupSteps::Upload(const FolderPlan& plan, const Step& step)
+bool BackupSteps::Upload(const FolderPlan& plan, const Step& step, const UploadHooks* hooks, const bool* givenUp)
 {
     const std::string srv = plan.ServerPath(step);
     const std::string loc = plan.LocalPath(step);
     const std::string& folder = plan.Input().listedFolder;
     const std::uint64_t size = plan.Input().local.entries[static_cast<std::size_t>(step.local)].size;
     const std::string name(plan.Text(step));
-    if (!m_dlg.UploadFile(&m_connection, loc, m_dlg.EncodeName(srv.c_str()), size)) {
+    const auto givenUpNow = [givenUp] { return givenUp != nullptr && *givenUp; };
+    if (!m_dlg.UploadFile(&m_connection, loc, m_dlg.EncodeName(srv.c_str()), size, hooks)) {
+        if (givenUpNow()) return false;
         // The server folder may have gone since it was listed: make it again, once.
         if (!m_dlg.CreateRemotePath(&m_connection, m_dlg.EncodeName(folder.c_str())) ||
-            !m_dlg.UploadFile(&m_connection, loc, m_dlg.EncodeName(srv.c_str()), size)) {
+            !m_dlg.UploadFile(&m_connection, loc, m_dlg.EncodeName(srv.c_str()), size, hooks)) {
+            if (givenUpNow()) return false;
             m_dlg.MessageBox(m_dlg.TransferFailureBox(ShownLine(m_dlg, "PutFile Error ", srv)));
             return false;
         }

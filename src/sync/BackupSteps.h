@@ -5,6 +5,8 @@
 #include "sync/StepRunner.h"
 
 class CFtpConnection;
+class KeptVersions;
+struct UploadHooks;
 
 // Acts on a backup plan's steps against the server (sync/BackupSteps.cpp). A runner that
 // backs up in another way derives from it and changes only the kinds it does differently.
@@ -26,7 +28,10 @@ protected:
     bool RemoveFile(const CRemoteEntryArray& table, int row);
     bool RemoveTree(const CRemoteEntryArray& table, int row);
     bool MakeFolder(const std::string& path);
-    bool Upload(const FolderPlan& plan, const Step& step);
+    // hooks: around the store, as a runner keeping versions needs (transfer/UploadHooks.h);
+    // once *given up is true after a failed store, its box has been shown.
+    bool Upload(const FolderPlan& plan, const Step& step, const UploadHooks* hooks = nullptr,
+                const bool* givenUp = nullptr);
 
     CBackupDlg& m_dlg;
     int m_nPair;
@@ -43,6 +48,24 @@ public:
     bool Act(const FolderPlan& plan, const Step& step) override;
     // The names probe makes a folder: a dry run stores nothing, so it does not probe.
     bool MayAct(const FolderPlan& plan, const Step& step) override;
+};
+
+// A backup that keeps versions (sync/KeepingSteps.cpp): a server file or folder it would
+// remove is moved into the run's folder of the pair's history, and a file it replaces is
+// moved there once its new copy is complete (sync/KeptVersions.h).
+class KeepingSteps : public BackupSteps {
+public:
+    KeepingSteps(CBackupDlg& dlg, int nPair, CFtpConnection& connection, KeptVersions& versions)
+        : BackupSteps(dlg, nPair, connection), m_versions(versions)
+    {
+    }
+
+    bool Act(const FolderPlan& plan, const Step& step) override;
+
+private:
+    bool UploadKeeping(const FolderPlan& plan, const Step& step);
+
+    KeptVersions& m_versions;
 };
 
 // The backup of one folder level whose server table has been read (sync/BackupWalk.cpp):

@@ -1,20 +1,46 @@
 #include "control/BackupDlg.h"
 #include "ftp/FtpConnection.h"
 #include "sync/BackupSteps.h"
+#include "sync/KeptVersions.h"
+#include "sync/WalkLevel.h"
+#include "platform/TemporaryName.h"
 
 namespace {
-// Counts the levels of one walk, so that its top level is known.
-class WalkLevel {
-public:
-    explicit WalkLevel(int& depth) : m_depth(depth) { ++m_depth; }
-    ~WalkLevel() { --m_depth; }
-    WalkLevel(const WalkLevel&) = delete;
-    WalkLevel& operator=(const WalkLevel&) = delete;
-    bool IsTop() const { return m_depth == 1; }
+// The server copies a folder's plan replaces or removes; a copy an upload left under its
+// temporary name is none of the user's.
+int ChangesOf(const FolderPlan& plan, const FolderInput& input)
+{
+    int changes = 0;
+    for (const Step& step : plan.steps) {
+        const bool removes = step.kind == StepKind::RemoveTree ||
+                             (step.kind == StepKind::RemoveFile && !IsTemporaryName(input.table.ElementAt(step.row).m_strName));
+        if (removes || (step.kind == StepKind::Upload && step.row >= 0)) ++changes;
+    }
+    return changes;
+}
 
-private:
-    int& m_depth;
-};
+// Before a folder's changes are made: once those of the pair pass the profile's share of the
+// pair's server files listed so far, and at least kGuardLeast, the run asks once whether to
+// go on. No stops the pair with nothing of the folder changed.
+bool GoesOnPastGuard(CBackupDlg& dlg, int nPair, int changes)
+{
+    constexpr int kGuardLeast = 20;
+    CBackupDlg::MassChangeGuard& guard = dlg.m_guard;
+    guard.changed += changes;
+    const int percent = dlg.m_options.guardPercent;
+    if (changes == 0 || percent == 0 || guard.asked || guard.changed < kGuardLeast ||
+        static_cast<std::int64_t>(guard.changed) * 100 <= static_cast<std::int64_t>(guard.serverFiles) * percent)
+        return true;
+    guard.asked = true;
+    std::string question = "このバックアップは、サーバーフォルダ " + dlg.m_strRemote[nPair] + " でこれまでに見たファイル " +
+                           std::to_string(guard.serverFiles) + " 個のうち " + std::to_string(guard.changed) +
+                           " 個を置き換えるか削除します。\n"
+                           "誤操作やランサムウェアで変わったファイルでないか、確かめてください。";
+    if (dlg.PairVersions() != nullptr)
+        question += "\nここまでに置き換えや削除をした古い版は " + dlg.ShownServerPath(dlg.PairVersions()->HistoryFolder()) +
+                    " に残っています。";
+    return dlg.AskQuestion(question + "\n\n続けますか？");
+}
 }  // namespace
 
 bool BackupLevel(CBackupDlg& dlg, int nPair, CFtpConnection& connection, const std::string& localFolder,
@@ -28,6 +54,9 @@ bool BackupLevel(CBackupDlg& dlg, int nPair, CFtpConnection& connection, const s
         dlg.MessageBox("FindFile Error " + localFolder);
         return false;
     }
+    // The kept versions are never backed up into.
+    if (pairTop) std::erase_if(local.entries, [](const LocalEntry& entry) { return entry.name == kHistoryFolderName; });
+    for (int i = 0; i < table.GetSize(); ++i) dlg.m_guard.serverFiles += table.ElementAt(i).m_bDirectory ? 0 : 1;
     const std::string relativeFolder = PathBeneath(dlg.m_pairChoices.localFolder, localFolder);
     const FolderInput input{localFolder, serverFolder, listedFolder, local, table, dlg.Coder(),
                             dlg.RulesFor(relativeFolder, pairTop)};
@@ -35,6 +64,11 @@ bool BackupLevel(CBackupDlg& dlg, int nPair, CFtpConnection& connection, const s
     dlg.m_nExcludedEntries += static_cast<std::int64_t>(plan.excluded);
     if (dlg.Environment().dryRun) {
         DryRunSteps steps(dlg, nPair, connection);
+        return RunPlan(dlg, nPair, plan, steps) != PlanEnd::Failed;
+    }
+    if (!GoesOnPastGuard(dlg, nPair, ChangesOf(plan, input))) return false;
+    if (KeptVersions* versions = dlg.PairVersions()) {
+        KeepingSteps steps(dlg, nPair, connection, *versions);
         return RunPlan(dlg, nPair, plan, steps) != PlanEnd::Failed;
     }
     BackupSteps steps(dlg, nPair, connection);
@@ -69,7 +103,26 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
     }
     const std::string curDir = DecodeName(listedDir.c_str());
 
+    // The pair's kept versions, for the whole walk of the pair; their old runs go first.
+    if (level.IsTop()) {
+        m_guard = {};
+        m_pKeptVersions.reset();
+        if (m_options.keepDays > 0) {
+            m_pKeptVersions = std::make_unique<KeptVersions>(*this, *pConnection, curDir, m_nRunStart);
+            if (!Environment().dryRun) {
+                m_pKeptVersions->PruneOlderThan(m_options.keepDays, TheClock().Now());
+                if (!pConnection->SetCurrentDirectory(EncodeName(curDir.c_str()))) {
+                    MessageBox(ShownLine(*this, "CWD Error ", serverFolder));
+                    return 0;
+                }
+            }
+        }
+    }
+
     CRemoteEntryArray table;
     if (!ReadRemoteDir(*pConnection, curDir, table, false)) return 0;
+    // The kept versions are no server-only entry.
+    if (level.IsTop())
+        for (int i = table.FindLast(kHistoryFolderName); i >= 0; i = table.FindLast(kHistoryFolderName)) table.RemoveAt(i);
     return BackupLevel(*this, nPair, *pConnection, localFolder, serverFolder, curDir, table, level.IsTop()) ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 #include "platform/TextCodec.h"
 #include "sync/FolderPlan.h"
 #include "sync/StepRunner.h"
+#include "sync/WalkLevel.h"
 
 namespace {
 // Which file a path leads to, if any; through a link, the file it points at, which is what a
@@ -171,6 +172,7 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
                               const std::string& localFolder)
 {
     if (m_nRunState != kRunRunning) return 0;
+    const WalkLevel level(m_nRestoreDepth);
     AppendLog("CheckDir " + localFolder);
 
     if (!pConnection->SetCurrentDirectory(EncodeName(serverFolder.c_str()))) {
@@ -187,6 +189,9 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
     CRemoteEntryArray table;
     if (!ReadRemoteDir(*pConnection, curDir, table, true)) return 0;
     DropTemporaryEntries(table);
+    // The pair's kept versions are no files of the folder's own.
+    if (level.IsTop())
+        for (int i = table.FindLast(kHistoryFolderName); i >= 0; i = table.FindLast(kHistoryFolderName)) table.RemoveAt(i);
 
     LocalListing local;
     if (!ListLocalFolder(localFolder, local) && m_nRunState == kRunRunning && IsFolder(localFolder)) {

@@ -471,8 +471,10 @@ namespace {
 // connection may well mend. What reached the server went to the temporary name and is thrown
 // away, so the file is sent whole once more.
 // RenameRefused: the server has just said it renames nothing; the file goes once more,
-// straight to its name.
-enum class StoreEnd { Stored, Stopped, Changed, Failed, DataLost, RenameRefused };
+// straight to its name. OutOfSpace: the server had no room for it (452, 552). Refused: the
+// versions kept cannot be (the old copy could not be moved aside, or the server renames
+// nothing); the box has been shown.
+enum class StoreEnd { Stored, Stopped, Changed, Failed, DataLost, RenameRefused, OutOfSpace, Refused };
 
 // How a store reaches the file's name on the server: through a temporary name that is renamed
 // onto it once the copy is complete, so a failed or stopped upload leaves the previous copy
@@ -513,7 +515,7 @@ StoreEnd StopStore(TransferContext& context, CFtpConnection& connection, const s
 // Where the server renames nothing (RouteOf), straight to serverPath.
 StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const std::string& localPath,
                    const std::string& serverPath, std::uint64_t size, std::int64_t& bytes,
-                   std::optional<CInternetException>& dataFailure)
+                   std::optional<CInternetException>& dataFailure, const UploadHooks* hooks)
 {
     // Not blocking on open: a named pipe that took a file's place must not hang the run.
     LocalFile local(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -522,6 +524,12 @@ StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const s
     const FileStamp sent = StampOf(opened);
 
     const bool direct = RouteOf(connection) == StoreRoute::Direct;
+    // A store straight to the name would replace the old copy with nothing kept.
+    const bool keeping = hooks != nullptr && hooks->cannotKeep;
+    if (direct && keeping) {
+        hooks->cannotKeep();
+        return StoreEnd::Refused;
+    }
     const std::string temporaryPath = direct ? serverPath : ServerTemporaryPath(serverPath);
     bool storeBegun = false;
     try {
@@ -539,8 +547,14 @@ StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const s
         const bool unchanged = StillAsSent(local.Fd(), localPath, sent);
         local.Close();
         if (direct) return unchanged ? StoreEnd::Stored : StoreEnd::Changed;
-        if (unchanged && MoveIntoPlace(connection, temporaryPath, serverPath)) return StoreEnd::Stored;
+        const bool movedAside = !unchanged || hooks == nullptr || !hooks->beforeReplacing || hooks->beforeReplacing();
+        if (unchanged && movedAside && MoveIntoPlace(connection, temporaryPath, serverPath)) return StoreEnd::Stored;
         IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
+        if (!movedAside) return StoreEnd::Refused;
+        if (RouteOf(connection) == StoreRoute::Direct && keeping) {
+            hooks->cannotKeep();
+            return StoreEnd::Refused;
+        }
         if (RouteOf(connection) == StoreRoute::Direct) {
             context.Log(kUploadsNotAtomic);  // once per connection, so once per pair
             return StoreEnd::RenameRefused;
@@ -554,6 +568,10 @@ StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const s
         // What it leaves under the temporary name goes with the folder's next backup.
         if (!failure.IsConnectionUsable()) throw;
         if (failure.IsDataConnectionFailure()) dataFailure = failure;
+        if (failure.IsOutOfSpace()) {
+            if (storeBegun && !direct) IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
+            return StoreEnd::OutOfSpace;
+        }
     }
     // A partial direct store stays, as the Part's uploads left one: its size differs, so the
     // next backup sends the file again.
@@ -563,7 +581,7 @@ StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const s
 }  // namespace
 
 int UploadWith(TransferContext& context, CFtpConnection& connection, const std::string& localPath,
-               const std::string& serverPath, std::uint64_t size, TransferFailure& why)
+               const std::string& serverPath, std::uint64_t size, TransferFailure& why, const UploadHooks* hooks)
 {
     // A file that changes while it is sent is sent once more; one that changes again fails.
     // A server that stumbles over a data connection gets one more on a fresh port; one that
@@ -575,7 +593,7 @@ int UploadWith(TransferContext& context, CFtpConnection& connection, const std::
         const std::int64_t startTick = context.TickMs();
         std::int64_t bytes = 0;
         std::optional<CInternetException> dataFailure;
-        switch (StoreOnce(context, connection, localPath, serverPath, size, bytes, dataFailure)) {
+        switch (StoreOnce(context, connection, localPath, serverPath, size, bytes, dataFailure, hooks)) {
         case StoreEnd::Stored:
             context.Completed(context.TickMs() - startTick, bytes);
             return 1;
@@ -596,15 +614,21 @@ int UploadWith(TransferContext& context, CFtpConnection& connection, const std::
             break;
         case StoreEnd::RenameRefused:
             break;
+        case StoreEnd::OutOfSpace:
+            // As long as room can be made, the file is tried again.
+            if (hooks == nullptr || !hooks->makeRoom || !hooks->makeRoom()) return 0;
+            break;
+        case StoreEnd::Refused:
+            return 0;
         }
     }
 }
 
 int CBackupDlg::UploadFile(CFtpConnection* pConnection, const std::string& localPath,
-                           const std::string& serverPath, std::uint64_t size)
+                           const std::string& serverPath, std::uint64_t size, const UploadHooks* hooks)
 {
     DialogTransfer context(*this);
-    return UploadWith(context, *pConnection, localPath, serverPath, size, m_lastTransferFailure);
+    return UploadWith(context, *pConnection, localPath, serverPath, size, m_lastTransferFailure, hooks);
 }
 
 int CBackupDlg::DownloadFile(CFtpConnection* pConnection, const std::string& serverPath,

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "transfer/TransferFailure.h"
+#include "transfer/UploadHooks.h"
 
 class CFtpConnection;
 class SpeedLimiter;
@@ -35,6 +36,7 @@ public:
 // The transfers of CBackupDlg::UploadFile and DownloadFile, with the same results and
 // failures, reporting to context; why says what is known of a failure.
 int UploadWith(TransferContext& context, CFtpConnection& connection, const std::string& localPath,
-               const std::string& serverPath, std::uint64_t size, TransferFailure& why);
+               const std::string& serverPath, std::uint64_t size, TransferFailure& why,
+               const UploadHooks* hooks = nullptr);
 int DownloadWith(TransferContext& context, CFtpConnection& connection, const std::string& serverPath,
                  const std::string& localPath, std::uint64_t size, bool replaceReadOnly, TransferFailure& why);

@@ -76,10 +76,25 @@ TEST_P(BackupWithoutWindowTest, BackupMirrorsTheTreeAndEndsWithStatusZero)
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     // Not a terminal: no progress line, and nothing else either (no plugin was loaded).
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(Contents(Server().DiskPath("backup")), Contents(local.Path()));
+    // The mirror, and beside it the removed file kept in the run's folder of the history.
+    std::map<std::string, std::string> mirror = Contents(Server().DiskPath("backup"));
+    std::map<std::string, std::string> kept;
+    for (auto entry = mirror.begin(); entry != mirror.end();) {
+        if (!entry->first.starts_with(".marovinde-history")) {
+            ++entry;
+            continue;
+        }
+        kept.insert(*entry);
+        entry = mirror.erase(entry);
+    }
+    EXPECT_EQ(mirror, Contents(local.Path()));
+    ASSERT_EQ(kept.size(), 3u);
+    const std::string run = std::next(kept.begin())->first;
+    EXPECT_EQ(kept[run + "/stray.txt"], "not in the local tree");
     EXPECT_TRUE(result.out.starts_with("CheckDir " + Shown("backup") + "\n")) << result.out;
     EXPECT_TRUE(HasLine(result.out, "Copy " + Shown("backup/sub/deeper/c.txt"))) << result.out;
     EXPECT_TRUE(HasLine(result.out, "Remove " + Shown("backup/stray.txt"))) << result.out;
+    EXPECT_TRUE(HasLine(result.out, "Kept as " + Shown("backup/" + run + "/stray.txt"))) << result.out;
     EXPECT_TRUE(result.out.ends_with("\nEnd of Backup\n")) << result.out;
 }
 

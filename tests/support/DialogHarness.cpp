@@ -5,6 +5,9 @@ DialogHarness::DialogHarness(Clock* clock, bool dryRun)
 {
     view.Attach(dialog);
     dialog.OnInitDialog();
+    // The plain mirror, server copies replaced and removed outright; the suites of the kept
+    // versions turn them on.
+    dialog.m_options.keepDays = 0;
 }
 
 void DialogHarness::EnterServer(const std::string& address, const std::string& user,

@@ -7,7 +7,7 @@
 #include "control/BackupDlg.h"
 
 // A dialog with a scripted view and a profile in a throw-away folder, initialised as the
-// window would be. Settings are entered through the view's controls, as a user types them,
+// window would be, but keeping no versions (m_options.keepDays 0). Settings are entered through the view's controls, as a user types them,
 // because every command first takes the controls into the settings record.
 class DialogHarness {
 public:

@@ -243,6 +243,15 @@ FtpServerFixture::FtpServerFixture(Kind kind, Times times) : m_kind(kind), m_tim
     Start();
 }
 
+FtpServerFixture::FtpServerFixture(Limits limits) : m_kind(Kind::Pyftpdlib), m_limits(limits)
+{
+    const std::string why = Unavailable(m_kind);
+    if (!why.empty())
+        throw std::runtime_error(why);
+    m_strBase = MakeTempFolder();
+    Start();
+}
+
 FtpServerFixture::FtpServerFixture(Kind kind, Tls tls, const TestCertificate& certificate)
     : m_kind(kind), m_tls(tls)
 {
@@ -312,6 +321,8 @@ void FtpServerFixture::StartPyftpdlib()
         args.push_back("--no-rename");
     if (m_refuses == Refuses::Delete)
         args.push_back("--no-delete");
+    if (m_limits.quotaBytes > 0)
+        args.insert(args.end(), {"--quota", std::to_string(m_limits.quotaBytes)});
     m_pid = Spawn(args, pipeFds[1], m_strBase + "/server.log");
     close(pipeFds[1]);
 

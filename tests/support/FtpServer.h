@@ -66,6 +66,12 @@ public:
     // and its MDTM both give local time (UTC+9), whatever zone the test runs in.
     enum class Times { Gmt, TokyoLocalTime };
     FtpServerFixture(Kind kind, Times times);
+    // A pyftpdlib server with a quota: a store is refused with "552 Quota exceeded." while
+    // the root holds quotaBytes or more.
+    struct Limits {
+        long long quotaBytes = 0;
+    };
+    explicit FtpServerFixture(Limits limits);
     ~FtpServerFixture();
     FtpServerFixture(const FtpServerFixture&) = delete;
     FtpServerFixture& operator=(const FtpServerFixture&) = delete;
@@ -124,6 +130,7 @@ private:
     Names m_names = Names::AsSent;
     Times m_times = Times::Gmt;
     Refuses m_refuses = Refuses::Nothing;
+    Limits m_limits;
     std::string m_strVsftpdConfig;
     std::string m_strBase;  // the temporary folder holding the root, config and log
     std::string m_strRoot;

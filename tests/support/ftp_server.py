@@ -2,7 +2,7 @@
 """A throw-away FTP server for the tests (pyftpdlib), run by FtpServerFixture.
 
 Usage: ftp_server.py ROOT USER PASSWORD [--port PORT] [--upload-rate BYTES_PER_SECOND]
-                     [--utf8-names] [--tls CERTIFICATE KEY] [--no-rename] [--no-delete]
+                     [--utf8-names] [--tls CERTIFICATE KEY] [--no-rename] [--no-delete] [--quota BYTES]
 Listens on 127.0.0.1 at PORT (none: a free one) and prints that port on stdout once it
 accepts connections. With a rate, uploads are read no faster than that, so a test can act
 while one goes on. With --utf8-names names are kept as pyftpdlib keeps them out of the box:
@@ -10,6 +10,7 @@ read as UTF-8, with every byte that is not replaced, so a Shift-JIS name is not 
 With a certificate it speaks explicit TLS (AUTH TLS) and insists on it for the login and
 every data connection. --no-rename answers RNFR "502 Command not implemented", as servers
 without it do; --no-delete refuses DELE, as an account that may store but not delete does.
+With a quota a store is refused with 552 while the root holds that many bytes or more.
 
 File names are the client's bytes (Shift-JIS on our servers): every name is carried through
 to the disk and back into listings and replies byte for byte. Times are in GMT, as pyftpdlib
@@ -51,6 +52,21 @@ class Utf8NameHandler(FTPHandler):
     auth_failed_timeout = 0
 
 
+def bytes_under(root):
+    return sum(os.path.getsize(os.path.join(folder, name)) for folder, _, names in os.walk(root) for name in names)
+
+
+def quota_handler(base, quota):
+    class QuotaHandler(base):
+        def ftp_STOR(self, file, mode="w"):
+            if bytes_under(self.authorizer.get_home_dir(self.username)) >= quota:
+                self.respond("552 Quota exceeded.")
+                return
+            return super().ftp_STOR(file, mode)
+
+    return QuotaHandler
+
+
 def tls_handler(base, certificate, key):
     from pyftpdlib.handlers import TLS_FTPHandler
 
@@ -65,7 +81,8 @@ def tls_handler(base, certificate, key):
 
 def parse_options(arguments):
     """{"--port": ["2121"], "--tls": ["cert", "key"]} from the arguments after the three."""
-    counts = {"--port": 1, "--upload-rate": 1, "--utf8-names": 0, "--tls": 2, "--no-rename": 0, "--no-delete": 0}
+    counts = {"--port": 1, "--upload-rate": 1, "--utf8-names": 0, "--tls": 2, "--no-rename": 0, "--no-delete": 0,
+              "--quota": 1}
     options = {}
     while arguments:
         name = arguments.pop(0)
@@ -80,6 +97,8 @@ def main():
     handler = Utf8NameHandler if "--utf8-names" in options else RawNameHandler
     if "--tls" in options:
         handler = tls_handler(handler, *options["--tls"])
+    if "--quota" in options:
+        handler = quota_handler(handler, int(options["--quota"][0]))
     sys.stderr.reconfigure(errors="backslashreplace")
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
 

@@ -27,6 +27,7 @@
 #include "QtTestSupport.h"
 #include "app/AboutDlg.h"
 #include "platform/ProfileFile.h"
+#include "sync/KeptVersions.h"
 #include "support/FtpServer.h"
 #include "support/LoopbackPort.h"
 #include "support/TemporaryNames.h"
@@ -505,10 +506,17 @@ TEST_P(WindowServerClockTest, AnEditMadeWithinNineHoursOfAnOldUploadIsBackedUp)
     Press(ids::kOk);
     EXPECT_TRUE(boxes.seen.empty());
     log = LogLines();
+    // The copy it replaced is kept, under the run's start.
+    const std::string run = ".marovinde-history/" + RunFolderName(window.dialog.m_nRunStart);
     EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(before), log.end()),
               (std::vector<std::string>{"CheckDir " + server->ServerPath("times"),
-                                        "Copy " + server->ServerPath("times") + "/file.txt", "End of Backup"}));
-    EXPECT_EQ(TreeOnDisk(server->Root()), (std::map<std::string, std::string>{{"times", kFolder}, {"times/file.txt", "edcba"}}));
+                                        "Copy " + server->ServerPath("times") + "/file.txt",
+                                        "Kept as " + server->ServerPath("times/" + run + "/file.txt"), "End of Backup"}));
+    EXPECT_EQ(TreeOnDisk(server->Root()), (std::map<std::string, std::string>{{"times", kFolder},
+                                                                             {"times/file.txt", "edcba"},
+                                                                             {"times/.marovinde-history", kFolder},
+                                                                             {"times/" + run, kFolder},
+                                                                             {"times/" + run + "/file.txt", "abcde"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, WindowServerClockTest,
