@@ -1,9 +1,11 @@
 #include "app/BackupApp.h"
 
 #include <csignal>
+#include <memory>
 
 #include <QMessageBox>
 
+#include "app/AboutDlg.h"
 #include "control/BackupDlg.h"
 #include "ui/QtDialogView.h"
 #include "ui/StringTable.h"
@@ -29,6 +31,7 @@ bool CBackupApp::InitInstance()
         return false;
     }
     QtDialogView window;
+    window.SetAboutBox([](QWidget* parent) { return std::make_unique<CAboutDlg>(parent); });
     AppEnvironment environment;
     environment.appName = m_strAppName;
     environment.profilePath = m_strProfilePath;

@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include "app/AboutDlg.h"
 #include "control/BackupDlg.h"
 #include "control/FolderPicker.h"
 #include "platform/PrivateFile.h"
@@ -219,8 +218,9 @@ bool QtDialogView::BrowseForFolder(CFolderPicker& picker)
 
 void QtDialogView::ShowAbout()
 {
-    CAboutDlg about(this);
-    about.exec();
+    if (!m_aboutBox) return;
+    const std::unique_ptr<QDialog> about = m_aboutBox(this);
+    about->exec();
 }
 
 bool QtDialogView::EditOptions(BackupOptions& options)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <QDialog>
@@ -18,7 +20,14 @@ class QMenu;
 class QtDialogView : public QDialog, public DialogView {
     Q_OBJECT
 public:
+    // Makes the About box over the window that asks for it. The box belongs to the program,
+    // not to the window: the application hands the window its maker.
+    using AboutBoxFactory = std::function<std::unique_ptr<QDialog>(QWidget* parent)>;
+
     explicit QtDialogView(QWidget* parent = nullptr);
+
+    // The About box the window's menu shows; a window handed none shows nothing for it.
+    void SetAboutBox(AboutBoxFactory factory) { m_aboutBox = std::move(factory); }
 
     // The logic that receives this window's commands; it must outlive the window's use.
     void Attach(CBackupDlg& dialog);
@@ -73,6 +82,7 @@ private:
     const std::string& AppName() const;
 
     CBackupDlg* m_pDialog = nullptr;
+    AboutBoxFactory m_aboutBox;
     std::map<int, QWidget*> m_controls;
     // How many PumpMessages calls are under way: a run is handling the pending input.
     int m_nPumpDepth = 0;

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/AboutDlg.h"
 #include "app/BackupApp.h"
 #include "control/ControlIds.h"
 #include "support/TempDir.h"
@@ -84,6 +85,26 @@ TEST(BackupAppTest, StartUpRunsTheMainDialogModallyUnderTheProgramsName)
     const QString profile = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("MarovindeStartUpTest.INI");
     EXPECT_TRUE(QFileInfo::exists(profile));
     QFile::remove(profile);
+}
+
+// The window's About entry shows the program's own About box, which the program hands it.
+TEST(BackupAppTest, TheWindowsAboutEntryShowsTheProgramsAboutBox)
+{
+    TempDir folder;
+    CBackupApp app("Marovinde", folder / "about.ini");
+    bool shownOverTheWindow = false;
+    WindowWatcher watcher;
+    watcher.OnOpen<QtDialogView>([&](QtDialogView& window) {
+        WindowWatcher aboutWatcher;
+        aboutWatcher.OnOpen<CAboutDlg>([&](CAboutDlg& about) {
+            shownOverTheWindow = about.parentWidget() == &window;
+            about.accept();
+        });
+        window.ShowAbout();
+        QTest::mouseClick(window.Control(ids::kCancel), Qt::LeftButton);
+    });
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_TRUE(shownOverTheWindow);
 }
 
 TEST(BackupAppTest, AProfileGivenOnTheCommandLineIsTheOneTheWindowReadsAndSaves)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/AboutDlg.h"
 #include "control/BackupDlg.h"
 #include "support/TempDir.h"
 #include "ui/QtDialogView.h"
@@ -34,6 +36,7 @@ class OpenWindow {
 public:
     OpenWindow() : dialog(view, AppEnvironment{"Marovinde", profile / "Marovinde.INI", nullptr, false, profile / "logs"})
     {
+        view.SetAboutBox([](QWidget* parent) { return std::make_unique<CAboutDlg>(parent); });
         view.Attach(dialog);
         view.InitDialog();
         view.show();
