@@ -56,6 +56,7 @@ struct RunReport {
 
 class CInternetException;
 class ProfileFile;
+enum class NamesListed : std::uint8_t;  // sync/NamesKept.h
 
 // Run states.
 inline constexpr int kRunIdle = 0;
@@ -184,8 +185,11 @@ public:
     // A server that shows the characters it cannot show as "?" lists an entry under a name no
     // command reaches: a row whose name holds "?" and that the server refused to act on is
     // such an entry. These log so and are true for it; path is the row's (decoded). The
-    // first two after the refused removal or download, the third tries to enter the folder.
-    bool PassesOverUnreachableRemoval(std::string_view rowName, const std::string& path);
+    // first two after the refused removal or download; the removal only on a server that the
+    // names probe (run in folder, the row's, if it has not run yet) found not to list names
+    // as sent, since elsewhere a "?" is the name's own. The third tries to enter the folder.
+    bool PassesOverUnreachableRemoval(CFtpConnection& connection, const std::string& folder, std::string_view rowName,
+                                      const std::string& path);
     bool PassesOverUnreachableFetch(std::string_view rowName, const std::string& path);
     bool PassesOverUnreachableFolder(CFtpConnection& connection, std::string_view rowName, const std::string& path);
 
@@ -343,7 +347,7 @@ private:
     // Whether the pair's server was seen to keep a name with non-ASCII bytes as it was sent;
     // whether its probe (MayStoreName) has run.
     bool m_bNamesKeptChecked = false;
-    bool m_bNamesProbed = false;
+    std::optional<NamesListed> m_namesListed;
     // Declared last, so destroyed first: a scan still running is joined before the members
     // it reads and adds to are gone.
     std::jthread m_scanThread;

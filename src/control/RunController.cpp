@@ -6,6 +6,7 @@
 #include "control/RunExclusion.h"
 #include "ftp/FtpConnection.h"
 #include "platform/RunLocks.h"
+#include "sync/NamesKept.h"
 
 namespace {
 // The server controls locked while a run is active, in the order they are locked.
@@ -131,7 +132,7 @@ int CBackupDlg::BackupPair(int nPair)
     StartPairCounters(*this);
     // Each pair has a connection, and a server, of its own.
     m_bNamesKeptChecked = false;
-    m_bNamesProbed = false;
+    m_namesListed.reset();
     // The job works on the folders as they were when it started; the folder buttons may
     // rewrite the settings during the run.
     const std::string localFolder = m_strLocal[nPair];

@@ -41,7 +41,7 @@ bool BackupSteps::RemoveFile(const CRemoteEntryArray& table, int row)
 {
     const std::string path = table.ServerPathAt(row);
     if (m_connection.Remove(m_dlg.EncodeName(path.c_str())) ||
-        m_dlg.PassesOverUnreachableRemoval(table.ElementAt(row).m_strName, path))
+        m_dlg.PassesOverUnreachableRemoval(m_connection, table.Folder(), table.ElementAt(row).m_strName, path))
         return true;
     // A copy of our own left behind (a clock probe's file, a temporary upload) on a server
     // that will not delete it blocks nothing: it is no file of the user's.
@@ -57,7 +57,7 @@ bool BackupSteps::RemoveTree(const CRemoteEntryArray& table, int row)
 {
     const std::string path = table.ServerPathAt(row);
     if (m_dlg.RemoveRemoteTree(&m_connection, m_dlg.EncodeName(path.c_str())) ||
-        m_dlg.PassesOverUnreachableRemoval(table.ElementAt(row).m_strName, path))
+        m_dlg.PassesOverUnreachableRemoval(m_connection, table.Folder(), table.ElementAt(row).m_strName, path))
         return true;
     m_dlg.MessageBox(ShownLine(m_dlg, "RemoveDirectory Error ", path));
     return false;

@@ -1,5 +1,7 @@
 #include "sync/NamesKept.h"
 
+#include <optional>
+
 #include "control/BackupDlg.h"
 #include "ftp/FtpConnection.h"
 #include "ftp/FtpFileFind.h"
@@ -14,12 +16,14 @@ constexpr const char* kNameNotKept =
 // What a server that cannot show a character lists in its place.
 bool MayStandForUnlistedCharacters(std::string_view listedName) { return listedName.find('?') != std::string_view::npos; }
 
+constexpr const char* kProbeNamePart = "\xE5\x90\x8D\xE5\x89\x8D";  // 名前 in UTF-8
+
 // The probe's name holds the name it stands for, so the server meets the same bytes; a name
 // too long to fit beside the decoration is stood for by a short one in the same code.
 std::string ProbeName(const std::string& sentName)
 {
     if (sentName.size() + kTemporaryNameDecoration <= kServerNameLimit) return NewTemporaryName(sentName);
-    return NewTemporaryName(IsValidUtf8(sentName) ? "\xE5\x90\x8D\xE5\x89\x8D" : "\x96\xBC\x91\x4F");  // 名前
+    return NewTemporaryName(IsValidUtf8(sentName) ? kProbeNamePart : "\x96\xBC\x91\x4F");  // 名前 in code page 932
 }
 }  // namespace
 
@@ -50,12 +54,12 @@ NamesListed ProbeNamesListed(CFtpConnection& connection, const std::string& fold
 bool CBackupDlg::MayStoreName(CFtpConnection& connection, const std::string& curDir, const std::string& name,
                               const std::string& srv)
 {
-    if (m_bNamesProbed) return true;
+    if (m_namesListed) return true;
     const std::string sent = EncodeName(name.c_str());
     if (IsAscii(sent)) return true;
-    m_bNamesProbed = true;
     const std::string folder = EncodeName(curDir.c_str());
-    if (ProbeNamesListed(connection, folder, sent) != NamesListed::Otherwise) return true;
+    m_namesListed = ProbeNamesListed(connection, folder, sent);
+    if (m_namesListed != NamesListed::Otherwise) return true;
     MessageBox("Name Error " + ShownServerPath(srv) + "\n" + kNameNotKept);
     return false;
 }
@@ -74,9 +78,13 @@ bool CBackupDlg::NameKeptAfterUpload(CFtpConnection& connection, const std::stri
     return true;
 }
 
-bool CBackupDlg::PassesOverUnreachableRemoval(std::string_view rowName, const std::string& path)
+bool CBackupDlg::PassesOverUnreachableRemoval(CFtpConnection& connection, const std::string& folder,
+                                              std::string_view rowName, const std::string& path)
 {
     if (!MayStandForUnlistedCharacters(rowName)) return false;
+    // Such a server shows any character beyond ASCII so, in whatever code it came.
+    if (!m_namesListed) m_namesListed = ProbeNamesListed(connection, EncodeName(folder.c_str()), kProbeNamePart);
+    if (m_namesListed != NamesListed::Otherwise) return false;
     AppendLog("Not Removed (name not listed as stored) " + ShownServerPath(path));
     return true;
 }

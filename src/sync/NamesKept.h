@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class CFtpConnection;
@@ -9,7 +10,7 @@ class CFtpConnection;
 // an entry stored under such a name is never found again by what the listing shows, so a
 // later backup would make it once more, fail to, or fail to remove it, and a restore would
 // fetch from a name no command reaches.
-enum class NamesListed { AsSent, Otherwise, Unknown };
+enum class NamesListed : std::uint8_t { AsSent, Otherwise, Unknown };
 
 // Whether folder's listing shows an entry under exactly the name it was sent as. Asking for
 // the entry by name could be turned by the server the same way; the listing cannot.

@@ -113,6 +113,7 @@ public:
 
     // The server folder the rows were listed in, as the paths of its rows begin.
     void SetFolder(const std::string& folder) { m_strFolder = folder; }
+    const std::string& Folder() const { return m_strFolder; }
     // The folder and row i's name joined with "/" (so "//name" in the root folder).
     std::string ServerPathAt(int i) const;
 

@@ -150,6 +150,27 @@ TEST_F(NamesNotListedTest, OldEntriesListedUnderQuestionMarksArePassedOverWithAL
     EXPECT_FALSE(harness.dialog.m_bLastRunCompleted);
 }
 
+// On a server that lists names as they are, a "?" is the name's own: a refused removal of
+// such an entry is the error it always was.
+TEST(NamesListedAsStored, ARefusedRemovalOfANameWithAQuestionMarkStopsTheRun)
+{
+    ScriptedFtpServer server;
+    ScriptedFolderTree tree{server, Listing::AsStored};
+    tree.PutFile("/top/what?.txt", "stale", AnHourAgo());
+    server.On("DELE", [](ScriptedFtpServer::Session& s, const std::string&) { s.Reply(550, "Permission denied."); });
+    TempDir local;
+    WriteFile(local / "plain.txt", "plain");
+    DialogHarness harness;
+    harness.EnterServer(server.Address(), "test", "secret", true, kCodeMode);
+    harness.EnterPair(0, local.Path(), "/top");
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"Remove Error /top/what?.txt"}));
+    EXPECT_FALSE(harness.dialog.m_bLastRunCompleted);
+    for (const std::string& name : tree.Names("/top")) EXPECT_FALSE(tree.IsFolder("/top/" + name)) << "the probe is gone";
+}
+
 // A restore makes no local entry from a row the server does not answer to, in either mode
 // that meets such rows, and restores the rest.
 TEST_F(NamesNotListedTest, RestoreMakesNothingFromARowListedUnderQuestionMarks)
