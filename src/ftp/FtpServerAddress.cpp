@@ -1,5 +1,7 @@
 #include "ftp/FtpServerAddress.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -71,6 +73,51 @@ std::optional<FtpSecurity> TakeScheme(std::string_view& text)
     return FtpSecurity::Offered;
 }
 
+bool IsIpv6Address(std::string_view text)
+{
+    // A link-local address may name its interface: "fe80::1%eth0".
+    const std::size_t zone = text.find('%');
+    if (zone != std::string_view::npos) {
+        const std::string_view name = text.substr(zone + 1);
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+            }))
+            return false;
+        text = text.substr(0, zone);
+    }
+    in6_addr address{};
+    return inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
+}
+
+// A host name of letters, digits, "-" (and "_", which some local names hold) in labels of
+// 1 to 63, at most 253 in all, with an optional closing "."; one of digits and dots alone
+// must be an IPv4 address. Anything else (blanks, "/", line breaks, a stray colon) is no
+// host that a name lookup should be asked about.
+bool IsHostNameOrIpv4(std::string_view text)
+{
+    if (text.ends_with('.'))
+        text.remove_suffix(1);
+    if (text.empty() || text.size() > 253)
+        return false;
+    bool numeric = true;
+    std::size_t labelStart = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '.') {
+            const std::string_view label = text.substr(labelStart, i - labelStart);
+            if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+                return false;
+            labelStart = i + 1;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!std::isalnum(c) && c != '-' && c != '_')
+            return false;
+        numeric = numeric && std::isdigit(c);
+    }
+    in_addr address{};
+    return !numeric || inet_pton(AF_INET, std::string(text).c_str(), &address) == 1;
+}
+
 }  // namespace
 
 std::optional<FtpServerAddress> FtpServerAddress::Parse(const std::string& server,
@@ -118,7 +165,10 @@ std::optional<FtpServerAddress> FtpServerAddress::Parse(const std::string& serve
             address.host = text;
         }
     }
-    if (address.host.empty())
+    const bool bracketed = !text.empty() && text.front() == '[';
+    const bool validHost = bracketed || address.host.find(':') != std::string::npos ? IsIpv6Address(address.host)
+                                                                                 : IsHostNameOrIpv4(address.host);
+    if (!validHost)
         return std::nullopt;
     if (hasPort) {
         const std::optional<int> port = ParsePort(portText);

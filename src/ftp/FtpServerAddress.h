@@ -14,7 +14,8 @@ enum class FtpSecurity {
 // The server field of the settings: "host", "host:port", "[v6-address]" or
 // "[v6-address]:port", optionally behind a scheme ("ftp://", "ftpes://", "ftps://") and
 // followed by one "/". Blanks around the field do not count. A bare IPv6 address ("::1") is
-// taken whole as the host.
+// taken whole as the host. The host must be a host name, an IPv4 address or an IPv6 address
+// (bracketed or bare, with an optional "%zone").
 struct FtpServerAddress {
     static constexpr int kStandardPort = 21;
     static constexpr int kImplicitTlsPort = 990;
