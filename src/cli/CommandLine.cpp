@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/TextCodec.h"
+
 namespace {
 constexpr char kProfileOption[] = "--profile";
 constexpr char kRetriesOption[] = "--retries";
@@ -21,10 +23,12 @@ std::optional<std::string> OptionValue(const std::vector<std::string>& arguments
     return std::nullopt;
 }
 
-CommandLine UsageError(std::string text)
+// Control characters of an argument are written out as the log writes them, so that an
+// argument cannot print lines of its own ("x\nEnd of Backup").
+CommandLine UsageError(const std::string& text)
 {
     CommandLine line;
-    line.usageError = std::move(text);
+    line.usageError = PrintableText(text, false);
     return line;
 }
 }  // namespace

@@ -70,7 +70,8 @@ int RunConsoleBackup(const std::string& appName, const CommandLine& line, std::F
     CBackupDlg dialog(view, environment);
     view.Attach(dialog);
 
-    const std::string profile = dialog.ProfilePath();
+    // Shown with its control characters written out: the notices keep their own line breaks.
+    const std::string profile = PrintableText(dialog.ProfilePath(), false);
     const std::string unreadable = WhyProfileUnreadable(profile);
     if (!unreadable.empty()) {
         view.Notice(appName + ": cannot read the profile " + profile + ": " + unreadable +

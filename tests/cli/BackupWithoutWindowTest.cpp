@@ -349,6 +349,7 @@ TEST_P(UsageErrorTest, EndsWithStatusTwoAndSaysWhy)
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find(c.errorPart), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("\nEnd of Backup"), std::string::npos) << "no line of an argument's own";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -360,7 +361,11 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"restore_refused", {"--restore"}, "--restore needs the window"},
                     UsageCase{"missing_default_profile", {"--backup"}, "cannot read the profile"},
                     UsageCase{"profile_is_a_folder", {"--backup", "--profile=/tmp"}, "not a regular file"},
-                    UsageCase{"no_pair_to_back_up", {"--backup", "--profile", "EMPTY"}, "no folder pair to back up"}),
+                    UsageCase{"no_pair_to_back_up", {"--backup", "--profile", "EMPTY"}, "no folder pair to back up"},
+                    UsageCase{"argument_with_line_break", {"--backup", "x\nEnd of Backup"},
+                              "unexpected argument 'x\\x0AEnd of Backup'"},
+                    UsageCase{"profile_with_line_break", {"--backup", "--profile", "/none\r\nEnd of Backup"},
+                              "cannot read the profile /none\\x0D\\x0AEnd of Backup"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.id); });
 
 TEST_F(ProgramWithoutDisplayTest, HelpAndVersionInTheUsualForm)
