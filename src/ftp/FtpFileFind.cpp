@@ -252,6 +252,9 @@ bool CFtpFileFind::FindFile()
         if (listed > kMaxListingBytes)
             m_connection.Channel().Fail(ftp_text::kListingTooLong);
         lines.Add(std::string_view(piece.data(), received));
+        // The rest of it is not waited for: the transfer is aborted.
+        if (lines.LineTooLong())
+            throw CInternetException(ftp_text::kListingLineTooLong, true);
     }
     const FtpReply closing = transfer->Finish();
     if (SaysFolderUnread(closing))

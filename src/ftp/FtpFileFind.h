@@ -17,8 +17,9 @@ class CFtpConnection;
 // refusal (of the listing command, 450 and 550 included, or of its data connection: EPSV,
 // PASV, EPRT, PORT), when the data connection cannot be made, when a listing that started
 // breaks (data connection lost, closing reply not positive), and when the closing reply says
-// the folder could not be read, so no partial listing is ever handed over. A listing longer
-// than 64 MiB fails too, and breaks the connection. Each FindNextFile makes the next entry
+// the folder could not be read, so no partial listing is ever handed over. A line longer than
+// FtpListingLines::kMaxLineLength fails the listing, which is aborted; a listing longer than
+// 64 MiB fails too, and breaks the connection. Each FindNextFile makes the next entry
 // current and is false when that entry is the last.
 //
 // The server's clocks are settled once per connection, before any listed time is handed

@@ -1,13 +1,20 @@
 #include "ftp/FtpListingLines.h"
 
+#include <algorithm>
 #include <utility>
 
 FtpListingLines::FtpListingLines(LineParser parseLine) : m_parseLine(std::move(parseLine)) {}
 
 void FtpListingLines::Add(std::string_view piece)
 {
-    while (!m_parsed.unreadableLine) {
+    while (!m_parsed.unreadableLine && !m_bLineTooLong) {
         const std::size_t end = piece.find('\n');
+        // One byte more leaves room for the CR of a CR LF.
+        if (m_strPartLine.size() + std::min(end, piece.size()) > kMaxLineLength + 1) {
+            m_bLineTooLong = true;
+            m_parsed.entries.clear();
+            return;
+        }
         if (end == std::string_view::npos) {
             m_strPartLine.append(piece);
             return;
@@ -26,7 +33,7 @@ void FtpListingLines::Add(std::string_view piece)
 ParsedListing FtpListingLines::Finish()
 {
     // Text after the last line end is a line of its own; nothing after it is none.
-    if (!m_strPartLine.empty() && !m_parsed.unreadableLine) Take(m_strPartLine);
+    if (!m_strPartLine.empty() && !m_parsed.unreadableLine && !m_bLineTooLong) Take(m_strPartLine);
     m_strPartLine.clear();
     return std::move(m_parsed);
 }

@@ -31,6 +31,7 @@ inline constexpr const char* kReplyLineTooLong = "サーバーの応答の行が
 inline constexpr const char* kMalformedReply = "サーバーの応答が FTP の形になっていません";
 inline constexpr const char* kTooManyReplyLines = "サーバーの応答の行が多すぎます";
 inline constexpr const char* kListingTooLong = "サーバーの一覧が 64 MiB を超えています";
+inline constexpr const char* kListingLineTooLong = "サーバーの一覧に 4096 バイトを超える行があります";
 inline constexpr const char* kTransferClosed = "この転送はもう閉じています";
 inline constexpr const char* kServerFileClosed = "サーバーのファイルはもう閉じています";
 

@@ -403,6 +403,28 @@ TEST(ListingTest, LastLineWithoutLineEndIsKept)
     EXPECT_EQ(parsed.entries[0].name, "last");
 }
 
+// A line of up to 4096 bytes (its CR LF aside) is read, whole or in pieces; a longer one stops
+// the reading, ended or not, and no entry is handed over.
+TEST(ListingTest, ALineLongerThanTheBoundStopsTheReading)
+{
+    const auto parseLine = [](std::string_view line, ListedEntry& entry) { return ParseListLine(line, kYear, entry); };
+    const std::string head = "-rw-r--r-- 1 u g 1 Jan  5 12:00 ";
+    const std::string longest = head + std::string(FtpListingLines::kMaxLineLength - head.size(), 'n');
+    for (const std::size_t pieceSize : {std::size_t{7}, std::size_t{100000}}) {
+        SCOPED_TRACE(pieceSize);
+        const auto read = [&](const std::string& listing) {
+            FtpListingLines lines(parseLine);
+            for (std::size_t at = 0; at < listing.size(); at += pieceSize)
+                lines.Add(std::string_view(listing).substr(at, pieceSize));
+            const bool tooLong = lines.LineTooLong();
+            return std::pair(tooLong, lines.Finish().entries.size());
+        };
+        EXPECT_EQ(read("total 1\r\n" + longest + "\r\n"), std::pair(false, std::size_t{1}));
+        EXPECT_EQ(read(longest + "n\r\n" + longest + "\r\n"), std::pair(true, std::size_t{0}));
+        EXPECT_EQ(read(longest + "\r\n" + longest + "nn"), std::pair(true, std::size_t{0})) << "the last line, unended";
+    }
+}
+
 // A listing arrives in pieces cut anywhere, a CR LF or a double-byte name split between two
 // of them: read piece by piece it gives what the whole text gives.
 TEST(ListingTest, PiecesCutAnywhereReadAsTheWhole)

@@ -271,6 +271,19 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.id);
     });
 
+// A listing line far longer than any entry's is the listing's fault, said as such: the
+// listing is aborted, and the connection goes on.
+TEST_F(FtpFaultTest, OverlongListingLineFailsTheListingAndNamesIt)
+{
+    m_server.SetListing(kListing + "-rw-r--r-- 1 u g 3 Jan  5 12:00 " + std::string(5000, 'n') + "\r\n" + kListing);
+    CFtpConnection& connection = Connect();
+    const CInternetException error = Raised([&] { ListsAnything(connection); });
+    EXPECT_EQ(TextOf(error), "サーバーの一覧に 4096 バイトを超える行があります");
+    EXPECT_TRUE(error.IsConnectionUsable());
+    m_server.SetListing(kListing);
+    EXPECT_TRUE(ListsAnything(connection)) << "the next listing comes whole";
+}
+
 TEST_F(FtpFaultTest, EndlessListingFailsAtItsBoundInsteadOfFillingMemory)
 {
     m_server.On("LIST", [](Session& s, const std::string&) {
