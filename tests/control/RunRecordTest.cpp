@@ -1,6 +1,7 @@
 // The log file of each run: what it holds, how it is kept, and a log folder that fails.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,6 +252,69 @@ TEST(RunRecordFiles, ALogFolderThatCannotBeMadeLeavesTheRunUnharmedWithOneLineIn
     EXPECT_TRUE(dialog.m_bLastRunCompleted);
     EXPECT_EQ(server.ReadFile("b/a.txt"), "a");
     EXPECT_EQ(dialog.m_lastRun.strLogPath, "");
+}
+
+// A file system of 16 KiB of its own (tmpfs; mounting needs root, elsewhere the test is
+// skipped) fills up while the run writes its log file.
+class FullDisk {
+public:
+    FullDisk()
+    {
+        m_bMounted = ::mount("tmpfs", m_folder.Path().c_str(), "tmpfs", 0, "size=16k") == 0;
+    }
+    ~FullDisk()
+    {
+        if (m_bMounted) ::umount(m_folder.Path().c_str());
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+    bool Mounted() const { return m_bMounted; }
+    const std::string& Path() const { return m_folder.Path(); }
+
+private:
+    TempDir m_folder;
+    bool m_bMounted = false;
+};
+
+TEST_F(RunRecordTest, ALogFileThatFillsItsDiskIsGivenUpWithOneLineAndTheRunGoesOn)
+{
+    const FullDisk disk;
+    if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+    // About 60 bytes of log a file: the 16 KiB are full long before the last.
+    constexpr int kFiles = 400;
+    for (int i = 0; i < kFiles; ++i) WriteFile(local / ("f/a-file-with-a-name-of-some-length-" + std::to_string(i)), "x");
+    // The pane keeps its last 4 KiB only: what reached it is seen as it comes.
+    struct TailView : ScriptedView {
+        void TrimAndAppend(int id, std::size_t drop, const std::string& tail) override
+        {
+            if (tail.find("Log File Error ") != std::string::npos) told.push_back(tail);
+            ScriptedView::TrimAndAppend(id, drop, tail);
+        }
+        std::vector<std::string> told;
+    } view;
+    CBackupDlg dialog(view, AppEnvironment{"Marovinde", local / "Marovinde.INI", nullptr, false, disk.Path()});
+    view.Attach(dialog);
+    dialog.OnInitDialog();
+    view.SetText(ids::kServer, server.Address());
+    view.SetText(ids::kUser, server.User());
+    view.SetText(ids::kPassword, server.Password());
+    view.SetCheck(ids::kPassive, 1);
+    view.SetCheck(ids::Check(0), 1);
+    view.SetText(ids::Local(0), local / "f");
+    view.SetText(ids::Remote(0), "/full");
+
+    dialog.OnCommand(ids::kOk);
+
+    EXPECT_TRUE(view.Infos().empty());
+    EXPECT_TRUE(dialog.m_bLastRunCompleted);
+    EXPECT_EQ(server.ReadFile("full/a-file-with-a-name-of-some-length-" + std::to_string(kFiles - 1)), "x");
+    ASSERT_EQ(view.told.size(), 1u);
+    EXPECT_EQ(view.told[0], "\r\nLog File Error " + dialog.m_lastRun.strLogPath + ": " + std::strerror(ENOSPC));
+    // What was written before the disk was full stays.
+    const std::string record = ReadFile(dialog.m_lastRun.strLogPath);
+    EXPECT_NE(record.find(": Backup started "), std::string::npos);
+    EXPECT_NE(record.find(" Copy /full/a-file-with-a-name-of-some-length-"), std::string::npos);
+    EXPECT_EQ(record.find("End of Backup"), std::string::npos);
 }
 
 }  // namespace
