@@ -15,6 +15,7 @@ constexpr char kListingOffsetKey[] = "ListOffset";
 constexpr char kMlsdUtcKey[] = "MlsdUtc";
 constexpr char kClockErrorKey[] = "ClockError";
 constexpr char kProbeFileKeptKey[] = "ProbeFileKept";
+constexpr char kTimesSetKey[] = "TimesSet";
 
 // Seconds, or nothing for an empty value or one that is no whole number.
 std::optional<std::int64_t> Seconds(const std::string& text)
@@ -42,6 +43,7 @@ std::optional<ServerClocks> CBackupDlg::KnownServerClocks() const
     clocks.mlsdNotUtc = profile.GetInt(kClockSection, kMlsdUtcKey, 1) == 0;
     clocks.clockError = Seconds(profile.GetString(kClockSection, kClockErrorKey, "")).value_or(0);
     clocks.probeFileKept = profile.GetInt(kClockSection, kProbeFileKeptKey, 0) != 0;
+    clocks.timesSet = profile.GetInt(kClockSection, kTimesSetKey, 0) != 0;
     return clocks;
 }
 
@@ -58,5 +60,6 @@ void CBackupDlg::RememberServerClocks(const ServerClocks& clocks)
     // Written only where it matters: a profile that never held it keeps its form.
     if (clocks.probeFileKept || profile.GetInt(kClockSection, kProbeFileKeptKey, 0) != 0)
         profile.WriteInt(kClockSection, kProbeFileKeptKey, clocks.probeFileKept ? 1 : 0);
+    profile.WriteInt(kClockSection, kTimesSetKey, clocks.timesSet ? 1 : 0);
     profile.Save();
 }

@@ -57,7 +57,88 @@ std::optional<ServerClocks> CFtpConnection::LearnedClocks() const
     clocks.listingOffset = learned.listingClockOffset;
     if (!clocks.listingOffset && m_knownClocks)
         clocks.listingOffset = m_knownClocks->listingOffset;
+    clocks.timesSet = KeepsTimesSet();
     return clocks;
+}
+
+namespace {
+using TimeSetting = FtpControlChannel::Learned::TimeSetting;
+
+constexpr TimeSetting kTimeSettings[] = {TimeSetting::Mfmt, TimeSetting::MdtmWithTime, TimeSetting::SiteUtime};
+
+unsigned Bit(TimeSetting setting)
+{
+    return 1u << static_cast<unsigned>(setting);
+}
+
+// "YYYYMMDDHHMMSS" in UTC, as RFC 3659 writes a time.
+std::string TimeValue(std::int64_t utc)
+{
+    const std::time_t time = static_cast<std::time_t>(utc);
+    std::tm fields{};
+    char text[32] = "";
+    if (gmtime_r(&time, &fields) != nullptr)
+        std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &fields);
+    return text;
+}
+}  // namespace
+
+bool CFtpConnection::SetFileTime(const std::string& path, std::int64_t utc)
+{
+    if (IsDryRun() || !FtpControlChannel::IsSendable(path))
+        return false;
+    FtpControlChannel::Learned& learned = m_pChannel->Found();
+    const std::string stamp = TimeValue(utc);
+    if (stamp.size() != 14)
+        return false;  // a year of more than four digits, which no command can give
+    for (const TimeSetting setting : kTimeSettings) {
+        const bool taken = learned.timeSetting == setting;
+        if (!taken && (learned.timeSetting != TimeSetting::None || (learned.timeSettingsRefused & Bit(setting)) != 0))
+            continue;
+        if (setting == TimeSetting::Mfmt && !taken && !HasFeature("MFMT")) {
+            learned.timeSettingsRefused |= Bit(setting);
+            continue;
+        }
+        FtpReply reply;
+        switch (setting) {
+        case TimeSetting::Mfmt:
+            reply = m_pChannel->Command("MFMT", stamp + " " + path);
+            break;
+        case TimeSetting::MdtmWithTime:
+            reply = m_pChannel->Command("MDTM", stamp + " " + path);
+            break;
+        default:
+            reply = m_pChannel->Command("SITE", "UTIME " + stamp + " " + path);
+            break;
+        }
+        if (reply.IsPositive()) {
+            learned.timeSetting = setting;
+            return true;
+        }
+        // One the server took before and refuses for this file is that file's refusal.
+        if (taken)
+            return false;
+        learned.timeSettingsRefused |= Bit(setting);
+    }
+    return false;
+}
+
+bool CFtpConnection::ListsExactTimes() const
+{
+    return m_pChannel->Found().listsExactTimes;
+}
+
+bool CFtpConnection::KeepsTimesSet() const
+{
+    const FtpControlChannel::Learned& learned = m_pChannel->Found();
+    if (learned.timeSetting != TimeSetting::None)
+        return true;
+    unsigned allRefused = 0;
+    for (const TimeSetting setting : kTimeSettings)
+        allRefused |= Bit(setting);
+    if ((learned.timeSettingsRefused & allRefused) == allRefused)
+        return false;
+    return m_knownClocks && m_knownClocks->timesSet;
 }
 
 bool CFtpConnection::SetCurrentDirectory(const std::string& path)

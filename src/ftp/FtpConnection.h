@@ -37,6 +37,18 @@ public:
     // told anything and left no file behind (the known clocks then stay as they are).
     std::optional<ServerClocks> LearnedClocks() const;
 
+    // Sets a server file's modification time to utc (seconds since 1970): MFMT where FEAT
+    // offers it, else "MDTM YYYYMMDDHHMMSS path", else "SITE UTIME YYYYMMDDHHMMSS path"; the
+    // first this server takes is used from then on. False when none is taken (nothing is
+    // sent in a dry run).
+    bool SetFileTime(const std::string& path, std::int64_t utc);
+    // The server's listings give exact times, so a time set on a file is read back whole.
+    bool ListsExactTimes() const;
+    // The server keeps times set on its files: its listed times are the files' own, not
+    // stamped by its clock. Known from this connection's uploads, else from an earlier
+    // backup's.
+    bool KeepsTimesSet() const;
+
     bool SetCurrentDirectory(const std::string& path);
     // The server's absolute current path (from PWD's 257 reply, asked together with the CWD
     // that led there).

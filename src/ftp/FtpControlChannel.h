@@ -70,6 +70,14 @@ public:
         std::optional<std::int64_t> mdtmClockOffset;
         std::int64_t clockError = 0;
         bool mdtmRefused = false;  // the server does not take MDTM at all
+        // The listings give exact times (MLSD in UTC): only there is a time set after an
+        // upload.
+        bool listsExactTimes = false;
+        // The command that set a file's time on this server, once one did; the ones it
+        // refused, by bit (1 << TimeSetting), so each is tried once per connection.
+        enum class TimeSetting { None, Mfmt, MdtmWithTime, SiteUtime };
+        TimeSetting timeSetting = TimeSetting::None;
+        unsigned timeSettingsRefused = 0;
     };
 
     static constexpr int kMaxPreliminaryReplies = 5;

@@ -157,7 +157,10 @@ ProbeReading ProbeServerClock(FtpControlChannel& control, bool mlsd)
 }
 
 // A zone's offset and what is left beyond it, from how far a clock runs ahead of ours; a few
-// seconds of difference are the probe's own uncertainty, no clock error.
+// seconds of difference are the probe's own uncertainty, no clock error. Only a clock ahead
+// counts: taken off the times, it makes them earlier, so an edit is sent rather than
+// skipped. A clock behind makes its stamps earlier by itself, and correcting it could make
+// an edit look older than its copy.
 struct ClockReading {
     std::int64_t zone = 0;
     std::int64_t error = 0;
@@ -169,7 +172,7 @@ std::optional<ClockReading> ReadClock(std::int64_t ahead)
     if (std::llabs(zone) > kLargestZoneOffset)
         return std::nullopt;
     const std::int64_t error = ahead - zone;
-    return ClockReading{zone, std::llabs(error) <= kProbeUncertainty ? 0 : error};
+    return ClockReading{zone, error <= kProbeUncertainty ? 0 : error};
 }
 
 // A plain file listed with a time of day: a link's MDTM would be its target's, a folder's is
@@ -272,6 +275,7 @@ bool CFtpFileFind::FindFile()
         // an earlier backup's did, is listed with LIST, whose clock is learned.
         return FindFile();
     }
+    control.Found().listsExactTimes = mlsd;
     if (!mlsd)
         LearnListingClock();
     return !m_entries.empty();
@@ -455,5 +459,6 @@ std::optional<std::int64_t> CFtpFileFind::GetListingClockOffset() const
 
 std::int64_t CFtpFileFind::GetClockError() const
 {
-    return m_connection.Channel().Found().clockError;
+    // Times set after the uploads are the files' own: the server's clock made none of them.
+    return m_connection.KeepsTimesSet() ? 0 : m_connection.Channel().Found().clockError;
 }

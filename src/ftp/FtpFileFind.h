@@ -61,7 +61,8 @@ public:
     // Seconds the server's LIST clock runs ahead of UTC, when the connection has learned it.
     std::optional<std::int64_t> GetListingClockOffset() const;
     // Seconds the server's clock runs ahead of this machine's beyond its zone (0 when not
-    // known): a time it stamped a file with lies that far after the moment.
+    // known, or when the server keeps the times set after uploads): a time it stamped a file
+    // with lies that far after the moment.
     std::int64_t GetClockError() const;
     // The line that made the last FindFile fail, as the server sent it.
     const std::optional<std::string>& UnreadableLine() const { return m_unreadableLine; }

@@ -20,5 +20,8 @@ struct ServerClocks {
     // A probe's file stayed on the server, which would not delete it (a login that may store
     // but not delete): no more probes there, or each backup would leave one more.
     bool probeFileKept = false;
+    // The server keeps the time set on a file after its upload: what it lists is the file's
+    // own time, and its clock's error does not enter.
+    bool timesSet = false;
     bool operator==(const ServerClocks&) const = default;
 };

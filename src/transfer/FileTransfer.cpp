@@ -501,6 +501,20 @@ bool MoveIntoPlace(CFtpConnection& connection, const std::string& temporaryPath,
     return newNameRefused && connection.Remove(serverPath) && connection.Rename(temporaryPath, serverPath);
 }
 
+// The server copy gets the local file's own time, where the listing shows it to the second:
+// later runs then compare the file's time with itself, whatever the server's clock says, and
+// a restore gives the file back its time. To the minute, the upload's moment stays, or every
+// file would look the same age as its copy and be sent again. A server that refuses the time
+// still holds the upload.
+void KeepFileTime(CFtpConnection& connection, const std::string& serverPath, const FileStamp& sent)
+{
+    if (!connection.ListsExactTimes()) return;
+    // Whole seconds, as the local listing reads the file's time (rounded down, before 1970 too).
+    constexpr std::int64_t kNsPerSecond = 1000000000;
+    const std::int64_t ns = sent.modifiedNs;
+    connection.SetFileTime(serverPath, ns >= 0 ? ns / kNsPerSecond : -((-ns + kNsPerSecond - 1) / kNsPerSecond));
+}
+
 // The end of a stopped store: what reached the name stored to goes, and the log says so.
 StoreEnd StopStore(TransferContext& context, CFtpConnection& connection, const std::string& storedPath)
 {
@@ -546,9 +560,13 @@ StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const s
         server->Close();
         const bool unchanged = StillAsSent(local.Fd(), localPath, sent);
         local.Close();
-        if (direct) return unchanged ? StoreEnd::Stored : StoreEnd::Changed;
-        const bool movedAside = !unchanged || hooks == nullptr || !hooks->beforeReplacing || hooks->beforeReplacing();
-        if (unchanged && movedAside && MoveIntoPlace(connection, temporaryPath, serverPath)) return StoreEnd::Stored;
+        if (direct && !unchanged) return StoreEnd::Changed;
+        const bool movedAside =
+            direct || !unchanged || hooks == nullptr || !hooks->beforeReplacing || hooks->beforeReplacing();
+        if (unchanged && movedAside && (direct || MoveIntoPlace(connection, temporaryPath, serverPath))) {
+            KeepFileTime(connection, serverPath, sent);
+            return StoreEnd::Stored;
+        }
         IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
         if (!movedAside) return StoreEnd::Refused;
         if (RouteOf(connection) == StoreRoute::Direct && keeping) {

@@ -238,7 +238,9 @@ FtpServerFixture::FtpServerFixture(Kind kind, Times times) : m_kind(kind), m_tim
     if (!why.empty())
         throw std::runtime_error(why);
     if (times == Times::TokyoLocalTime && kind != Kind::Vsftpd)
-        throw std::runtime_error("only the vsftpd fixture gives its local time");
+        throw std::runtime_error("only the vsftpd fixture gives Tokyo's local time");
+    if ((times == Times::BerlinLocalTimeWithoutMlsd || times == Times::ClockTwoMinutesAhead) && kind != Kind::Pyftpdlib)
+        throw std::runtime_error("only the pyftpdlib fixture runs in Berlin's time or with its clock ahead");
     m_strBase = MakeTempFolder();
     Start();
 }
@@ -323,7 +325,12 @@ void FtpServerFixture::StartPyftpdlib()
         args.push_back("--no-delete");
     if (m_limits.quotaBytes > 0)
         args.insert(args.end(), {"--quota", std::to_string(m_limits.quotaBytes)});
-    m_pid = Spawn(args, pipeFds[1], m_strBase + "/server.log");
+    if (m_times == Times::BerlinLocalTimeWithoutMlsd)
+        args.insert(args.end(), {"--local-times", "--no-mlsd"});
+    if (m_times == Times::ClockTwoMinutesAhead)
+        args.insert(args.end(), {"--clock-ahead", "120"});
+    m_pid = Spawn(args, pipeFds[1], m_strBase + "/server.log",
+                  m_times == Times::BerlinLocalTimeWithoutMlsd ? "Europe/Berlin" : "");
     close(pipeFds[1]);
 
     // The script prints its port once it listens.

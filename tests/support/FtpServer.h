@@ -64,7 +64,10 @@ public:
     explicit FtpServerFixture(Refuses refuses);
     // TokyoLocalTime: vsftpd with use_localtime=YES running in Asia/Tokyo, so its listing
     // and its MDTM both give local time (UTC+9), whatever zone the test runs in.
-    enum class Times { Gmt, TokyoLocalTime };
+    // BerlinLocalTimeWithoutMlsd: pyftpdlib offering no MLSD, its LIST and MDTM in the local
+    // time of Europe/Berlin. ClockTwoMinutesAhead: pyftpdlib stamping every file it receives
+    // two minutes later than the moment, as a server whose clock runs ahead does.
+    enum class Times { Gmt, TokyoLocalTime, BerlinLocalTimeWithoutMlsd, ClockTwoMinutesAhead };
     FtpServerFixture(Kind kind, Times times);
     // A pyftpdlib server with a quota: a store is refused with "552 Quota exceeded." while
     // the root holds quotaBytes or more.

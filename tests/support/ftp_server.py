@@ -3,6 +3,7 @@
 
 Usage: ftp_server.py ROOT USER PASSWORD [--port PORT] [--upload-rate BYTES_PER_SECOND]
                      [--utf8-names] [--tls CERTIFICATE KEY] [--no-rename] [--no-delete] [--quota BYTES]
+                     [--local-times] [--no-mlsd] [--clock-ahead SECONDS]
 Listens on 127.0.0.1 at PORT (none: a free one) and prints that port on stdout once it
 accepts connections. With a rate, uploads are read no faster than that, so a test can act
 while one goes on. With --utf8-names names are kept as pyftpdlib keeps them out of the box:
@@ -14,11 +15,14 @@ With a quota a store is refused with 552 while the root holds that many bytes or
 
 File names are the client's bytes (Shift-JIS on our servers): every name is carried through
 to the disk and back into listings and replies byte for byte. Times are in GMT, as pyftpdlib
-ships (LIST, MDTM and MLSD alike).
+ships (LIST, MDTM and MLSD alike); with --local-times in the zone of the server's TZ. With
+--no-mlsd the server offers neither MLSD nor MLST. With --clock-ahead every file received is
+stamped that many seconds after the moment, as by a server whose clock runs ahead.
 """
 import logging
 import os
 import sys
+import time
 import warnings
 
 warnings.simplefilter("ignore", DeprecationWarning)
@@ -79,10 +83,27 @@ def tls_handler(base, certificate, key):
     return TlsHandler
 
 
+def timed_handler(base, options):
+    """The handler with the clock and listings the options ask for."""
+    ahead = int(options.get("--clock-ahead", ["0"])[0])
+
+    class TimedHandler(base):
+        use_gmt_times = "--local-times" not in options
+        if "--no-mlsd" in options:
+            proto_cmds = {verb: help for verb, help in base.proto_cmds.items() if verb not in ("MLSD", "MLST")}
+
+        def on_file_received(self, file):
+            if ahead:
+                moment = time.time() + ahead
+                os.utime(file, (moment, moment))
+
+    return TimedHandler
+
+
 def parse_options(arguments):
     """{"--port": ["2121"], "--tls": ["cert", "key"]} from the arguments after the three."""
     counts = {"--port": 1, "--upload-rate": 1, "--utf8-names": 0, "--tls": 2, "--no-rename": 0, "--no-delete": 0,
-              "--quota": 1}
+              "--quota": 1, "--local-times": 0, "--no-mlsd": 0, "--clock-ahead": 1}
     options = {}
     while arguments:
         name = arguments.pop(0)
@@ -99,6 +120,7 @@ def main():
         handler = tls_handler(handler, *options["--tls"])
     if "--quota" in options:
         handler = quota_handler(handler, int(options["--quota"][0]))
+    handler = timed_handler(handler, options)
     sys.stderr.reconfigure(errors="backslashreplace")
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
 

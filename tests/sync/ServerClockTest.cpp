@@ -226,8 +226,9 @@ TEST_P(MlsdJudgementTest, ByTheProbesOwnListedTime)
     EXPECT_NE(std::find(log.begin(), log.end(), "Copy //file.txt"), log.end());
     // Read through MLSD, the file dated ahead is skipped as unchanged; LIST shows it without
     // its year, as a time of day, which cannot say it is not this year's.
-    if (c.futureFileListed && c.listings.size() == 1)
+    if (c.futureFileListed && c.listings.size() == 1) {
         EXPECT_NE(std::find(log.begin(), log.end(), "Skip //camera.jpg"), log.end());
+    }
     EXPECT_EQ(clocked.Listings(), c.listings);
 }
 
