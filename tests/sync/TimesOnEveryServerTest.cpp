@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/DialogHarness.h"
@@ -129,7 +131,10 @@ TEST_P(TimesOnEveryServerTest, BackupsAndRestoresAgreeWithTheFilesOwnTimes)
     const int secondBackupCopies = CopiesIn(run(ids::kOk));
     EXPECT_EQ(secondBackupCopies, futureShownWithoutYear ? 1 : 0);
 
-    // A same-size edit, made now.
+    // A same-size edit, made now. Not in the last second of a minute: a listing to the minute
+    // stands for that second, which is what a restore stamps a file with, and a file carrying
+    // it is taken for the restored copy.
+    while (std::time(nullptr) % 60 == 59) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     WriteFile(local / "old.txt", "OLD.TXT CONTENT");
     const std::vector<std::string> editLog = run(ids::kOk);
     const bool editSent =
