@@ -85,7 +85,7 @@ std::string TimeValue(std::int64_t utc)
 
 bool CFtpConnection::SetFileTime(const std::string& path, std::int64_t utc)
 {
-    if (IsDryRun() || !FtpControlChannel::IsSendable(path))
+    if (!FtpControlChannel::IsSendable(path))
         return false;
     FtpControlChannel::Learned& learned = m_pChannel->Found();
     const std::string stamp = TimeValue(utc);

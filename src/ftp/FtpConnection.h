@@ -39,8 +39,7 @@ public:
 
     // Sets a server file's modification time to utc (seconds since 1970): MFMT where FEAT
     // offers it, else "MDTM YYYYMMDDHHMMSS path", else "SITE UTIME YYYYMMDDHHMMSS path"; the
-    // first this server takes is used from then on. False when none is taken (nothing is
-    // sent in a dry run).
+    // first this server takes is used from then on. False when none is taken.
     bool SetFileTime(const std::string& path, std::int64_t utc);
     // The server's listings give exact times, so a time set on a file is read back whole.
     bool ListsExactTimes() const;
