@@ -310,7 +310,11 @@ TEST_P(ClockErrorTest, AServerClockAheadNeverMakesALaterEditLookOlder)
     EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
     const std::vector<std::string> log = harness.view.LogLines();
     EXPECT_NE(std::find(log.begin(), log.end(), "Copy //file.txt"), log.end());
-    EXPECT_NE(ReadFile(harness.dialog.ProfilePath()).find("ClockError=120"), std::string::npos);
+    // Kept for later runs, to the probe's second or so.
+    const std::string profile = ReadFile(harness.dialog.ProfilePath());
+    const std::size_t key = profile.find("ClockError=");
+    ASSERT_NE(key, std::string::npos) << profile;
+    EXPECT_NEAR(std::stoi(profile.substr(key + 11)), 120, 2) << profile;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ClockErrorTest, testing::Values(ClockErrorCase{"Mlsd", true}, ClockErrorCase{"List", false}),
