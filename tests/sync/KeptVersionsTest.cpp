@@ -331,9 +331,13 @@ TEST_F(KeptVersionsOnPyftpdlib, AMassChangeIsAskedOnceBeforeItAndNoChangesNothin
     EXPECT_EQ(MirrorOf(after), ContentsOf(local.Path()));
     EXPECT_EQ(after.at(RunPath(clock.now) + "/f7.doc"), "document 7");
 
-    // Under the share, or with the guard off, nothing is asked.
-    for (int i = 0; i < 10; ++i) WriteFile(local / ("f" + std::to_string(i) + ".doc"), "edited " + std::to_string(i));
-    AgeLocalFiles();
+    // Under the share, or with the guard off, nothing is asked. Only the edited files get a
+    // new time: the server copies keep the files' own times, so a file merely touched is a
+    // change too.
+    for (int i = 0; i < 10; ++i) {
+        WriteFile(local / ("f" + std::to_string(i) + ".doc"), "edited " + std::to_string(i));
+        SetFileTime(local / ("f" + std::to_string(i) + ".doc"), clock.now - 3600);
+    }
     clock.now += 3600;
     Press(ids::kOk);
     harness.dialog.m_options.guardPercent = 0;
