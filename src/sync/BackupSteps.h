@@ -64,6 +64,9 @@ public:
 
 private:
     bool UploadKeeping(const FolderPlan& plan, const Step& step);
+    // A server-only entry into the run's folder: false after a box. One listed under a name
+    // the server does not answer to is passed over (CBackupDlg::PassesOverUnreachableRemoval).
+    bool MoveAside(const CRemoteEntryArray& table, int row);
 
     KeptVersions& m_versions;
 };

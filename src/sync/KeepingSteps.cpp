@@ -10,8 +10,8 @@ bool KeepingSteps::Act(const FolderPlan& plan, const Step& step)
         case StepKind::RemoveFile:
             // A copy an upload left under its temporary name is no version of the user's.
             if (IsTemporaryName(table.ElementAt(step.row).m_strName)) return RemoveFile(table, step.row);
-            return m_versions.MoveAside(table.ServerPathAt(step.row));
-        case StepKind::RemoveTree: return m_versions.MoveAside(table.ServerPathAt(step.row));
+            return MoveAside(table, step.row);
+        case StepKind::RemoveTree: return MoveAside(table, step.row);
         case StepKind::Upload: return UploadKeeping(plan, step);
         default: return BackupSteps::Act(plan, step);
     }
@@ -32,4 +32,14 @@ bool KeepingSteps::UploadKeeping(const FolderPlan& plan, const Step& step)
         m_versions.SayCannotKeep(srv);
     };
     return Upload(plan, step, &hooks, &givenUp);
+}
+
+bool KeepingSteps::MoveAside(const CRemoteEntryArray& table, int row)
+{
+    const std::string path = table.ServerPathAt(row);
+    if (m_versions.TryMoveAside(path) ||
+        m_dlg.PassesOverUnreachableRemoval(m_connection, table.Folder(), table.ElementAt(row).m_strName, path))
+        return true;
+    m_versions.SayCannotKeep(path);
+    return false;
 }

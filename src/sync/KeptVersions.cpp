@@ -65,6 +65,13 @@ std::optional<std::string> KeptVersions::KeptPathOf(const std::string& serverPat
 
 bool KeptVersions::MoveAside(const std::string& serverPath)
 {
+    if (TryMoveAside(serverPath)) return true;
+    SayCannotKeep(serverPath);
+    return false;
+}
+
+bool KeptVersions::TryMoveAside(const std::string& serverPath)
+{
     const std::optional<std::string> kept = KeptPathOf(serverPath);
     if (kept) {
         const std::string from = m_dlg.EncodeName(serverPath.c_str());
@@ -84,7 +91,6 @@ bool KeptVersions::MoveAside(const std::string& serverPath)
             return true;
         }
     }
-    SayCannotKeep(serverPath);
     return false;
 }
 

@@ -41,6 +41,8 @@ public:
     // Moves a server file or folder (decoded path) into this run's folder and logs where it
     // went. False after a box naming the entry and the server's reply: nothing was moved.
     bool MoveAside(const std::string& serverPath);
+    // The same without the box: false when nothing was moved.
+    bool TryMoveAside(const std::string& serverPath);
     // The box of an entry that cannot be kept, with the server's reply to the last rename.
     void SayCannotKeep(const std::string& serverPath);
 

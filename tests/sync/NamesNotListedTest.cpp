@@ -126,13 +126,16 @@ TEST_F(NamesNotListedTest, UnicodeModeStopsBeforeStoringAndCodeModeInANewFolderS
 
 // What an earlier run in UTF8 mode left, listed under "?" names: a later run in CODE mode in
 // the same folder passes over each with its log line, as often as it meets them, and ends
-// well; other refusals still stop the run.
+// well, whether it removes server-only entries or keeps them as versions (a rename by the
+// listed name is refused as well); other refusals still stop the run.
 TEST_F(NamesNotListedTest, OldEntriesListedUnderQuestionMarksArePassedOverWithALogLine)
 {
     tree.PutFile("/top/" + kFolderName + "/a.txt", "a", AnHourAgo());
     tree.PutFile("/top/" + kFileName, "name", AnHourAgo());
-    for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
+    for (int run = 1; run <= 4; ++run) {
+        const int keepDays = run <= 2 ? 0 : 30;
+        SCOPED_TRACE("run " + std::to_string(run) + ", kept days " + std::to_string(keepDays));
+        harness.dialog.m_options.keepDays = keepDays;
         const std::vector<std::string> lines = Backup(kCodeMode, "/top");
         EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
         EXPECT_TRUE(harness.dialog.m_bLastRunCompleted);
@@ -143,6 +146,7 @@ TEST_F(NamesNotListedTest, OldEntriesListedUnderQuestionMarksArePassedOverWithAL
     EXPECT_EQ(tree.Content("/top/" + kFolderName + "/a.txt"), "a") << "what the server holds stays";
 
     // A name without "?" whose removal is refused is the error it always was.
+    harness.dialog.m_options.keepDays = 0;
     tree.PutFile("/top/stale.txt", "stale", AnHourAgo());
     server.On("DELE", [](ScriptedFtpServer::Session& s, const std::string&) { s.Reply(550, "Permission denied."); });
     Backup(kCodeMode, "/top");
