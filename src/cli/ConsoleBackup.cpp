@@ -72,24 +72,23 @@ int RunConsoleBackup(const std::string& appName, const CommandLine& line, std::F
 
     // Shown with its control characters written out: the notices keep their own line breaks.
     const std::string profile = PrintableText(dialog.ProfilePath(), false);
+    // A scheduled run that cannot even begin is a failed one too: the desktop is told.
+    const auto cannotBegin = [&](const std::string& why) {
+        view.Notice(why);
+        NotifyDesktop(appName, "バックアップを始められません", why);
+        return kExitUsageError;
+    };
     const std::string unreadable = WhyProfileUnreadable(profile);
-    if (!unreadable.empty()) {
-        view.Notice(appName + ": cannot read the profile " + profile + ": " + unreadable +
-                    " (the window makes it: start " + appName + " without --backup)");
-        return kExitUsageError;
-    }
+    if (!unreadable.empty())
+        return cannotBegin(appName + ": cannot read the profile " + profile + ": " + unreadable +
+                           " (the window makes it: start " + appName + " without --backup)");
     dialog.OnInitDialog();
-    if (!HasUsablePair(dialog)) {
-        view.Notice(appName + ": the profile " + profile +
-                    " has no folder pair to back up (a pair needs its check box and both folders)");
-        return kExitUsageError;
-    }
+    if (!HasUsablePair(dialog))
+        return cannotBegin(appName + ": the profile " + profile +
+                           " has no folder pair to back up (a pair needs its check box and both folders)");
 
     // Said before any login: the profile cannot be used until its password is typed again.
-    if (const std::optional<std::string> unopened = dialog.UnopenedPasswordText()) {
-        view.Notice(*unopened);
-        return kExitUsageError;
-    }
+    if (const std::optional<std::string> unopened = dialog.UnopenedPasswordText()) return cannotBegin(*unopened);
     if (line.dryRun) {
         std::fputs("Dry run: nothing is changed on the server; the lines say what a backup would do\n", out);
         std::fflush(out);

@@ -111,6 +111,21 @@ TEST_F(NotificationTest, ARunThatMetAQuestionSaysItIsNotDone)
     EXPECT_EQ(server.ReadFile("b/kept.txt"), "kept");
 }
 
+TEST_F(NotificationTest, AProfileWithNothingToBackUpSaysTheRunCannotBegin)
+{
+    WriteFile(home / "config/Marovinde.INI", "[Server]\nName=127.0.0.1\n");
+    std::map<std::string, std::string> environment = NoDisplayEnvironment(home);
+    environment["DBUS_SESSION_BUS_ADDRESS"] = service->Address();
+    ProgramRun run({"--backup"}, environment);
+    const ProgramRun::Result result = run.Finish();
+
+    EXPECT_EQ(result.exitStatus, kExitUsageError);
+    const std::vector<FakeNotificationService::Notification> received = service->Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].summary, "バックアップを始められません");
+    EXPECT_EQ(received[0].body + "\n", result.err);
+}
+
 TEST_F(NotificationTest, ACompletedRunSendsNothing)
 {
     FtpServerFixture server;
