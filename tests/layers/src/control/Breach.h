@@ -1,0 +1,2 @@
+#include "ftp/FtpConnection.h"
+#include "app/AboutDlg.h"

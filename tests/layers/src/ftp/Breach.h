@@ -1,0 +1,3 @@
+#include "platform/Clock.h"
+#include "platform/TemporaryName.h"
+#include "transfer/Progress.h"

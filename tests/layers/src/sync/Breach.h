@@ -1,0 +1,3 @@
+#include "control/BackupDlg.h"
+#include "control/Options.h"
+#include "NameSet.h"

@@ -1,0 +1,2 @@
+#include "control/BackupDlg.h"
+#include "app/AboutDlg.h"
