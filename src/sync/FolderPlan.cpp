@@ -341,8 +341,11 @@ FolderPlan PlanBackupFolder(const FolderInput& input)
         const RemoteEntry& row = table.ElementAt(i);
         StepKind kind = StepKind::Keep;
         // An excluded row is left alone: the exclusion says what not to back up, not what
-        // to delete from the server.
-        if (!seen[static_cast<std::size_t>(i)] && !isBackedUp(row.m_strName) && !IsRowExcluded(input, row))
+        // to delete from the server. So is one whose decoded name is a device name ("CON"
+        // from "%43ON"): no local entry of that name is ever backed up, and its removal would
+        // go to the path the name encodes to, the server's own "CON".
+        if (!seen[static_cast<std::size_t>(i)] && !isBackedUp(row.m_strName) && !IsRowExcluded(input, row) &&
+            !NameCoder::IsReservedName(row.m_strName))
             kind = row.m_bDirectory ? StepKind::RemoveTree : StepKind::RemoveFile;
         steps.Open(kind, EntryEnd::Pump, -1, i);
     }

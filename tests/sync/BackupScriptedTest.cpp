@@ -45,6 +45,24 @@ protected:
     DialogHarness harness;
 };
 
+// In "CODE" mode "%43ON" decodes to "CON", a device name no local entry ever has: neither it
+// nor the server's own "CON" (which gets no row) is removed.
+TEST_F(BackupScriptedTest, DeviceNamesOnTheServerStay)
+{
+    server.SetListing("-rw-r--r-- 1 u g 3 Jan 01 10:00 CON\r\n"
+                      "-rw-r--r-- 1 u g 3 Jan 01 10:00 %43ON\r\n"
+                      "-rw-r--r-- 1 u g 3 Jan 01 10:00 gone.txt\r\n");
+    WriteFile(local / "kept.txt", "k");
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    EXPECT_TRUE(harness.view.Infos().empty());
+    std::vector<std::string> removals;
+    for (const std::string& command : server.Commands())
+        if (command.starts_with("DELE") || command.starts_with("RMD")) removals.push_back(command);
+    EXPECT_EQ(removals, (std::vector<std::string>{"DELE //gone.txt"}));
+}
+
 TEST_F(BackupScriptedTest, RefusedUploadIsTriedOnceMoreAfterRemakingTheFolder)
 {
     server.On("STOR", [](ScriptedFtpServer::Session& s, const std::string&) { s.Reply(553, "Could not create file."); });

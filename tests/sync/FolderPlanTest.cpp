@@ -184,6 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Server-only rows go from the last listed to the first.
         BackupCase{"ServerOnlyRowsRemovedLastFirst", kCode, {}, {{"f"}, RowFolder("g"), {"h"}},
                    {"Ask", "RemoveFile h", "RemoveTree g", "RemoveFile f"}},
+        BackupCase{"RowsDecodedToDeviceNamesAreKept", kCode, {{"a"}}, {{"CON"}, {"nul"}, {"x"}},
+                   {"Upload a", "RemoveFile x", "Keep nul", "Keep CON"}},
         BackupCase{"HiddenReservedAndSpecialArePassedOver", kCode,
                    {{".hidden"}, {"CON"}, {"nul"}, {"fifo", LocalKind::Other}, {"a"}}, {}, {"Upload a"}},
         // The empty-folder question only at the pair's top and only over a server copy.
