@@ -79,6 +79,12 @@ std::string EmptyFolderQuestion(const FolderInput& input)
 
 // ---- restore
 
+std::string EmptyServerFolderQuestion(const FolderInput& input)
+{
+    return "サーバーフォルダ " + input.coder.ShownServerPath(input.serverFolder) + " は空です。ローカルフォルダ " +
+           input.localFolder + " の中身の削除に進みますか？";
+}
+
 // An instant as the questions show it: local time, two digits a field.
 std::string FormatLocalTime(std::int64_t seconds)
 {
@@ -399,6 +405,15 @@ FolderPlan PlanRestoreLocalPass(const FolderInput& input)
             // is complete.
             steps.Then(row.m_bDirectory ? StepKind::DeleteLocal : StepKind::ReplaceLater, local, i);
         }
+    }
+    // An empty server copy is more often the wrong folder or a server that lost it than a
+    // wish to empty the local one: that is asked once, before any deletion is. No leaves the
+    // pair as it is.
+    const bool asksToDelete =
+        std::any_of(plan.steps.begin(), plan.steps.end(), [](const Step& step) { return step.kind == StepKind::Ask; });
+    if (input.rules.pairTop && input.table.GetSize() == 0 && asksToDelete) {
+        plan.steps.insert(plan.steps.begin(), {StepKind::Ask, false, EntryEnd::Nothing, true, -1, -1,
+                                               plan.AddText(EmptyServerFolderQuestion(input), {})});
     }
     return plan;
 }

@@ -199,7 +199,8 @@ using Answers = std::vector<std::uint8_t>;
 FolderPlan PlanBackupFolder(const FolderInput& input);
 
 // The restore of one folder level, in two passes. The local pass settles every local entry
-// against the table and asks before anything goes. The server pass, planned once the local
+// against the table and asks before anything goes; at the pair's top, over an empty server
+// folder, it first asks once whether to go on to the deletions at all (No leaves the pair). The server pass, planned once the local
 // pass has run with the answers it got, fetches, skips and recurses, from the last listed
 // row to the first. The table holds no temporary uploads (DropTemporaryEntries).
 FolderPlan PlanRestoreLocalPass(const FolderInput& input);

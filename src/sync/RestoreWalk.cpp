@@ -201,12 +201,13 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
         return 0;
     }
     const std::string relativeFolder = PathBeneath(m_pairChoices.localFolder, localFolder);
-    const FolderInput input{localFolder, serverFolder, curDir, local, table, Coder(), RulesFor(relativeFolder, false)};
+    const FolderInput input{localFolder, serverFolder, curDir, local, table, Coder(), RulesFor(relativeFolder, level.IsTop())};
     RestoreSteps steps(*this, nPair, *pConnection);
     const FolderPlan localPass = PlanRestoreLocalPass(input);
     Answers answers;
     const PlanEnd localEnd = RunPlan(*this, nPair, localPass, steps, &answers);
     if (localEnd == PlanEnd::Failed) return 0;
+    if (localEnd == PlanEnd::LeftAsIs) return 1;
     if (m_nRunState != kRunRunning) return 1;
     const FolderPlan serverPass = PlanRestoreServerPass(input, localPass, answers);
     m_nExcludedEntries += static_cast<std::int64_t>(serverPass.excluded);

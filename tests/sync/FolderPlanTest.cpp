@@ -241,7 +241,12 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"SameFileIsSkipped", kCode, {{"a"}}, {{"a"}}, {}, {"Keep a", "|", "Skip a"}},
         RestoreCase{"FolderOnBothSidesIsEnteredAsItIs", kCode, {Folder("d")}, {RowFolder("d")}, {},
                     {"Keep d", "|", "Recurse d"}},
-        RestoreCase{"LocalOnlyRemovedOnYes", kCode, {{"x"}}, {}, {true}, {"Ask x", "DeleteLocal x", "|"}},
+        // Over an empty server folder the pair's top asks first whether to go on at all (the
+        // walk leaves the pair on No).
+        RestoreCase{"LocalOnlyRemovedOnYes", kCode, {{"x"}}, {}, {true, true}, {"Ask", "Ask x", "DeleteLocal x", "|"}},
+        RestoreCase{"LocalOnlyBesideAServerFileAsksOnce", kCode, {{"x"}}, {{"f"}}, {false},
+                    {"Ask x", "DeleteLocal x", "|", "Fetch f"}},
+        RestoreCase{"EmptyServerFolderOverHiddenOnlyAsksNothing", kCode, {{".hidden"}}, {}, {}, {"|"}},
         RestoreCase{"ChangedLocalFileReplacedOnYes", kCode, {{"a", LocalKind::File, 2}}, {{"a"}}, {true},
                     {"Ask a", "ReplaceLater a", "|", "ReplaceLocal a"}},
         RestoreCase{"ChangedLocalFileKeptOnNo", kCode, {{"a", LocalKind::File, 2}}, {{"a"}}, {false},

@@ -337,3 +337,54 @@ TEST_F(RestoreTranscript, AWalkStartedAfterAStopSendsNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// A server folder that reads empty while the local one holds entries is more often the wrong
+// folder than a wish to empty the local one: the restore asks once, first; No leaves the pair
+// as it is, Yes goes on to the questions of each entry.
+TEST_F(RestoreSafety, AnEmptyServerFolderIsAskedAboutOnceBeforeAnyDeletion)
+{
+    for (const bool goOn : {false, true}) {
+        SCOPED_TRACE(goOn ? "Yes" : "No");
+        RestoreBench b{server};
+        const std::string folder = goOn ? "empty-yes" : "empty-no";
+        server.MakeDir(folder);
+        WriteFile(b.L("a.txt"), "a");
+        WriteFile(b.L("sub/b.txt"), "b");
+        const DiskTree before = Snapshot(b.local);
+        if (goOn) {
+            b.harness.view.AnswerQuestions({true, true, true});
+        } else {
+            b.harness.view.AnswerQuestions({false});
+        }
+
+        EXPECT_EQ(b.Restore(folder), 1);
+
+        const std::vector<std::string>& questions = b.harness.view.Questions();
+        ASSERT_EQ(questions.size(), goOn ? 3u : 1u);
+        EXPECT_EQ(questions[0], "サーバーフォルダ " + server.ServerPath(folder) + " は空です。ローカルフォルダ " + b.local +
+                                    " の中身の削除に進みますか？");
+        if (goOn) {
+            EXPECT_TRUE(ListingOrder(b.local).empty());
+        } else {
+            EXPECT_EQ(Snapshot(b.local), before);
+        }
+    }
+}
+
+// Beneath the pair's top an empty server folder is only one more folder: no such question.
+TEST_F(RestoreSafety, AnEmptyServerFolderBeneathThePairAsksNoMore)
+{
+    PutOld("pair/kept.txt", "k");
+    server.MakeDir("pair/sub");
+    WriteFile(bench.L("sub/only-here.txt"), "local");
+    bench.harness.view.AnswerQuestions({false});
+
+    EXPECT_EQ(bench.Restore(), 1);
+
+    EXPECT_EQ(bench.harness.view.Questions().size(), 1u) << "only the entry's own question";
+    EXPECT_EQ(ReadFile(bench.L("sub/only-here.txt")), "local");
+}
+
+}  // namespace

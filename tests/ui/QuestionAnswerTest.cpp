@@ -157,7 +157,8 @@ TEST_P(QuestionAnswerTest, CertificateQuestion)
 TEST_P(QuestionAnswerTest, RestoreQuestionAboutAFileTheServerLacks)
 {
     FtpServerFixture server;
-    server.MakeDir("backup");
+    // Not empty, or the restore would first ask whether to go on at all.
+    server.PutFile("backup/on-the-server.txt", "server");
     WriteFile(local / "only-here.txt", "local only");
     Open(server, server.Address());
 
