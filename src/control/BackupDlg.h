@@ -30,6 +30,8 @@ struct ListedStamp;
 struct NormalisedTime;
 struct PlanRules;
 struct ServerClocks;
+struct UploadResume;
+struct DownloadResume;
 
 // Where the program keeps its profile and what it calls itself.
 struct AppEnvironment {
@@ -229,10 +231,16 @@ public:
     // ---- file transfer (transfer/FileTransfer.cpp); serverPath in server form
     // The copy replaces a file at localPath only once it is complete; replaceReadOnly when
     // the user agreed to replace that file, read-only or not.
+    // resume: for a large file, where a broken download of it left a partial copy, to be
+    // continued (transfer/TransferContext.h).
     int DownloadFile(CFtpConnection* pConnection, const std::string& serverPath,
-                     const std::string& localPath, std::uint64_t size, bool replaceReadOnly = false);
+                     const std::string& localPath, std::uint64_t size, bool replaceReadOnly = false,
+                     const DownloadResume* resume = nullptr);
+    // resume: for a large file, the temporary name that a broken upload of it left a copy
+    // under, to be continued (transfer/TransferContext.h).
     int UploadFile(CFtpConnection* pConnection, const std::string& localPath,
-                   const std::string& serverPath, std::uint64_t size, const UploadHooks* hooks = nullptr);
+                   const std::string& serverPath, std::uint64_t size, const UploadHooks* hooks = nullptr,
+                   const UploadResume* resume = nullptr);
     // A transfer's failure box: text, and on a line of its own why the last transfer failed
     // where that is known (transfer/TransferFailure.h).
     std::string TransferFailureBox(const std::string& text) const;

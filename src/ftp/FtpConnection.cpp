@@ -1,6 +1,8 @@
 #include "ftp/FtpConnection.h"
 #include "ftp/FtpTexts.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <ctime>
 #include <optional>
@@ -242,6 +244,36 @@ std::unique_ptr<CInternetFile> CFtpConnection::OpenFile(const std::string& path,
     if (!transfer)
         throw CInternetException::TransferRefused(refusal.code, refusal.text);
     return std::make_unique<CInternetFile>(std::move(transfer));
+}
+
+std::unique_ptr<CInternetFile> CFtpConnection::OpenFileAt(const std::string& path, Access access, std::uint64_t offset)
+{
+    FtpReply refusal;
+    bool restartRefused = false;
+    std::unique_ptr<FtpTransfer> transfer = FtpTransfer::Start(
+        *m_pChannel, access == Access::Read ? "RETR" : "STOR", path, refusal, offset, &restartRefused);
+    if (transfer)
+        return std::make_unique<CInternetFile>(std::move(transfer));
+    if (restartRefused)
+        return nullptr;
+    // A server may take REST and refuse the transfer from there (proftpd without
+    // AllowStoreRestart): the same as refusing REST, once the restart point is taken back.
+    m_pChannel->Command("REST", "0");
+    return nullptr;
+}
+
+std::optional<std::uint64_t> CFtpConnection::GetFileSize(const std::string& path)
+{
+    FtpTransfer::SetBinary(*m_pChannel);
+    const FtpReply reply = m_pChannel->Command("SIZE", path);
+    if (reply.code != 213)
+        return std::nullopt;
+    std::uint64_t size = 0;
+    const std::string_view digits = std::string_view(reply.text).substr(std::min<std::size_t>(4, reply.text.size()));
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+    if (error != std::errc() || end == digits.data())
+        return std::nullopt;
+    return size;
 }
 
 bool CFtpConnection::HasFeature(std::string_view feature)

@@ -75,6 +75,12 @@ public:
     // Opens the server file for a binary retrieve (Read) or store (Write).
     // Raises CInternetException on failure.
     std::unique_ptr<CInternetFile> OpenFile(const std::string& path, Access access);
+    // The same from byte offset on (REST, then RETR or STOR): nothing when the server refuses
+    // REST, or the transfer after it, which then tells no more than that it cannot go on
+    // from there (a file it refuses outright is refused again when asked for whole).
+    std::unique_ptr<CInternetFile> OpenFileAt(const std::string& path, Access access, std::uint64_t offset);
+    // A file's size in bytes by SIZE; nothing when the server does not tell.
+    std::optional<std::uint64_t> GetFileSize(const std::string& path);
 
     void Close();
 

@@ -8,24 +8,40 @@
 #include "ftp/InternetException.h"
 #include "ftp/TlsSession.h"
 
+void FtpTransfer::SetBinary(FtpControlChannel& control)
+{
+    if (control.Found().binarySet)
+        return;
+    const FtpReply reply = control.Command("TYPE", "I");
+    if (!reply.IsPositive())
+        throw CInternetException(reply.text, true);
+    control.Found().binarySet = true;
+}
+
 std::unique_ptr<FtpTransfer> FtpTransfer::Start(FtpControlChannel& control,
                                                 std::string_view verb,
-                                                std::string_view argument, FtpReply& refusal)
+                                                std::string_view argument, FtpReply& refusal,
+                                                std::uint64_t restartAt, bool* pRestartRefused)
 {
     if (!FtpControlChannel::IsSendable(argument)) {  // refused before anything is sent
         refusal = FtpControlChannel::UnsendableArgument();
         return nullptr;
     }
-    if (!control.Found().binarySet) {
-        const FtpReply reply = control.Command("TYPE", "I");
-        if (!reply.IsPositive())
-            throw CInternetException(reply.text, true);
-        control.Found().binarySet = true;
-    }
+    SetBinary(control);
     FtpReply setupRefusal;
     std::optional<FtpDataChannel> channel = FtpDataChannel::Negotiate(control, setupRefusal);
     if (!channel)
         throw CInternetException::DataPortRefused(setupRefusal.text);
+    if (restartAt > 0) {
+        // Last before the transfer command, where every server looks for it.
+        const FtpReply restart = control.Command("REST", std::to_string(restartAt));
+        if (restart.code != 350) {
+            refusal = restart;
+            if (pRestartRefused != nullptr)
+                *pRestartRefused = true;
+            return nullptr;
+        }
+    }
 
     FtpReply reply = control.StartTransferCommand(verb, argument);
     if (reply.code == 425 && channel->WasMadeAhead()) {

@@ -19,12 +19,16 @@ class FtpTransfer {
 public:
     static constexpr std::size_t kMinProgressBytes = 1024;
 
-    // Sends TYPE I (once per connection), sets up the data connection and sends verb.
-    // Nothing when the server refuses verb itself (refusal then holds its reply); raises
-    // CInternetException when it refuses the set-up (TYPE, EPSV and PASV, EPRT and PORT) or
-    // the connection fails.
+    // Sends TYPE I (once per connection), sets up the data connection and sends verb; with
+    // restartAt, REST restartAt just before verb, so the transfer begins at that byte.
+    // Nothing when the server refuses verb itself, or REST (refusal then holds its reply);
+    // raises CInternetException when it refuses the set-up (TYPE, EPSV and PASV, EPRT and
+    // PORT) or the connection fails.
     static std::unique_ptr<FtpTransfer> Start(FtpControlChannel& control, std::string_view verb,
-                                              std::string_view argument, FtpReply& refusal);
+                                              std::string_view argument, FtpReply& refusal,
+                                              std::uint64_t restartAt = 0, bool* pRestartRefused = nullptr);
+    // TYPE I, once per connection (sizes are counted in it).
+    static void SetBinary(FtpControlChannel& control);
     ~FtpTransfer();  // abandons an unfinished transfer
     FtpTransfer(const FtpTransfer&) = delete;
     FtpTransfer& operator=(const FtpTransfer&) = delete;

@@ -82,6 +82,7 @@ bool LocalFileFind::ExamineNext()
         }
         entry.size = static_cast<std::uint64_t>(info.st_size);
         entry.mtime = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+        entry.mtimeNs = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
         m_next = std::move(entry);
         return true;
     }
@@ -131,6 +132,7 @@ std::string LocalFileFind::GetFileName() const { return Current().name; }
 std::string LocalFileFind::GetFilePath() const { return JoinLocalPath(m_strFolder, Current().name); }
 std::uint64_t LocalFileFind::GetLength() const { return Current().size; }
 std::int64_t LocalFileFind::GetLastWriteTime() const { return Current().mtime; }
+std::uint32_t LocalFileFind::GetLastWriteNanoseconds() const { return Current().mtimeNs; }
 
 // Before the first FindNextFile no entry is current; asking then is a caller's fault.
 const LocalFileFind::Entry& LocalFileFind::Current() const

@@ -37,6 +37,7 @@ public:
     // itself when its target cannot be examined.
     std::uint64_t GetLength() const;
     std::int64_t GetLastWriteTime() const;  // seconds since 1970-01-01 00:00 UTC
+    std::uint32_t GetLastWriteNanoseconds() const;  // within that second
 
 private:
     struct Entry {
@@ -49,6 +50,7 @@ private:
         bool targetMissing = false;
         std::uint64_t size = 0;
         std::int64_t mtime = 0;
+        std::uint32_t mtimeNs = 0;
     };
     const Entry& Current() const;
     // Examines the listed entries from m_nNextName on into m_next, passing over vanished ones;

@@ -30,6 +30,15 @@ std::string CheckLetters(std::string_view random)
 }
 
 bool IsTokenLetter(char c) { return kLetters.find(c) != std::string_view::npos; }
+
+std::string NameWithToken(std::string_view keptName, const std::string& random);
+}  // namespace
+
+namespace {
+std::string NameWithToken(std::string_view keptName, const std::string& random)
+{
+    return "." + std::string(keptName) + std::string(kMarker) + random + CheckLetters(random);
+}
 }  // namespace
 
 std::string NewTemporaryName(std::string_view keptName)
@@ -38,15 +47,51 @@ std::string NewTemporaryName(std::string_view keptName)
     std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
     std::string random(kRandomLength, ' ');
     for (char& letter : random) letter = kLetters[pick(generator)];
-    return "." + std::string(keptName) + std::string(kMarker) + random + CheckLetters(random);
+    return NameWithToken(keptName, random);
 }
+
+namespace {
+std::pair<std::string, std::string> FolderAndName(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {std::string(), path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+std::string_view LocalKeptName(const std::string& name) { return CutAtCharacter(name, NAME_MAX - kTemporaryNameDecoration); }
+}  // namespace
 
 std::string NewLocalTemporaryPath(const std::string& target)
 {
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string_view name = slash == std::string::npos ? target : std::string_view(target).substr(slash + 1);
-    return folder + NewTemporaryName(CutAtCharacter(name, NAME_MAX - kTemporaryNameDecoration));
+    const auto [folder, name] = FolderAndName(target);
+    return folder + NewTemporaryName(LocalKeptName(name));
+}
+
+std::string ResumeIdentity(std::string_view sourcePath, std::uint64_t size, std::int64_t time)
+{
+    return std::string(sourcePath) + '\0' + std::to_string(size) + '\0' + std::to_string(time);
+}
+
+std::string ResumableTemporaryName(std::string_view keptName, std::string_view identity)
+{
+    // FNV-1a over the identity, written in the token's letters.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : identity) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    std::string token(kRandomLength, ' ');
+    for (char& letter : token) {
+        letter = kLetters[hash % kLetters.size()];
+        hash /= kLetters.size();
+    }
+    return NameWithToken(keptName, token);
+}
+
+std::string ResumableLocalPath(const std::string& target, std::string_view identity)
+{
+    const auto [folder, name] = FolderAndName(target);
+    return folder + ResumableTemporaryName(LocalKeptName(name), identity);
 }
 
 bool IsTemporaryName(std::string_view name)

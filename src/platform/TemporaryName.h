@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,3 +21,16 @@ std::string NewTemporaryName(std::string_view keptName);
 // the length limit still gets one: its end is cut off, never inside a UTF-8 sequence.
 std::string NewLocalTemporaryPath(const std::string& target);
 bool IsTemporaryName(std::string_view name);
+
+// A file of this size or more is sent and fetched resumably: its temporary copy has a name
+// that follows from the source's identity (its path, size and time, ResumeIdentity), the
+// same at every run while the source stays as it was, so the copy a broken transfer left is
+// found by the next run and continued. Such a name is a temporary name like any other.
+inline constexpr std::uint64_t kResumableSize = std::uint64_t{8} << 20;
+// A copy that no run continued within this long is a leftover like any other.
+inline constexpr std::int64_t kResumableForSeconds = 7 * 24 * 3600;
+std::string ResumeIdentity(std::string_view sourcePath, std::uint64_t size, std::int64_t time);
+// time: a local source's in nanoseconds, a server row's in seconds.
+std::string ResumableTemporaryName(std::string_view keptName, std::string_view identity);
+// Beside a local file, as NewLocalTemporaryPath.
+std::string ResumableLocalPath(const std::string& target, std::string_view identity);

@@ -1,8 +1,11 @@
 #include "sync/BackupSteps.h"
 
+#include <optional>
+
 #include "control/BackupDlg.h"
 #include "ftp/FtpConnection.h"
 #include "platform/TemporaryName.h"
+#include "transfer/TransferContext.h"
 
 std::string ShownLine(const CBackupDlg& dlg, const char* verb, const std::string& serverPath)
 {
@@ -80,11 +83,19 @@ bool BackupSteps::Upload(const FolderPlan& plan, const Step& step, const UploadH
     const std::uint64_t size = plan.Input().local.entries[static_cast<std::size_t>(step.local)].size;
     const std::string name(plan.Text(step));
     const auto givenUpNow = [givenUp] { return givenUp != nullptr && *givenUp; };
-    if (!m_dlg.UploadFile(&m_connection, loc, m_dlg.EncodeName(srv.c_str()), size, hooks)) {
+    std::optional<UploadResume> resume;
+    if (const FolderPlan::ResumeSpot* spot = plan.ResumeSpotOf(step.local)) {
+        const LocalEntry& entry = plan.Input().local.entries[static_cast<std::size_t>(step.local)];
+        const std::string temporary = folder + "/" + spot->name;
+        resume = UploadResume{m_dlg.EncodeName(temporary.c_str()), spot->leftBytes,
+                              entry.time * 1'000'000'000 + entry.timeNs};
+    }
+    const UploadResume* resumeAt = resume ? &*resume : nullptr;
+    if (!m_dlg.UploadFile(&m_connection, loc, m_dlg.EncodeName(srv.c_str()), size, hooks, resumeAt)) {
         if (givenUpNow()) return false;
         // The server folder may have gone since it was listed: make it again, once.
         if (!m_dlg.CreateRemotePath(&m_connection, m_dlg.EncodeName(folder.c_str())) ||
-            !m_dlg.UploadFile(&m_connection, loc, m_dlg.EncodeName(srv.c_str()), size, hooks)) {
+            !m_dlg.UploadFile(&m_connection, loc, m_dlg.EncodeName(srv.c_str()), size, hooks, resumeAt)) {
             if (givenUpNow()) return false;
             m_dlg.MessageBox(m_dlg.TransferFailureBox(ShownLine(m_dlg, "PutFile Error ", srv)));
             return false;

@@ -213,9 +213,10 @@ LocalPassOutcome OutcomeOf(const FolderInput& input, const FolderPlan& localPass
 }
 }  // namespace
 
-void LocalListing::Add(std::string_view name, std::uint64_t size, std::int64_t time, LocalKind kind)
+void LocalListing::Add(std::string_view name, std::uint64_t size, std::int64_t time, LocalKind kind,
+                       std::uint32_t timeNs)
 {
-    entries.push_back({m_names.Add(name), size, time, kind});
+    entries.push_back({m_names.Add(name), size, time, kind, timeNs});
 }
 
 std::int32_t FolderPlan::AddText(const std::string& text, std::string_view ownName)
@@ -231,6 +232,38 @@ std::string_view FolderPlan::Text(const Step& step) const
     if (step.local >= 0) return m_input->local.entries[static_cast<std::size_t>(step.local)].name;
     if (step.row >= 0) return m_input->table.ElementAt(step.row).m_strName;
     return {};
+}
+
+namespace {
+// A large upload goes to the temporary name of its source's identity. A copy listed under it
+// is what a broken upload of this very file left: it is continued when it is fresh and
+// shorter than the file, and it stays out of the removal pass either way, as the upload
+// writes over it or puts it in the file's place.
+void AddUploadResumeSpot(FolderPlan& plan, int local, const std::string& serverName, std::vector<std::uint8_t>& seen)
+{
+    const FolderInput& input = plan.Input();
+    const LocalEntry& entry = input.local.entries[static_cast<std::size_t>(local)];
+    // Room for the name however it is coded ("%xx" takes three bytes for one).
+    const bool keepName = 3 * serverName.size() + kTemporaryNameDecoration <= kServerNameLimit;
+    const std::string localPath = JoinLocalPath(input.localFolder, std::string(entry.name));
+    FolderPlan::ResumeSpot spot{local, ResumableTemporaryName(keepName ? serverName : "", ResumeIdentity(localPath, entry.size, entry.time * 1'000'000'000 + entry.timeNs)), 0};
+    const int j = input.table.FindLast(spot.name);
+    if (j >= 0) {
+        const RemoteEntry& row = input.table.ElementAt(j);
+        if (row.m_bDirectory) return;  // not ours to write over
+        seen[static_cast<std::size_t>(j)] = 1;
+        const bool fresh = row.m_nTimeSpan == kUnknownTimeSpan || row.m_time >= input.rules.now - kResumableForSeconds;
+        if (fresh && row.m_nSize > 0 && row.m_nSize < entry.size) spot.leftBytes = row.m_nSize;
+    }
+    plan.resumeSpots.push_back(std::move(spot));
+}
+}  // namespace
+
+const FolderPlan::ResumeSpot* FolderPlan::ResumeSpotOf(std::int32_t entry) const
+{
+    for (const ResumeSpot& spot : resumeSpots)
+        if (spot.entry == entry) return &spot;
+    return nullptr;
 }
 
 FolderPlan PlanBackupFolder(const FolderInput& input)
@@ -332,6 +365,8 @@ FolderPlan PlanBackupFolder(const FolderInput& input)
         } else {
             namesWithoutRow.Insert(*name);
         }
+        if ((kind == StepKind::Upload || kind == StepKind::CompareAtSeconds) && entry.size >= kResumableSize)
+            AddUploadResumeSpot(plan, local, *name, seen);
         if (opened) {
             steps.Then(kind, local, i, text);
         } else {
@@ -358,6 +393,31 @@ FolderPlan PlanBackupFolder(const FolderInput& input)
     return plan;
 }
 
+namespace {
+// The name a resumable download of row i writes to, beside localName: of the source's
+// identity (the local file's path, the row's size and time).
+std::string ResumablePartName(const FolderInput& input, const RemoteEntry& row, const std::string& localName)
+{
+    const std::string target = JoinLocalPath(input.localFolder, localName);
+    const std::string part = ResumableLocalPath(target, ResumeIdentity(target, row.m_nSize, row.m_time));
+    return part.substr(part.rfind('/') + 1);
+}
+
+// Whether a temporary file of ours is the partial copy a broken download of one of the rows
+// left: kept for the server pass to continue while it is fresh.
+bool IsResumablePart(const FolderInput& input, const LocalEntry& entry)
+{
+    if (entry.time < input.rules.now - kResumableForSeconds) return false;
+    for (int i = 0; i < input.table.GetSize(); ++i) {
+        const RemoteEntry& row = input.table.ElementAt(i);
+        if (row.m_bDirectory || row.m_nSize < kResumableSize || entry.size >= row.m_nSize) continue;
+        const std::optional<std::string> localName = input.coder.LocalForm(row.m_strName);
+        if (localName && ResumablePartName(input, row, *localName) == entry.name) return true;
+    }
+    return false;
+}
+}  // namespace
+
 FolderPlan PlanRestoreLocalPass(const FolderInput& input)
 {
     FolderPlan plan(Walk::Restore, input);
@@ -369,8 +429,8 @@ FolderPlan PlanRestoreLocalPass(const FolderInput& input)
         const LocalEntry& entry = entries[e];
         const int local = static_cast<int>(e);
         if (entry.kind == LocalKind::File && IsTemporaryName(entry.name)) {
-            // A download of ours that a killed run left behind.
-            steps.Open(StepKind::DeleteLocal, EntryEnd::Nothing, local, -1);
+            // A download of ours that a killed run left behind, unless it is to be continued.
+            if (!IsResumablePart(input, entry)) steps.Open(StepKind::DeleteLocal, EntryEnd::Nothing, local, -1);
             continue;
         }
         if (IsHiddenPassedOver(entry.name, input.rules)) continue;
@@ -418,6 +478,22 @@ FolderPlan PlanRestoreLocalPass(const FolderInput& input)
     return plan;
 }
 
+namespace {
+// A large download goes to the part name of its source's identity; a partial copy the local
+// pass kept there is continued.
+void AddDownloadResumeSpot(FolderPlan& plan, int row, const std::string& localName)
+{
+    const FolderInput& input = plan.Input();
+    const RemoteEntry& entry = input.table.ElementAt(row);
+    FolderPlan::ResumeSpot spot{row, ResumablePartName(input, entry, localName), 0};
+    for (const LocalEntry& local : input.local.entries) {
+        if (local.name == spot.name && local.kind == LocalKind::File && IsResumablePart(input, local))
+            spot.leftBytes = local.size;
+    }
+    plan.resumeSpots.push_back(std::move(spot));
+}
+}  // namespace
+
 FolderPlan PlanRestoreServerPass(const FolderInput& input, const FolderPlan& localPass, const Answers& answers)
 {
     FolderPlan plan(Walk::Restore, input);
@@ -452,6 +528,7 @@ FolderPlan PlanRestoreServerPass(const FolderInput& input, const FolderPlan& loc
         } else {
             const bool agreed = outcome.agreedToReplace.Contains(*localName);
             steps.Open(agreed ? StepKind::ReplaceLocal : StepKind::Fetch, EntryEnd::CountRow, -1, i, text);
+            if (row.m_nSize >= kResumableSize) AddDownloadResumeSpot(plan, i, *localName);
             // A later row that restores to the same path is not written over this one.
             outcome.Settle(*localName);
         }

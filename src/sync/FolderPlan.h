@@ -45,6 +45,8 @@ struct LocalEntry {
     std::uint64_t size = 0;
     std::int64_t time = 0;  // seconds since 1970-01-01 00:00 UTC
     LocalKind kind = LocalKind::Other;
+    // The time's nanoseconds: two versions of a file written within one second differ here.
+    std::uint32_t timeNs = 0;
 };
 
 // Every entry of one local folder but "." and "..", in the file system's order.
@@ -55,7 +57,7 @@ struct LocalListing {
     LocalListing& operator=(const LocalListing&) = delete;
 
     // Adds an entry, keeping a copy of its name.
-    void Add(std::string_view name, std::uint64_t size, std::int64_t time, LocalKind kind);
+    void Add(std::string_view name, std::uint64_t size, std::int64_t time, LocalKind kind, std::uint32_t timeNs = 0);
 
     bool listed = false;  // false: the folder is missing or could not be listed
     // In blocks: a growing listing never holds its entries twice while it moves them.
@@ -82,6 +84,8 @@ struct PlanRules {
     // Names beginning with "." are backed up and restored like any other, but for the
     // program's own temporary copies.
     bool includeHidden = false;
+    // Seconds since 1970 UTC: a resumable copy older than kResumableForSeconds is a leftover.
+    std::int64_t now = 0;
 };
 
 // One folder level as a plan sees it. The references outlive the plan.
@@ -183,6 +187,18 @@ public:
     bool rowsMayShareAPath = false;  // two rows may restore to one local path
     // Entries the exclusions passed over: local ones in a backup, rows in a restore.
     std::size_t excluded = 0;
+
+    // A large file's transfer that goes to the temporary name of its source's identity
+    // (ResumableTemporaryName), so that what a broken transfer left there is continued.
+    struct ResumeSpot {
+        std::int32_t entry;  // backup: the local entry uploaded; restore: the row fetched
+        std::string name;    // the temporary name: a server name in a backup, a local one in a restore
+        // What a broken transfer left there, fit to go on from (less than the file, and
+        // within kResumableForSeconds); 0 when nothing is, and the transfer starts afresh.
+        std::uint64_t leftBytes = 0;
+    };
+    std::vector<ResumeSpot> resumeSpots;
+    const ResumeSpot* ResumeSpotOf(std::int32_t entry) const;
 
 private:
     Walk m_walk;

@@ -20,7 +20,8 @@ bool ListLocalFolder(const std::string& folder, LocalListing& listing)
     while (more) {
         more = finder.FindNextFile();
         if (finder.IsDots()) continue;
-        listing.Add(finder.GetFileName(), finder.GetLength(), finder.GetLastWriteTime(), KindOf(finder));
+        listing.Add(finder.GetFileName(), finder.GetLength(), finder.GetLastWriteTime(), KindOf(finder),
+                    finder.GetLastWriteNanoseconds());
     }
     return listing.listed;
 }

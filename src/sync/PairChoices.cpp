@@ -21,5 +21,6 @@ PlanRules CBackupDlg::RulesFor(std::string_view relativeFolder, bool pairTop) co
     return {.pairTop = pairTop,
             .exclusions = &m_pairChoices.exclusions,
             .relativeFolder = relativeFolder,
-            .includeHidden = m_pairChoices.includeHidden};
+            .includeHidden = m_pairChoices.includeHidden,
+            .now = TheClock().Now()};
 }

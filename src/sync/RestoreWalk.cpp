@@ -7,11 +7,13 @@
 
 #include "control/BackupDlg.h"
 #include "ftp/FtpConnection.h"
+#include "platform/LocalFileFind.h"
 #include "platform/TemporaryName.h"
 #include "platform/TextCodec.h"
 #include "sync/FolderPlan.h"
 #include "sync/StepRunner.h"
 #include "sync/WalkLevel.h"
+#include "transfer/TransferContext.h"
 
 namespace {
 // Which file a path leads to, if any; through a link, the file it points at, which is what a
@@ -146,11 +148,15 @@ private:
         const std::string serverPath = m_dlg.EncodeName(plan.Input().table.ServerPathAt(step.row).c_str());
         const std::optional<FileIdentity> before = IdentityOf(loc);
         const bool agreed = step.kind == StepKind::ReplaceLocal;
+        std::optional<DownloadResume> resume;
+        if (const FolderPlan::ResumeSpot* spot = plan.ResumeSpotOf(step.row))
+            resume = DownloadResume{JoinLocalPath(plan.Input().localFolder, spot->name), spot->leftBytes};
+        const DownloadResume* resumeAt = resume ? &*resume : nullptr;
         if (agreed && IsRealFolder(loc)) {
             if (!ReplaceFolderByDownload(m_dlg, &m_connection, serverPath, loc, row.m_nSize)) return false;
-        } else if (!m_dlg.DownloadFile(&m_connection, serverPath, loc, row.m_nSize, agreed) &&
+        } else if (!m_dlg.DownloadFile(&m_connection, serverPath, loc, row.m_nSize, agreed, resumeAt) &&
                    (!m_dlg.CreateLocalPath(plan.Input().localFolder) ||
-                    !m_dlg.DownloadFile(&m_connection, serverPath, loc, row.m_nSize, agreed))) {
+                    !m_dlg.DownloadFile(&m_connection, serverPath, loc, row.m_nSize, agreed, resumeAt))) {
             // A first download into a folder that is not there yet fails; the folder is then
             // made and the download tried once more. A failed download leaves no local file.
             if (m_dlg.PassesOverUnreachableFetch(row.m_strName, plan.Input().table.ServerPathAt(step.row))) return true;

@@ -16,6 +16,7 @@
 #include "ftp/FtpConnection.h"
 #include "ftp/InternetException.h"
 #include "platform/TemporaryName.h"
+#include "transfer/ResumeCheck.h"
 #include "transfer/TransferContext.h"
 
 namespace {
@@ -112,6 +113,41 @@ public:
             if (errno != EEXIST) return false;
         }
         return false;
+    }
+
+    // The copy of a resumable download, by its name of the source's identity: continued from
+    // leftBytes when it holds exactly that many (have says so), else started afresh.
+    bool OpenResumable(const std::string& path, std::uint64_t leftBytes, std::uint64_t& have)
+    {
+        have = 0;
+        if (leftBytes > 0) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+            struct stat info {};
+            if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                static_cast<std::uint64_t>(info.st_size) == leftBytes &&
+                ::lseek(fd, static_cast<off_t>(leftBytes), SEEK_SET) == static_cast<off_t>(leftBytes)) {
+                m_file.Adopt(fd);
+                m_strPath = path;
+                have = leftBytes;
+                return true;
+            }
+            if (fd >= 0) ::close(fd);
+        }
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) return false;
+        m_file.Adopt(fd);
+        m_strPath = path;
+        return true;
+    }
+
+    // Back to an empty copy, when the server will not go on from where it ended.
+    bool StartAfresh() { return ::ftruncate(m_file.Fd(), 0) == 0 && ::lseek(m_file.Fd(), 0, SEEK_SET) == 0; }
+
+    // What came stays on the disk for the next run to continue.
+    void Keep()
+    {
+        m_file.CloseQuietly();
+        m_strPath.clear();
     }
 
     LocalFile& File() { return m_file; }
@@ -217,12 +253,16 @@ bool WaitForTheLimit(TransferContext& context, const SpeedLimiter& limiter)
 // is looked at only after a chunk, so a stop already requested still lets the first chunk
 // through, and the end of the source is seen only by the read after that test. Under a speed
 // limit the chunks are the limiter's pieces, each sent when the limiter lets it go.
+// A resumed transfer starts its bar at startAt, the bytes already there, and counts in bytes
+// only what it moves.
 template <class ReadChunk, class WriteChunk>
 CopyEnd CopyInChunks(TransferContext& context, SpeedLimiter& limiter, std::uint64_t size, std::int64_t& bytes,
-                     ReadChunk readChunk, WriteChunk writeChunk)
+                     ReadChunk readChunk, WriteChunk writeChunk, std::uint64_t startAt = 0)
 {
     const std::int64_t divisor = FileBarDivisor(size);
     context.SetFileRange(static_cast<std::uint32_t>(size / static_cast<std::uint64_t>(divisor)));
+    const auto before = static_cast<std::int64_t>(startAt);
+    if (before > 0) context.SetFilePos(before / divisor);
     char buffer[kTransferChunk];
     for (bool first = true;; first = false) {
         // A stop seen while the first chunk waits still lets it through, as without a limit.
@@ -232,7 +272,7 @@ CopyEnd CopyInChunks(TransferContext& context, SpeedLimiter& limiter, std::uint6
         writeChunk(buffer, count);
         limiter.Sent(count);
         bytes += static_cast<std::int64_t>(count);
-        context.SetFilePos(bytes / divisor);
+        context.SetFilePos((before + bytes) / divisor);
         context.Pump();
         if (!context.Running()) return CopyEnd::Stopped;
     }
@@ -332,8 +372,10 @@ void KeepAttributesOf(const struct stat& replaced, int fd)
 
 namespace {
 // DataLost: the data connection failed before any of the file had come (the failure in
-// dataFailure), which a fresh data connection may well mend.
-enum class DownloadEnd { Done, Stopped, Failed, DataLost };
+// dataFailure), which a fresh data connection may well mend; for a resumable download, at
+// any point: what came is kept and continued. ResumeFailed: a continued copy did not come
+// out at the listed size; it is gone, and the file is fetched afresh.
+enum class DownloadEnd { Done, Stopped, Failed, DataLost, ResumeFailed };
 
 // A server that keeps sending a file far past its listed size (twice it and 64 MiB more) is
 // given up on: it would fill the disk.
@@ -385,10 +427,14 @@ private:
 // when complete.
 DownloadEnd DownloadOnce(TransferContext& context, CFtpConnection& connection, const std::string& serverPath,
                          const std::string& localPath, const DownloadTarget& target, std::uint64_t size,
-                         std::int64_t& bytes, std::optional<CInternetException>& dataFailure, TransferFailure& why)
+                         std::int64_t& bytes, std::optional<CInternetException>& dataFailure, TransferFailure& why,
+                         const DownloadResume* resume)
 {
     PartFile local;
-    if (!local.Create(target.path)) {
+    // Beside the file itself only: a link's target may lie elsewhere, where the plan did not look.
+    const bool resumable = resume != nullptr && size >= kResumableSize && target.path == localPath;
+    std::uint64_t have = 0;
+    if (resumable ? !local.OpenResumable(resume->partPath, resume->leftBytes, have) : !local.Create(target.path)) {
         why = LocalFailure(errno).why;
         return DownloadEnd::Failed;
     }
@@ -396,27 +442,38 @@ DownloadEnd DownloadOnce(TransferContext& context, CFtpConnection& connection, c
     const std::uint64_t longest = LongestDownload(size);
     SpaceReserve reserve(local.File().Fd());
     try {
-        const std::unique_ptr<CInternetFile> server = connection.OpenFile(serverPath, CFtpConnection::Access::Read);
+        std::unique_ptr<CInternetFile> server;
+        if (have > 0) server = connection.OpenFileAt(serverPath, CFtpConnection::Access::Read, have);
+        // A server that will not go on from there (no REST) sends the file whole.
+        if (have > 0 && !server) {
+            if (!local.StartAfresh()) throw LocalFailure(errno);
+            have = 0;
+        }
+        if (!server) server = connection.OpenFile(serverPath, CFtpConnection::Access::Read);
         const CopyEnd end = CopyInChunks(
             context, context.DownloadLimiter(), size, bytes,
             [&](void* buffer, std::size_t count) {
                 const std::size_t got = server->Read(buffer, count);
                 received += got;
-                if (received > longest) throw CopyFailure{TransferFailure::LongerThanListed};
+                if (have + received > longest) throw CopyFailure{TransferFailure::LongerThanListed};
                 return got;
             },
             [&](const void* data, std::size_t count) {
                 reserve.Take(count);
                 local.File().WriteAll(data, count);
-            });
+            },
+            have);
         if (end == CopyEnd::Stopped) {
             IgnoringFtpFailure([&] { server->Close(); });
             StopDownload(context, local, localPath);
             return DownloadEnd::Stopped;
         }
+        server->Close();
+        // The server's file changed since the part before was fetched: the two do not belong
+        // together.
+        if (have > 0 && have + received != size) return DownloadEnd::ResumeFailed;
         if (target.replaced) KeepAttributesOf(*target.replaced, local.File().Fd());
         local.File().Close();
-        server->Close();
         local.CommitTo(target.path);
     } catch (const CopyFailure& failure) {
         why = failure.why;
@@ -427,9 +484,12 @@ DownloadEnd DownloadOnce(TransferContext& context, CFtpConnection& connection, c
             StopDownload(context, local, localPath);
             return DownloadEnd::Stopped;
         }
+        // What a broken connection let through to a resumable copy is kept, to go on from.
+        const bool broken = !failure.IsConnectionUsable() || failure.IsDataConnectionFailure();
+        if (resumable && broken && have + received > 0) local.Keep();
         // A dead connection is the job's to report: every later step would fail on it too.
         if (!failure.IsConnectionUsable()) throw;
-        if (failure.IsDataConnectionFailure() && received == 0) {
+        if (failure.IsDataConnectionFailure() && (received == 0 || resumable)) {
             dataFailure = failure;
             return DownloadEnd::DataLost;
         }
@@ -440,18 +500,22 @@ DownloadEnd DownloadOnce(TransferContext& context, CFtpConnection& connection, c
 }  // namespace
 
 int DownloadWith(TransferContext& context, CFtpConnection& connection, const std::string& serverPath,
-                 const std::string& localPath, std::uint64_t size, bool replaceReadOnly, TransferFailure& why)
+                 const std::string& localPath, std::uint64_t size, bool replaceReadOnly, TransferFailure& why,
+                 const DownloadResume* resume)
 {
     why = TransferFailure::Unexplained;
     const std::optional<DownloadTarget> target = TargetOf(localPath, replaceReadOnly);
     if (!target) return 0;
     // A server that stumbles over a data connection gets one more on a fresh port; one that
     // fails twice running cannot carry the job's transfers, and its own words end the job.
+    std::optional<DownloadResume> goOn;  // after a break: from what the part holds now
+    if (resume != nullptr) goOn = *resume;
     for (bool retried = false;; retried = true) {
         const std::int64_t startTick = context.TickMs();
         std::int64_t bytes = 0;
         std::optional<CInternetException> dataFailure;
-        switch (DownloadOnce(context, connection, serverPath, localPath, *target, size, bytes, dataFailure, why)) {
+        switch (DownloadOnce(context, connection, serverPath, localPath, *target, size, bytes, dataFailure, why,
+                             goOn ? &*goOn : nullptr)) {
         case DownloadEnd::Done:
             context.Completed(context.TickMs() - startTick, bytes);
             return 1;
@@ -461,6 +525,14 @@ int DownloadWith(TransferContext& context, CFtpConnection& connection, const std
             return 0;
         case DownloadEnd::DataLost:
             if (retried) throw *dataFailure;
+            if (goOn) {
+                struct stat part {};
+                goOn->leftBytes = ::stat(goOn->partPath.c_str(), &part) == 0 ? static_cast<std::uint64_t>(part.st_size) : 0;
+            }
+            break;
+        case DownloadEnd::ResumeFailed:
+            if (!goOn || goOn->leftBytes == 0) return 0;
+            goOn->leftBytes = 0;
             break;
         }
     }
@@ -469,12 +541,14 @@ int DownloadWith(TransferContext& context, CFtpConnection& connection, const std
 namespace {
 // DataLost: the data connection failed (the failure in dataFailure), which a fresh data
 // connection may well mend. What reached the server went to the temporary name and is thrown
-// away, so the file is sent whole once more.
+// away, so the file is sent whole once more; a resumable one's stays, and is continued.
+// ResumeFailed: a continued copy did not come out whole; it is gone, and the file is sent
+// afresh.
 // RenameRefused: the server has just said it renames nothing; the file goes once more,
 // straight to its name. OutOfSpace: the server had no room for it (452, 552). Refused: the
 // versions kept cannot be (the old copy could not be moved aside, or the server renames
 // nothing); the box has been shown.
-enum class StoreEnd { Stored, Stopped, Changed, Failed, DataLost, RenameRefused, OutOfSpace, Refused };
+enum class StoreEnd { Stored, Stopped, Changed, Failed, DataLost, RenameRefused, OutOfSpace, Refused, ResumeFailed };
 
 // How a store reaches the file's name on the server: through a temporary name that is renamed
 // onto it once the copy is complete, so a failed or stopped upload leaves the previous copy
@@ -490,6 +564,18 @@ StoreRoute RouteOf(const CFtpConnection& connection)
 constexpr const char* kUploadsNotAtomic =
     "Not Atomic: this server does not rename files (RNFR), so uploads to it are stored straight under their "
     "names; a failed or stopped upload leaves a partial copy there";
+
+// Where a resumable upload goes on from: the bytes of the copy a broken upload left, when
+// the server confirms them (its size, and its hash where it offers one) and they are fewer
+// than the file's; else 0. listedSize stands in where the server does not tell a size.
+std::uint64_t ResumeOffset(CFtpConnection& connection, const std::string& temporaryPath, std::uint64_t listedSize,
+                           int fd, std::uint64_t fileSize)
+{
+    const std::uint64_t there = connection.GetFileSize(temporaryPath).value_or(listedSize);
+    if (there == 0 || there >= fileSize) return 0;
+    if (!ServerCopyStartsLike(connection, temporaryPath, fd, there)) return 0;
+    return there;
+}
 
 // Puts a complete temporary copy in the file's place. Where the server will not rename onto
 // an existing file, the old copy goes just before the rename, never sooner, and only when it
@@ -527,9 +613,14 @@ StoreEnd StopStore(TransferContext& context, CFtpConnection& connection, const s
 // when the store is complete and the local file is still as it was when the store began.
 // Whatever else happens, the temporary copy is removed and the server's previous copy stays.
 // Where the server renames nothing (RouteOf), straight to serverPath.
+// A large file the plan gave a resumable name (resume) goes there, and that copy stays on
+// the server when the data connection breaks; with mayResume, the copy found there is
+// continued (resumeListedSize: its size in the listing, 0 when unknown), as long as the file
+// is still the one the name was made for.
 StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const std::string& localPath,
                    const std::string& serverPath, std::uint64_t size, std::int64_t& bytes,
-                   std::optional<CInternetException>& dataFailure, const UploadHooks* hooks)
+                   std::optional<CInternetException>& dataFailure, const UploadHooks* hooks,
+                   const UploadResume* resume, bool mayResume, std::uint64_t resumeListedSize)
 {
     // Not blocking on open: a named pipe that took a file's place must not hang the run.
     LocalFile local(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -544,20 +635,42 @@ StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const s
         hooks->cannotKeep();
         return StoreEnd::Refused;
     }
-    const std::string temporaryPath = direct ? serverPath : ServerTemporaryPath(serverPath);
+    const auto fileSize = static_cast<std::uint64_t>(opened.st_size);
+    // Straight to the name there is no copy of our own to go on from.
+    const bool resumable = !direct && resume != nullptr && fileSize >= kResumableSize;
+    const std::string temporaryPath =
+        direct ? serverPath : resumable ? resume->temporaryPath : ServerTemporaryPath(serverPath);
+    // A file changed since the name was made for it is another source: sent afresh.
+    mayResume = mayResume && resumable && fileSize == size && StampOf(opened).modifiedNs == resume->sourceTimeNs;
     bool storeBegun = false;
     try {
-        const std::unique_ptr<CInternetFile> server = connection.OpenFile(temporaryPath, CFtpConnection::Access::Write);
+        const std::uint64_t offset =
+            mayResume ? ResumeOffset(connection, temporaryPath, resumeListedSize, local.Fd(), fileSize) : 0;
+        std::unique_ptr<CInternetFile> server;
+        if (offset > 0 && ::lseek(local.Fd(), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset))
+            server = connection.OpenFileAt(temporaryPath, CFtpConnection::Access::Write, offset);
+        // A server that will not go on from there (no REST for STOR) is sent the file whole.
+        const std::uint64_t startAt = server ? offset : 0;
+        if (!server) {
+            if (::lseek(local.Fd(), 0, SEEK_SET) != 0) return StoreEnd::Failed;
+            server = connection.OpenFile(temporaryPath, CFtpConnection::Access::Write);
+        }
         storeBegun = true;
         const CopyEnd end = CopyInChunks(
             context, context.UploadLimiter(), size, bytes, [&](void* buffer, std::size_t count) { return local.Read(buffer, count); },
-            [&](const void* data, std::size_t count) { server->Write(data, count); });
+            [&](const void* data, std::size_t count) { server->Write(data, count); }, startAt);
         if (end == CopyEnd::Stopped) {
             local.CloseQuietly();
             IgnoringFtpFailure([&] { server->Close(); });
             return StopStore(context, connection, temporaryPath);
         }
         server->Close();
+        // A server may take REST and still write from the start: what it holds must be the
+        // whole file before it takes the file's place.
+        if (startAt > 0 && connection.GetFileSize(temporaryPath).value_or(fileSize) != fileSize) {
+            IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
+            return StoreEnd::ResumeFailed;
+        }
         const bool unchanged = StillAsSent(local.Fd(), localPath, sent);
         local.Close();
         if (direct && !unchanged) return StoreEnd::Changed;
@@ -592,14 +705,16 @@ StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const s
         }
     }
     // A partial direct store stays, as the Part's uploads left one: its size differs, so the
-    // next backup sends the file again.
-    if (storeBegun && !direct) IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
+    // next backup sends the file again. What a broken data connection let through to a
+    // resumable copy is kept, to go on from.
+    if (storeBegun && !direct && !(resumable && dataFailure)) IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
     return dataFailure ? StoreEnd::DataLost : StoreEnd::Failed;
 }
 }  // namespace
 
 int UploadWith(TransferContext& context, CFtpConnection& connection, const std::string& localPath,
-               const std::string& serverPath, std::uint64_t size, TransferFailure& why, const UploadHooks* hooks)
+               const std::string& serverPath, std::uint64_t size, TransferFailure& why, const UploadHooks* hooks,
+               const UploadResume* resume)
 {
     // A file that changes while it is sent is sent once more; one that changes again fails.
     // A server that stumbles over a data connection gets one more on a fresh port; one that
@@ -607,11 +722,14 @@ int UploadWith(TransferContext& context, CFtpConnection& connection, const std::
     why = TransferFailure::Unexplained;
     bool changedOnce = false;
     bool retried = false;
+    bool mayResume = resume != nullptr && resume->leftBytes > 0;
+    std::uint64_t listedSize = resume != nullptr ? resume->leftBytes : 0;
     for (;;) {
         const std::int64_t startTick = context.TickMs();
         std::int64_t bytes = 0;
         std::optional<CInternetException> dataFailure;
-        switch (StoreOnce(context, connection, localPath, serverPath, size, bytes, dataFailure, hooks)) {
+        switch (StoreOnce(context, connection, localPath, serverPath, size, bytes, dataFailure, hooks, resume, mayResume,
+                          listedSize)) {
         case StoreEnd::Stored:
             context.Completed(context.TickMs() - startTick, bytes);
             return 1;
@@ -629,6 +747,13 @@ int UploadWith(TransferContext& context, CFtpConnection& connection, const std::
         case StoreEnd::DataLost:
             if (retried) throw *dataFailure;
             retried = true;
+            // A resumable copy goes on from what reached the server, as the server counts it.
+            mayResume = true;
+            listedSize = 0;
+            break;
+        case StoreEnd::ResumeFailed:
+            if (!mayResume) return 0;
+            mayResume = false;
             break;
         case StoreEnd::RenameRefused:
             break;
@@ -643,17 +768,20 @@ int UploadWith(TransferContext& context, CFtpConnection& connection, const std::
 }
 
 int CBackupDlg::UploadFile(CFtpConnection* pConnection, const std::string& localPath,
-                           const std::string& serverPath, std::uint64_t size, const UploadHooks* hooks)
+                           const std::string& serverPath, std::uint64_t size, const UploadHooks* hooks,
+                           const UploadResume* resume)
 {
     DialogTransfer context(*this);
-    return UploadWith(context, *pConnection, localPath, serverPath, size, m_lastTransferFailure, hooks);
+    return UploadWith(context, *pConnection, localPath, serverPath, size, m_lastTransferFailure, hooks, resume);
 }
 
 int CBackupDlg::DownloadFile(CFtpConnection* pConnection, const std::string& serverPath,
-                             const std::string& localPath, std::uint64_t size, bool replaceReadOnly)
+                             const std::string& localPath, std::uint64_t size, bool replaceReadOnly,
+                             const DownloadResume* resume)
 {
     DialogTransfer context(*this);
-    return DownloadWith(context, *pConnection, serverPath, localPath, size, replaceReadOnly, m_lastTransferFailure);
+    return DownloadWith(context, *pConnection, serverPath, localPath, size, replaceReadOnly, m_lastTransferFailure,
+                        resume);
 }
 
 const char* TransferFailureReason(TransferFailure failure)

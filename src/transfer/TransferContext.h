@@ -33,10 +33,24 @@ public:
     virtual SpeedLimiter& DownloadLimiter() = 0;
 };
 
+// Where a large upload goes so that a broken one can be continued (FolderPlan::ResumeSpot).
+struct UploadResume {
+    std::string temporaryPath;    // server form, beside the file
+    std::uint64_t leftBytes = 0;  // listed there, to go on from; 0: start afresh
+    std::int64_t sourceTimeNs = 0;  // the local file's time the name was made for, in nanoseconds
+};
+
+// Where a large download writes so that a broken one can be continued.
+struct DownloadResume {
+    std::string partPath;         // beside the local file
+    std::uint64_t leftBytes = 0;  // what a broken download left there, to go on from; 0: afresh
+};
+
 // The transfers of CBackupDlg::UploadFile and DownloadFile, with the same results and
 // failures, reporting to context; why says what is known of a failure.
 int UploadWith(TransferContext& context, CFtpConnection& connection, const std::string& localPath,
                const std::string& serverPath, std::uint64_t size, TransferFailure& why,
-               const UploadHooks* hooks = nullptr);
+               const UploadHooks* hooks = nullptr, const UploadResume* resume = nullptr);
 int DownloadWith(TransferContext& context, CFtpConnection& connection, const std::string& serverPath,
-                 const std::string& localPath, std::uint64_t size, bool replaceReadOnly, TransferFailure& why);
+                 const std::string& localPath, std::uint64_t size, bool replaceReadOnly, TransferFailure& why,
+                 const DownloadResume* resume = nullptr);
