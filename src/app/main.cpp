@@ -8,6 +8,7 @@
 #include "app/BackupApp.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsoleBackup.h"
+#include "cli/KeptVersionsCommands.h"
 #include "platform/CoreDumps.h"
 #include "ui/ProgramIcon.h"
 #include "platform/VersionInfo.h"
@@ -74,6 +75,10 @@ int main(int argc, char** argv)
     case CommandLine::Action::Backup:
         // Before any Qt application exists: no platform plugin is loaded, no display needed.
         return RunConsoleBackup(appName, line, stdout, stderr);
+    case CommandLine::Action::ListVersions:
+        return RunListVersions(appName, line, stdout, stderr);
+    case CommandLine::Action::RestoreVersions:
+        return RunRestoreVersions(appName, line, stdout, stderr);
     case CommandLine::Action::Window:
         break;
     }

@@ -40,10 +40,19 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
     bool help = false;
     bool version = false;
     bool profileGiven = false;
+    bool listVersions = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "--backup") {
             backup = true;
+        } else if (argument == "--list-versions") {
+            listVersions = true;
+        } else if (const std::optional<std::string> run = OptionValue(arguments, i, "--restore-versions")) {
+            if (run->empty()) return UsageError("--restore-versions needs a kept run (as --list-versions names it)");
+            line.versionsRun = *run;
+        } else if (const std::optional<std::string> into = OptionValue(arguments, i, "--into")) {
+            if (into->empty()) return UsageError("--into needs a folder");
+            line.intoFolder = *into;
         } else if (argument == "--dry-run") {
             line.dryRun = true;
         } else if (argument == "--help" || argument == "-h") {
@@ -78,13 +87,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
         line.action = CommandLine::Action::Help;
     } else if (version) {
         line.action = CommandLine::Action::Version;
+    } else if (backup + listVersions + !line.versionsRun.empty() > 1) {
+        return UsageError("--backup, --list-versions and --restore-versions go one at a time");
     } else if (backup) {
         line.action = CommandLine::Action::Backup;
+    } else if (listVersions) {
+        line.action = CommandLine::Action::ListVersions;
+    } else if (!line.versionsRun.empty()) {
+        if (line.intoFolder.empty()) return UsageError("--restore-versions needs --into DIR (a folder missing or empty)");
+        line.action = CommandLine::Action::RestoreVersions;
     } else if (line.dryRun) {
         return UsageError("--dry-run goes with --backup");
     } else if (line.retries) {
         return UsageError("--retries goes with --backup");
     }
+    if (!line.intoFolder.empty() && line.action != CommandLine::Action::RestoreVersions)
+        return UsageError("--into goes with --restore-versions");
     return line;
 }
 
@@ -92,6 +110,8 @@ std::string UsageText(const std::string& programName)
 {
     return "Usage: " + programName + " [--profile FILE]\n"
            "       " + programName + " --backup [--dry-run] [--retries N] [--profile FILE]\n"
+           "       " + programName + " --list-versions [--profile FILE]\n"
+           "       " + programName + " --restore-versions RUN --into DIR [--profile FILE]\n"
            "\n"
            "Keeps up to five local folders backed up on an FTP server. Without options it opens\n"
            "the window.\n"
@@ -103,12 +123,19 @@ std::string UsageText(const std::string& programName)
            "  --retries N     with --backup: after a failure that may pass (no connection, a broken\n"
            "                  one, a timeout, a 4xx reply), try again up to N more times, 1, 5\n"
            "                  and 15 minutes apart; 0 for none (default: the profile's, else 3)\n"
+           "  --list-versions show each pair's kept runs (the server copies backups replaced or\n"
+           "                  removed) with their files and bytes\n"
+           "  --restore-versions RUN --into DIR\n"
+           "                  download the copies kept by run RUN into DIR, which must be missing\n"
+           "                  or empty (one folder per pair when several pairs are usable)\n"
            "  --profile FILE  use FILE as the profile (the password's key is kept beside it)\n"
            "                  instead of $XDG_CONFIG_HOME/" + programName + ".INI (else ~/.config/)\n"
            "  --help          show this text and exit\n"
            "  --version       show the version and exit\n"
            "\n"
            "A restore needs the window: it asks before it deletes or replaces local files.\n"
+           "\n"
+           "Neither --list-versions nor --restore-versions changes the server.\n"
            "\n"
            "Exit status of --backup: 0 when every pair was backed up, 1 when a pair failed, was\n"
            "stopped (SIGINT, SIGTERM) or met a question only the window can answer, 2 for a usage\n"

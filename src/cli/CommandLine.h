@@ -6,7 +6,7 @@
 
 // What the program was asked to do on its command line.
 struct CommandLine {
-    enum class Action { Window, Backup, Help, Version };
+    enum class Action { Window, Backup, ListVersions, RestoreVersions, Help, Version };
 
     Action action = Action::Window;
     bool dryRun = false;      // with Backup: the walk is made, the server is not changed
@@ -14,6 +14,9 @@ struct CommandLine {
     // With Backup: further tries after a failure that may pass with time; nullopt: the
     // profile's [Schedule] Retries.
     std::optional<int> retries;
+    // With RestoreVersions: the kept run ("2027-01-02T053000Z") and the folder it goes into.
+    std::string versionsRun;
+    std::string intoFolder;
     // Not empty when the arguments cannot be used: what is wrong with them, in one line.
     std::string usageError;
 };

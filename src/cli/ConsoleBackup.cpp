@@ -54,6 +54,23 @@ bool HasUsablePair(const CBackupDlg& dialog)
 }
 }  // namespace
 
+std::optional<std::string> WhyProfileUnusable(CBackupDlg& dialog, const char* option)
+{
+    const std::string& appName = dialog.Environment().appName;
+    // Shown with its control characters written out: the notices keep their own line breaks.
+    const std::string profile = PrintableText(dialog.ProfilePath(), false);
+    const std::string unreadable = WhyProfileUnreadable(dialog.ProfilePath());
+    if (!unreadable.empty())
+        return appName + ": cannot read the profile " + profile + ": " + unreadable + " (the window makes it: start " +
+               appName + " without " + option + ")";
+    dialog.OnInitDialog();
+    if (!HasUsablePair(dialog))
+        return appName + ": the profile " + profile +
+               " has no folder pair to back up (a pair needs its check box and both folders)";
+    // Said before any login: the profile cannot be used until its password is typed again.
+    return dialog.UnopenedPasswordText();
+}
+
 int RunConsoleBackup(const std::string& appName, const CommandLine& line, std::FILE* out, std::FILE* err,
                      RetryWait& wait)
 {
@@ -70,25 +87,12 @@ int RunConsoleBackup(const std::string& appName, const CommandLine& line, std::F
     CBackupDlg dialog(view, environment);
     view.Attach(dialog);
 
-    // Shown with its control characters written out: the notices keep their own line breaks.
-    const std::string profile = PrintableText(dialog.ProfilePath(), false);
     // A scheduled run that cannot even begin is a failed one too: the desktop is told.
-    const auto cannotBegin = [&](const std::string& why) {
-        view.Notice(why);
-        NotifyDesktop(appName, "バックアップを始められません", why);
+    if (const std::optional<std::string> why = WhyProfileUnusable(dialog, "--backup")) {
+        view.Notice(*why);
+        NotifyDesktop(appName, "バックアップを始められません", *why);
         return kExitUsageError;
-    };
-    const std::string unreadable = WhyProfileUnreadable(profile);
-    if (!unreadable.empty())
-        return cannotBegin(appName + ": cannot read the profile " + profile + ": " + unreadable +
-                           " (the window makes it: start " + appName + " without --backup)");
-    dialog.OnInitDialog();
-    if (!HasUsablePair(dialog))
-        return cannotBegin(appName + ": the profile " + profile +
-                           " has no folder pair to back up (a pair needs its check box and both folders)");
-
-    // Said before any login: the profile cannot be used until its password is typed again.
-    if (const std::optional<std::string> unopened = dialog.UnopenedPasswordText()) return cannotBegin(*unopened);
+    }
     if (line.dryRun) {
         std::fputs("Dry run: nothing is changed on the server; the lines say what a backup would do\n", out);
         std::fflush(out);

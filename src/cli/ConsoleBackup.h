@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cli/BackupRetries.h"
@@ -10,6 +11,13 @@
 inline constexpr int kExitCompleted = 0;
 inline constexpr int kExitFailed = 1;      // a pair failed, was stopped or met a question
 inline constexpr int kExitUsageError = 2;  // the arguments or the profile cannot be used
+
+class CBackupDlg;
+
+// Reads the profile into a dialog for a run without a window (option names the run in the
+// text): nothing when it can be used, else why not (the profile cannot be read, has no usable
+// pair, or its password does not open), to be said before anything logs in.
+std::optional<std::string> WhyProfileUnusable(CBackupDlg& dialog, const char* option);
 
 // The Backup command of the profile's settings, as バックアップ runs it, with no window and
 // no display: the log on out, box texts and the program's own notices on err. SIGINT and

@@ -57,7 +57,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"retries_past_ten", {"--backup", "--retries", "11"}, Action::Backup, false, "", false},
                     ParseCase{"retries_not_a_number", {"--backup", "--retries", "-1"}, Action::Backup, false, "", false},
                     ParseCase{"retries_missing", {"--backup", "--retries"}, Action::Backup, false, "", false},
-                    ParseCase{"retries_without_backup", {"--retries", "2"}, Action::Window, false, "", false}),
+                    ParseCase{"retries_without_backup", {"--retries", "2"}, Action::Window, false, "", false},
+                    ParseCase{"list_versions", {"--list-versions", "--profile", "a"}, Action::ListVersions, false, "a", true},
+                    ParseCase{"restore_versions", {"--restore-versions", "2027-01-02T053000Z", "--into=/tmp/x"},
+                              Action::RestoreVersions, false, "", true},
+                    ParseCase{"restore_versions_without_into", {"--restore-versions=2027-01-02T053000Z"}, Action::Window,
+                              false, "", false},
+                    ParseCase{"into_alone", {"--into", "/tmp/x"}, Action::Window, false, "", false},
+                    ParseCase{"backup_and_list", {"--backup", "--list-versions"}, Action::Window, false, "", false}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.id); });
 
 }  // namespace
