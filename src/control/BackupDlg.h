@@ -352,9 +352,11 @@ private:
     int m_nRestoreDepth = 0;  // the same for the restore walk
     // Made by the pair's top backup level, let go when its job ends.
     std::unique_ptr<KeptVersions> m_pKeptVersions;
-    // Whether the pair's server was seen to keep a name with non-ASCII bytes as it was sent;
-    // whether its probe (MayStoreName) has run.
+    // Whether the pair's server was seen to keep a name with non-ASCII bytes as it was sent
+    // (after an upload); whether the names probe before storing such a name has run; what
+    // the last names probe on the connection found (sync/NamesKept.cpp).
     bool m_bNamesKeptChecked = false;
+    bool m_bNamesProbed = false;
     std::optional<NamesListed> m_namesListed;
     // Declared last, so destroyed first: a scan still running is joined before the members
     // it reads and adds to are gone.

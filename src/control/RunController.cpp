@@ -132,6 +132,7 @@ int CBackupDlg::BackupPair(int nPair)
     StartPairCounters(*this);
     // Each pair has a connection, and a server, of its own.
     m_bNamesKeptChecked = false;
+    m_bNamesProbed = false;
     m_namesListed.reset();
     // The job works on the folders as they were when it started; the folder buttons may
     // rewrite the settings during the run.

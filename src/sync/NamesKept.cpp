@@ -54,9 +54,11 @@ NamesListed ProbeNamesListed(CFtpConnection& connection, const std::string& fold
 bool CBackupDlg::MayStoreName(CFtpConnection& connection, const std::string& curDir, const std::string& name,
                               const std::string& srv)
 {
-    if (m_namesListed) return true;
+    if (m_bNamesProbed) return true;
     const std::string sent = EncodeName(name.c_str());
     if (IsAscii(sent)) return true;
+    // By the name to be stored, in its own code, even where the removal pass probed already.
+    m_bNamesProbed = true;
     const std::string folder = EncodeName(curDir.c_str());
     m_namesListed = ProbeNamesListed(connection, folder, sent);
     if (m_namesListed != NamesListed::Otherwise) return true;
