@@ -174,8 +174,10 @@ public:
     KeptVersions* PairVersions() const { return m_pKeptVersions.get(); }
 
     // ---- backup walk (sync/BackupWalk.cpp)
+    // madeNow: this run has just made the server folder, so it is known to be empty and is
+    // entered without a listing.
     int BackupFolder(int nPair, CFtpConnection* pConnection, const std::string& localFolder,
-                     const std::string& serverFolder);
+                     const std::string& serverFolder, bool madeNow = false);
 
     // ---- whether the server lists names as sent (sync/NamesKept.cpp); false after the
     // "Name Error" box. Before the first name beyond ASCII is stored on the connection, the

@@ -19,8 +19,10 @@ bool BackupSteps::Act(const FolderPlan& plan, const Step& step)
         case StepKind::RemoveFile: return RemoveFile(plan.Input().table, step.row);
         case StepKind::RemoveTree: return RemoveTree(plan.Input().table, step.row);
         case StepKind::MakeFolder: return MakeFolder(plan.ServerPath(step));
-        case StepKind::Recurse:
-            return m_dlg.BackupFolder(m_nPair, &m_connection, plan.LocalPath(step), plan.ServerPath(step)) != 0;
+        case StepKind::Recurse: {
+            const std::string folder = plan.ServerPath(step);
+            return m_dlg.BackupFolder(m_nPair, &m_connection, plan.LocalPath(step), folder, folder == m_strMadeFolder) != 0;
+        }
         case StepKind::Upload: return Upload(plan, step);
         default: return true;
     }
@@ -69,8 +71,10 @@ bool BackupSteps::RemoveTree(const CRemoteEntryArray& table, int row)
 bool BackupSteps::MakeFolder(const std::string& path)
 {
     if (m_connection.CreateDirectory(m_dlg.EncodeName(path.c_str())) ||
-        m_dlg.CreateRemotePath(&m_connection, m_dlg.EncodeName(path.c_str())))
+        m_dlg.CreateRemotePath(&m_connection, m_dlg.EncodeName(path.c_str()))) {
+        m_strMadeFolder = path;
         return true;
+    }
     m_dlg.MessageBox(ShownLine(m_dlg, "CreateDirectory Error ", path));
     return false;
 }

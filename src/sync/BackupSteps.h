@@ -36,6 +36,9 @@ protected:
     CBackupDlg& m_dlg;
     int m_nPair;
     CFtpConnection& m_connection;
+    // The folder this runner made last: the walk enters it without a listing, since a folder
+    // made now holds nothing (a listing of it could only be wrong, as a refusal is).
+    std::string m_strMadeFolder;
 };
 
 // A dry run (sync/DryRunSteps.cpp): every step is logged as the backup logs it, and nothing

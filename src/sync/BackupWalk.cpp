@@ -76,7 +76,7 @@ bool BackupLevel(CBackupDlg& dlg, int nPair, CFtpConnection& connection, const s
 }
 
 int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::string& localFolder,
-                             const std::string& serverFolder)
+                             const std::string& serverFolder, bool madeNow)
 {
     if (m_nRunState != kRunRunning) return 0;
     const WalkLevel level(m_nBackupDepth);
@@ -120,7 +120,8 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
     }
 
     CRemoteEntryArray table;
-    if (!ReadRemoteDir(*pConnection, curDir, table, false)) return 0;
+    table.SetFolder(curDir);
+    if (!madeNow && !ReadRemoteDir(*pConnection, curDir, table, false)) return 0;
     // The kept versions are no server-only entry.
     if (level.IsTop())
         for (int i = table.FindLast(kHistoryFolderName); i >= 0; i = table.FindLast(kHistoryFolderName)) table.RemoveAt(i);

@@ -63,6 +63,21 @@ TEST_F(BackupScriptedTest, DeviceNamesOnTheServerStay)
     EXPECT_EQ(removals, (std::vector<std::string>{"DELE //gone.txt"}));
 }
 
+// A folder this run has just made holds nothing: it is entered, not listed (a listing could
+// only be wrong, as a refusal would be).
+TEST_F(BackupScriptedTest, AFolderJustMadeIsEnteredWithoutAListing)
+{
+    WriteFile(local / "new/inside.txt", "i");
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    EXPECT_TRUE(harness.view.Infos().empty());
+    EXPECT_EQ(MaskTemporaryTokens(WorkCommands(server.Commands())),
+              (std::vector<std::string>{"CWD /top", "PWD", "LIST -a", "MKD //new", "CWD //new", "PWD",
+                                        "STOR //.inside.txt.~marovinde-*", "RNFR //.inside.txt.~marovinde-*",
+                                        "RNTO //inside.txt"}));
+}
+
 TEST_F(BackupScriptedTest, RefusedUploadIsTriedOnceMoreAfterRemakingTheFolder)
 {
     server.On("STOR", [](ScriptedFtpServer::Session& s, const std::string&) { s.Reply(553, "Could not create file."); });
