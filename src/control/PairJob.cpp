@@ -63,6 +63,8 @@ int RunWalkOverFreshSession(CBackupDlg& dlg, const std::string& typedServerFolde
 {
     const std::string serverFolder = WithoutTrailingSlashes(typedServerFolder);
     CInternetSession session(dlg.Environment().appName);
+    // The listing reads "now" from the run's clock, as the walks do.
+    session.SetClock(*dlg.Environment().clock);
     // The window stays alive while the server is waited for, and Exit ends the wait.
     session.SetWaitHook([&dlg] {
         dlg.PumpMessages();

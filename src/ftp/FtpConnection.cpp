@@ -39,8 +39,8 @@ std::optional<std::string> QuotedPath(const std::string& text)
 
 }  // namespace
 
-CFtpConnection::CFtpConnection(std::unique_ptr<FtpControlChannel> channel)
-    : m_pChannel(std::move(channel))
+CFtpConnection::CFtpConnection(std::unique_ptr<FtpControlChannel> channel, const Clock& clock)
+    : m_pChannel(std::move(channel)), m_clock(clock)
 {
 }
 

@@ -9,6 +9,7 @@
 #include "ftp/FtpReplyReader.h"
 #include "ftp/FtpServerClocks.h"
 #include "ftp/InternetFile.h"
+#include "platform/Clock.h"
 
 class FtpControlChannel;
 
@@ -18,7 +19,8 @@ class FtpControlChannel;
 // CInternetException when the connection itself fails.
 class CFtpConnection {
 public:
-    explicit CFtpConnection(std::unique_ptr<FtpControlChannel> channel);
+    // clock: what the listing reads "now" from (the year of a listed date, the clock probe).
+    explicit CFtpConnection(std::unique_ptr<FtpControlChannel> channel, const Clock& clock = SystemClock());
     ~CFtpConnection();
     CFtpConnection(const CFtpConnection&) = delete;
     CFtpConnection& operator=(const CFtpConnection&) = delete;
@@ -90,11 +92,14 @@ public:
     // Asks the server for UTF-8 names (OPTS UTF8 ON); false when it refuses.
     bool AskForUtf8Names();
 
+    // For the finder: the clock the listing reads "now" from.
+    const Clock& TheClock() const { return m_clock; }
     // For the finder: the channel the listing runs on.
     FtpControlChannel& Channel() { return *m_pChannel; }
 
 private:
     std::unique_ptr<FtpControlChannel> m_pChannel;
+    const Clock& m_clock;
     std::optional<FtpReply> m_currentDirectoryReply;  // PWD's answer after the last CWD that succeeded
     bool m_bClockProbeAllowed = false;
     std::optional<ServerClocks> m_knownClocks;

@@ -1,7 +1,6 @@
 #include "ftp/FtpFileFind.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -26,9 +25,9 @@ constexpr std::size_t kListingChunk = 65536;
 // listing never ends fails the listing instead of filling memory.
 constexpr std::size_t kMaxListingBytes = std::size_t{64} << 20;
 
-int CurrentLocalYear()
+int CurrentLocalYear(const Clock& clock)
 {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = static_cast<std::time_t>(clock.Now());
     std::tm fields{};
     localtime_r(&now, &fields);
     return fields.tm_year + 1900;
@@ -97,12 +96,6 @@ std::optional<ListedTime> MlstTime(const FtpReply& reply)
     return std::nullopt;
 }
 
-std::int64_t NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // What a probe read back of the empty file it stored: how far the server's MDTM and, for a
 // folder listed with MLSD, the file's own listed time (MLST) run ahead of this machine's
 // clock, in seconds.
@@ -122,10 +115,10 @@ void RemoveProbeFile(FtpControlChannel& control, const std::string& name)
 // The file is stored under an upload's temporary name and removed at once (and by the next
 // backup, like any such copy, should this run be killed first). Nothing when the server does
 // not store it or tell its time.
-ProbeReading ProbeServerClock(FtpControlChannel& control, bool mlsd)
+ProbeReading ProbeServerClock(FtpControlChannel& control, const Clock& clock, bool mlsd)
 {
     const std::string name = NewTemporaryName("clock");
-    const std::int64_t beforeMs = NowMs();
+    const std::int64_t beforeMs = clock.NowMs();
     try {
         FtpReply refusal;
         std::unique_ptr<FtpTransfer> transfer = FtpTransfer::Start(control, "STOR", name, refusal);
@@ -140,7 +133,7 @@ ProbeReading ProbeServerClock(FtpControlChannel& control, bool mlsd)
     }
     // The server stamps the file with a whole second of its clock, somewhere between the two
     // readings of ours: half a second is added back for the fraction it leaves out.
-    const std::int64_t momentMs = (beforeMs + NowMs()) / 2 - 500;
+    const std::int64_t momentMs = (beforeMs + clock.NowMs()) / 2 - 500;
     const auto ahead = [&](const ListedTime& time) {
         const std::int64_t aheadMs = AsUtc(time, time.year) * 1000 - momentMs;
         return aheadMs >= 0 ? (aheadMs + 500) / 1000 : -((-aheadMs + 500) / 1000);
@@ -242,7 +235,7 @@ bool CFtpFileFind::FindFile()
         throw CInternetException::TransferRefused(refusal.code, refusal.text);
     // Read line by line as it comes: the listing is never held as text beside its entries.
     FtpListingLines lines(mlsd ? FtpListingLines::LineParser(ParseMlsdLine)
-                               : [year = CurrentLocalYear()](std::string_view line, ListedEntry& entry) {
+                               : [year = CurrentLocalYear(m_connection.TheClock())](std::string_view line, ListedEntry& entry) {
                                      return ParseListLine(line, year, entry);
                                  });
     std::string piece(kListingChunk, '\0');
@@ -288,7 +281,7 @@ void CFtpFileFind::SettleClocks(bool mlsd, bool probe)
         return;
     learned.clocksSettled = true;
     if (probe && m_connection.MayProbeClock()) {
-        const ProbeReading reading = ProbeServerClock(m_connection.Channel(), mlsd);
+        const ProbeReading reading = ProbeServerClock(m_connection.Channel(), m_connection.TheClock(), mlsd);
         const std::optional<ClockReading> mdtm = reading.mdtm ? ReadClock(*reading.mdtm) : std::nullopt;
         const std::optional<ClockReading> listed = reading.listed ? ReadClock(*reading.listed) : std::nullopt;
         if (mdtm || listed) {
@@ -329,8 +322,8 @@ void CFtpFileFind::LearnListingClock()
     if (learned.listingClockOffset || learned.listingClockUnknowable)
         return;
     // The most recent of them: a recent time shows a wrong clock best.
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    const int year = CurrentLocalYear();
+    const std::int64_t now = m_connection.TheClock().Now();
+    const int year = CurrentLocalYear(m_connection.TheClock());
     std::vector<std::pair<std::int64_t, const ListedEntry*>> samples;
     for (const ListedEntry& entry : m_entries) {
         if (!IsClockSample(entry))

@@ -31,7 +31,7 @@ CFtpConnection* CInternetSession::GetFtpConnection(const std::string& server,
     auto channel = std::make_unique<FtpControlChannel>(*address, m_timeouts, passive, m_waitHook,
                                                        m_certificatePolicy);
     channel->Login(user, password);
-    m_connections.push_back(std::make_unique<CFtpConnection>(std::move(channel)));
+    m_connections.push_back(std::make_unique<CFtpConnection>(std::move(channel), *m_pClock));
     return m_connections.back().get();
 }
 

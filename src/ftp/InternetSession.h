@@ -9,6 +9,7 @@
 #include "ftp/FtpConnection.h"
 #include "ftp/FtpTimeouts.h"
 #include "ftp/FtpWait.h"
+#include "platform/Clock.h"
 
 // One FTP session of a job. It owns the connections it hands out; closing the session closes
 // them, and they stay valid objects (refusing further work) until the session is destroyed.
@@ -33,11 +34,15 @@ public:
     // How the connections that follow judge a certificate the system does not vouch for;
     // without one such a certificate is refused.
     void SetCertificatePolicy(FtpCertificatePolicy policy) { m_certificatePolicy = std::move(policy); }
+    // The clock the connections that follow read "now" from; the system clock until then.
+    // It must outlive them.
+    void SetClock(const Clock& clock) { m_pClock = &clock; }
 
 private:
     std::string m_strAgent;
     FtpTimeouts m_timeouts;
     FtpWaitHook m_waitHook;
     FtpCertificatePolicy m_certificatePolicy;
+    const Clock* m_pClock = &SystemClock();
     std::vector<std::unique_ptr<CFtpConnection>> m_connections;
 };

@@ -10,6 +10,11 @@ public:
         using namespace std::chrono;
         return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
     }
+    std::int64_t NowMs() const override
+    {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    }
     std::int64_t TickMs() const override
     {
         using namespace std::chrono;
