@@ -246,6 +246,7 @@ public:
     // A transfer's failure box: text, and on a line of its own why the last transfer failed
     // where that is known (transfer/TransferFailure.h).
     std::string TransferFailureBox(const std::string& text) const;
+    TransferFailure LastTransferFailure() const { return m_lastTransferFailure; }
 
     // ---- progress statistics (transfer/Progress.cpp)
     const char* FormatSize(std::int64_t value);

@@ -159,7 +159,10 @@ private:
                     !m_dlg.DownloadFile(&m_connection, serverPath, loc, row.m_nSize, agreed, resumeAt))) {
             // A first download into a folder that is not there yet fails; the folder is then
             // made and the download tried once more. A failed download leaves no local file.
-            if (m_dlg.PassesOverUnreachableFetch(row.m_strName, plan.Input().table.ServerPathAt(step.row))) return true;
+            // A full disk or a server that never ends the file stops the pair whatever the name.
+            if (m_dlg.LastTransferFailure() == TransferFailure::Unexplained &&
+                m_dlg.PassesOverUnreachableFetch(row.m_strName, plan.Input().table.ServerPathAt(step.row)))
+                return true;
             m_dlg.MessageBox(m_dlg.TransferFailureBox("GetFile Error " + loc));
             return false;
         }
