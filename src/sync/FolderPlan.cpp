@@ -142,15 +142,15 @@ int FindRowShownAs(const NameCoder& coder, const CRemoteEntryArray& table, std::
     return -1;
 }
 
-// The row a local entry restores from, or -1. A row is the entry's counterpart only if it
-// restores to the entry's own path. Code page 932 gives some pairs of characters one code
-// ("〜" and "～" are both 0x8160, which reads back as "～"): the other name of the pair is a
-// file the server lacks.
+// The row a local entry restores from, or -1: the row listed under the entry's server form,
+// the form its backup sent it under. Code page 932 gives some pairs of characters one code
+// ("〜" and "～" are both 0x8160): a local name in either form is that row's counterpart, and
+// the row restores to it, so no decoding of the row's name decides it. A row listed under the
+// other of two codes of one character is found by its local form.
 int CounterpartRow(const FolderInput& input, const FolderPlan& plan, std::string_view name,
                    const std::string& serverName)
 {
     int i = input.table.FindLast(serverName);
-    if (i >= 0 && !IsAscii(name) && input.coder.LocalForm(input.table.ElementAt(i).m_strName) != name) i = -1;
     if (i < 0 && plan.anotherCodeListed) i = FindRowShownAs(input.coder, input.table, name);
     return i;
 }
@@ -162,6 +162,8 @@ int CounterpartRow(const FolderInput& input, const FolderPlan& plan, std::string
 struct LocalPassOutcome {
     std::vector<std::uint8_t> seen;
     std::vector<std::uint8_t> passedOver;
+    // By row: the local entry found as its counterpart, which it restores to, else -1.
+    std::vector<int> counterpart;
     NameSet settled;
     NameSet agreedToReplace;
     bool keepsNames = false;
@@ -177,12 +179,15 @@ LocalPassOutcome OutcomeOf(const FolderInput& input, const FolderPlan& localPass
     LocalPassOutcome outcome;
     outcome.seen.assign(static_cast<std::size_t>(input.table.GetSize()), 0);
     outcome.passedOver.assign(static_cast<std::size_t>(input.table.GetSize()), 0);
+    outcome.counterpart.assign(static_cast<std::size_t>(input.table.GetSize()), -1);
     outcome.keepsNames = localPass.rowsMayShareAPath;
     for (std::size_t n = 0; n < localPass.steps.size(); ++n) {
         const Step& step = localPass.steps[n];
         if (step.local < 0) continue;
         const LocalEntry& entry = input.local.entries[static_cast<std::size_t>(step.local)];
         const bool isFolder = entry.kind == LocalKind::Folder;
+        if (step.row >= 0 && (step.kind == StepKind::Keep || step.kind == StepKind::Ask))
+            outcome.counterpart[static_cast<std::size_t>(step.row)] = step.local;
         if (step.kind == StepKind::Keep) {
             outcome.seen[static_cast<std::size_t>(step.row)] = 1;
             if (!isFolder) outcome.Settle(entry.name);
@@ -514,23 +519,28 @@ FolderPlan PlanRestoreServerPass(const FolderInput& input, const FolderPlan& loc
             steps.Open(StepKind::NameError, EntryEnd::Nothing, -1, i);
             return plan;
         }
-        const std::int32_t text = plan.AddText(*localName, row.m_strName);
+        // A row with a local counterpart restores to it, in whichever form its name is; one
+        // without makes the name its code reads as.
+        const int counterpart = outcome.counterpart[static_cast<std::size_t>(i)];
+        const std::string target =
+            counterpart >= 0 ? std::string(input.local.entries[static_cast<std::size_t>(counterpart)].name) : *localName;
+        const std::int32_t text = plan.AddText(target, row.m_strName);
         const bool seen = outcome.seen[static_cast<std::size_t>(i)] != 0;
         if (row.m_bDirectory) {
             if (seen) {
-                steps.Open(StepKind::Recurse, EntryEnd::Progress, -1, i, text);
+                steps.Open(StepKind::Recurse, EntryEnd::Progress, counterpart, i, text);
             } else {
-                steps.Open(StepKind::MakeLocalFolder, EntryEnd::Progress, -1, i, text);
-                steps.Then(StepKind::Recurse, -1, i, text);
+                steps.Open(StepKind::MakeLocalFolder, EntryEnd::Progress, counterpart, i, text);
+                steps.Then(StepKind::Recurse, counterpart, i, text);
             }
-        } else if (seen || outcome.settled.Contains(*localName)) {
-            steps.Open(StepKind::Skip, EntryEnd::CountRow, -1, i, text);
+        } else if (seen || outcome.settled.Contains(target)) {
+            steps.Open(StepKind::Skip, EntryEnd::CountRow, counterpart, i, text);
         } else {
-            const bool agreed = outcome.agreedToReplace.Contains(*localName);
-            steps.Open(agreed ? StepKind::ReplaceLocal : StepKind::Fetch, EntryEnd::CountRow, -1, i, text);
-            if (row.m_nSize >= kResumableSize) AddDownloadResumeSpot(plan, i, *localName);
+            const bool agreed = outcome.agreedToReplace.Contains(target);
+            steps.Open(agreed ? StepKind::ReplaceLocal : StepKind::Fetch, EntryEnd::CountRow, counterpart, i, text);
+            if (row.m_nSize >= kResumableSize) AddDownloadResumeSpot(plan, i, target);
             // A later row that restores to the same path is not written over this one.
-            outcome.Settle(*localName);
+            outcome.Settle(target);
         }
     }
     return plan;

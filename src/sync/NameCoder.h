@@ -12,7 +12,9 @@ public:
     explicit NameCoder(int kanjiMode) : m_nKanji(kanjiMode) {}
 
     // A name or path between the local form and the decoded server form; nullopt when it
-    // has no form on the other side.
+    // has no form on the other side. Where code page 932 has one code for two characters
+    // ("〜" and "～" are both 81 60), both go to that code, and it reads back as the one a
+    // Linux input method types ("〜"; likewise "—", "−", "‖", "¢", "£", "¬").
     std::optional<std::string> ServerForm(std::string_view local) const;
     std::optional<std::string> LocalForm(std::string_view server) const;
     // The decoded server name of a local entry; nullopt when the server is not to hold it.

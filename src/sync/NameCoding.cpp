@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <string_view>
+#include <utility>
 
 #include "control/BackupDlg.h"
 #include "ftp/FtpConnection.h"
@@ -122,10 +124,36 @@ std::optional<std::string> NameCoder::ServerForm(std::string_view local) const
     return Utf8ToCp932(local);
 }
 
+namespace {
+// Code page 932 has one code for each of these pairs, and reads it back as the first of the
+// pair (the full-width forms Windows types); a Japanese input method on Linux types the
+// second. A name made from the code gets the second, which is what the user most likely had.
+constexpr std::pair<std::string_view, std::string_view> kTypedForms[] = {
+    {"\xEF\xBD\x9E", "\xE3\x80\x9C"},  // ～ U+FF5E: 〜 U+301C
+    {"\xE2\x80\x95", "\xE2\x80\x94"},  // ― U+2015: — U+2014
+    {"\xEF\xBC\x8D", "\xE2\x88\x92"},  // － U+FF0D: − U+2212
+    {"\xE2\x88\xA5", "\xE2\x80\x96"},  // ∥ U+2225: ‖ U+2016
+    {"\xEF\xBF\xA0", "\xC2\xA2"},      // ￠ U+FFE0: ¢ U+00A2
+    {"\xEF\xBF\xA1", "\xC2\xA3"},      // ￡ U+FFE1: £ U+00A3
+    {"\xEF\xBF\xA2", "\xC2\xAC"},      // ￢ U+FFE2: ¬ U+00AC
+};
+
+std::string WithTypedForms(std::string text)
+{
+    for (const auto& [read, typed] : kTypedForms) {
+        for (std::size_t at = text.find(read); at != std::string::npos; at = text.find(read, at + typed.size()))
+            text.replace(at, read.size(), typed);
+    }
+    return text;
+}
+}  // namespace
+
 std::optional<std::string> NameCoder::LocalForm(std::string_view server) const
 {
     if (m_nKanji == kKanjiUtf8) return IsValidUtf8(server) ? std::optional<std::string>(server) : std::nullopt;
-    return Cp932ToUtf8(server);
+    std::optional<std::string> local = Cp932ToUtf8(server);
+    if (local && !IsAscii(server)) *local = WithTypedForms(std::move(*local));
+    return local;
 }
 
 std::optional<std::string> NameCoder::ServerNameOf(std::string_view localName) const

@@ -73,6 +73,10 @@ bool CBackupDlg::NameKeptAfterUpload(CFtpConnection& connection, const std::stri
     const std::string sent = EncodeName(name.c_str());
     if (IsAscii(sent)) return true;
     if (!ServerListsName(connection, EncodeName(curDir.c_str()), sent)) {
+        // The copy stands under whatever the server made of the name, which nothing would
+        // find or remove again. The server turns the name of a removal the way it turned the
+        // store's, so the same bytes reach it.
+        if (connection.Remove(EncodeName(srv.c_str()))) AppendLog("Remove " + ShownServerPath(srv));
         MessageBox("Name Error " + ShownServerPath(srv) + "\n" + kNameNotKept);
         return false;
     }

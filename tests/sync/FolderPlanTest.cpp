@@ -274,11 +274,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Code page 932 lists "∵" under two codes: one local path, fetched once.
         RestoreCase{"OneCharacterUnderTwoCodesIsFetchedOnce", kSjis, {}, {{"\x87\x9A"}, {"\x81\xE6"}}, {},
                     {"|", "Fetch \x81\xE6", "Skip \x87\x9A"}},
+        // A row with a local counterpart restores to that entry, under the entry's name.
         RestoreCase{"LocalFileMatchesItsRowUnderTheOtherCode", kSjis, {{"\xE2\x88\xB5"}}, {{"\x87\x9A"}}, {},
-                    {"Keep \xE2\x88\xB5", "|", "Skip \x87\x9A"}},
-        // "〜" is sent as 0x8160, which reads back as "～": the row is "～"'s, not "〜"'s.
-        RestoreCase{"OtherNameOfAPairIsMissingOnTheServer", kSjis, {{"\xE3\x80\x9C"}}, {{"\x81\x60"}}, {false},
-                    {"Ask \xE3\x80\x9C", "DeleteLocal \xE3\x80\x9C", "|", "Fetch \x81\x60"}}),
+                    {"Keep \xE2\x88\xB5", "|", "Skip \xE2\x88\xB5"}},
+        // "〜" and "～" are both sent as 0x8160: either local name is the row's counterpart.
+        RestoreCase{"WaveDashIsTheRowsCounterpart", kSjis, {{"\xE3\x80\x9C"}}, {{"\x81\x60"}}, {},
+                    {"Keep \xE3\x80\x9C", "|", "Skip \xE3\x80\x9C"}},
+        RestoreCase{"FullWidthTildeIsTheRowsCounterpart", kSjis, {{"\xEF\xBD\x9E"}}, {{"\x81\x60"}}, {},
+                    {"Keep \xEF\xBD\x9E", "|", "Skip \xEF\xBD\x9E"}},
+        // A changed counterpart agreed to be replaced is replaced where it stands.
+        RestoreCase{"ChangedCounterpartUnderTheOtherFormIsReplacedInPlace", kSjis,
+                    {{"\xEF\xBD\x9E", LocalKind::File, 2}}, {{"\x81\x60"}}, {true},
+                    {"Ask \xEF\xBD\x9E", "ReplaceLater \xEF\xBD\x9E", "|", "ReplaceLocal \xEF\xBD\x9E"}}),
     [](const testing::TestParamInfo<RestoreCase>& info) { return std::string(info.param.id); });
 
 // What the pair's options change: exclusions and hidden files.

@@ -182,6 +182,40 @@ TEST(ServerForms, InUtf8ModeAreTheLocalBytesAndElseCodePage932)
     EXPECT_TRUE(dialog.HoldsSeparator("a\\b"));
 }
 
+// Code page 932 has one code for each of these pairs of characters. Both go to it, so a name
+// typed either way is backed up under the same bytes as before, and it reads back as the form
+// a Linux input method types, not the full-width one the code is read as elsewhere.
+struct PairCase {
+    const char* id;
+    std::string typed;       // what a Japanese input method on Linux gives
+    std::string fullWidth;   // the other of the pair
+    std::string code;        // the one code both are sent as
+};
+
+void PrintTo(const PairCase& c, std::ostream* out) { *out << c.id; }
+
+class CodePage932Pairs : public testing::TestWithParam<PairCase> {};
+
+TEST_P(CodePage932Pairs, BothGoToOneCodeWhichReadsBackAsTheTypedForm)
+{
+    const PairCase& c = GetParam();
+    for (const int kanji : {0, 1}) {
+        DialogHarness harness;
+        harness.dialog.m_nKanji = kanji;
+        EXPECT_EQ(harness.dialog.ServerNameOf("a" + c.typed + "b"), "a" + c.code + "b");
+        EXPECT_EQ(harness.dialog.ServerNameOf("a" + c.fullWidth + "b"), "a" + c.code + "b");
+        EXPECT_EQ(harness.dialog.LocalForm("a" + c.code + "b"), "a" + c.typed + "b");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CodePage932Pairs,
+    testing::Values(PairCase{"WaveDash", "〜", "～", "\x81\x60"}, PairCase{"EmDash", "—", "―", "\x81\x5C"},
+                    PairCase{"Minus", "−", "－", "\x81\x7C"}, PairCase{"DoubleBar", "‖", "∥", "\x81\x61"},
+                    PairCase{"Cent", "¢", "￠", "\x81\x91"}, PairCase{"Pound", "£", "￡", "\x81\x92"},
+                    PairCase{"Not", "¬", "￢", "\x81\xCA"}),
+    [](const testing::TestParamInfo<PairCase>& info) { return std::string(info.param.id); });
+
 struct ReservedCase {
     const char* id;
     std::string name;

@@ -206,7 +206,8 @@ TEST_F(NamesNotListedTest, RestoreMakesNothingFromARowListedUnderQuestionMarks)
 }
 
 // A server that lists folders right and file names not: the check after the first upload
-// of such a name still stops the run.
+// of such a name still stops the run, and the copy it stored under a name nothing finds
+// again is removed by the name it was sent as.
 TEST(NamesNotListedForFilesOnly, TheFirstUploadIsCheckedAfterTheProbe)
 {
     ScriptedFtpServer server;
@@ -222,6 +223,8 @@ TEST(NamesNotListedForFilesOnly, TheFirstUploadIsCheckedAfterTheProbe)
     ASSERT_EQ(harness.view.Infos().size(), 1u);
     EXPECT_TRUE(harness.view.Infos()[0].starts_with("Name Error /top/" + kFileName + "\n")) << harness.view.Infos()[0];
     EXPECT_EQ(Starting(harness.view.LogLines(), "Copy "), (std::vector<std::string>{"Copy /top/" + kFileName}));
+    EXPECT_EQ(Starting(harness.view.LogLines(), "Remove "), (std::vector<std::string>{"Remove /top/" + kFileName}));
+    EXPECT_TRUE(tree.Names("/top").empty());
 }
 
 // The probe by itself: its answer, and no folder of its own left behind.

@@ -289,29 +289,32 @@ TEST_P(RestoreWalkTest, AServerNameUnderAnotherCodeIsTheSameEntry)
     EXPECT_EQ(bench->Log().back(), "Skip " + bench->L("∵.txt"));
 }
 
-// "〜" (U+301C) and "～" (U+FF5E) share one code, 0x8160, which reads back as "～". Only
-// "～.txt" is the server file's counterpart: it is where the file would be restored. "〜.txt"
-// is a file the server lacks; taken for the counterpart, a Yes would delete it and then fetch
-// the server's copy over "～.txt" without asking.
-TEST_P(RestoreWalkTest, OnlyTheNameAServerFileRestoresToIsItsCounterpart)
+// "〜" (U+301C) and "～" (U+FF5E) share one code, 0x8160. A local file in either form is the
+// server file's counterpart, found by the code its name is sent as: a restore over it asks
+// nothing and makes no second file. With no counterpart the file is restored as "〜.txt",
+// the form a Linux input method types.
+TEST_P(RestoreWalkTest, EitherNameOfACodePage932PairIsTheServerFilesCounterpart)
 {
     ASSERT_EQ(Utf8ToCp932("〜"), std::string("\x81\x60"));
-    ASSERT_EQ(Cp932ToUtf8("\x81\x60"), std::string("～"));
+    ASSERT_EQ(Utf8ToCp932("～"), std::string("\x81\x60"));
     RestoreBench& b = *bench;
     b.dialog.m_nKanji = 1;
     PutOld("pair/\x81\x60.txt", "server");
-    WriteFile(b.L("〜.txt"), "wave dash");
-    WriteFile(b.L("～.txt"), "server");
-    SetFileTime(b.L("～.txt"), RowTime());
-    b.harness.view.AnswerQuestions({false});
+    for (const std::string form : {"〜", "～"}) {
+        SCOPED_TRACE(form);
+        b.dialog.DeleteLocalTree(b.local);
+        WriteFile(b.L(form + ".txt"), "server");
+        SetFileTime(b.L(form + ".txt"), RowTime());
 
+        EXPECT_EQ(b.Restore(), 1);
+
+        EXPECT_TRUE(b.harness.view.Questions().empty()) << b.harness.view.Questions().front();
+        EXPECT_EQ(NamesAndBytes(b.local), (std::map<std::string, std::string>{{form + ".txt", "server"}}));
+        EXPECT_EQ(b.Log().back(), "Skip " + b.L(form + ".txt"));
+    }
+    b.dialog.DeleteLocalTree(b.local);
     EXPECT_EQ(b.Restore(), 1);
-
-    ASSERT_EQ(b.harness.view.Questions().size(), 1u);
-    EXPECT_EQ(b.harness.view.Questions()[0], "サーバーに存在しないファイルを削除しますか？\n\n" + b.L("〜.txt"));
-    EXPECT_EQ(NamesAndBytes(b.local),
-              (std::map<std::string, std::string>{{"〜.txt", "wave dash"}, {"～.txt", "server"}}));
-    EXPECT_EQ(b.Log().back(), "Skip " + b.L("～.txt"));
+    EXPECT_EQ(NamesAndBytes(b.local), (std::map<std::string, std::string>{{"〜.txt", "server"}}));
 }
 
 TEST_P(RestoreWalkTest, AServerNameWithoutALocalFormStopsTheRun)
