@@ -48,4 +48,5 @@ unpack_server() {  # package, folder, program the folder must hold
 if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
   unpack_server pure-ftpd /opt/marovinde-test/pure-ftpd usr/sbin/pure-ftpd
   unpack_server proftpd-core /opt/marovinde-test/proftpd usr/sbin/proftpd
+  unpack_server proftpd-mod-crypto /opt/marovinde-test/proftpd usr/lib/proftpd/mod_tls.so  # its TLS
 fi

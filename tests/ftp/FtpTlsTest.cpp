@@ -229,8 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CertificateJudgementTest,
     ::testing::Combine(TlsFtpServerKinds(), ::testing::ValuesIn(kCertificateCases)),
     [](const ::testing::TestParamInfo<std::tuple<FtpServerFixture::Kind, CertificateCase>>& info) {
-        return std::string(std::get<1>(info.param).id) +
-               (std::get<0>(info.param) == Kind::Vsftpd ? "_vsftpd" : "_pyftpdlib");
+        return std::string(std::get<1>(info.param).id) + "_" + FtpServerKindName({std::get<0>(info.param), info.index});
     });
 
 // A server that speaks no TLS: "ftpes://" never lets the login cross the wire; with no scheme

@@ -35,6 +35,8 @@ constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
 constexpr const char* kPureFtpd = "/opt/marovinde-test/pure-ftpd/usr/sbin/pure-ftpd";
 constexpr const char* kPurePw = "/opt/marovinde-test/pure-ftpd/usr/bin/pure-pw";
 constexpr const char* kProFtpd = "/opt/marovinde-test/proftpd/usr/sbin/proftpd";
+constexpr const char* kProFtpdModules = "/opt/marovinde-test/proftpd/usr/lib/proftpd";
+constexpr const char* kProFtpdTls = "/opt/marovinde-test/proftpd/usr/lib/proftpd/mod_tls.so";
 // "secret" in SHA-512 crypt form: pure-pw's own hash takes seconds to check at every login.
 constexpr const char* kSecretHash =
     "$6$marovind$Kgb8VEGcVi1sPDIwEsHX0CSHNgPkEjYkT88uATzH3Ticd9.rqbiDFDtWOS1byByIGIuQZwQdt96s062S40bUp.";
@@ -201,8 +203,10 @@ std::string FtpServerFixture::Unavailable(Kind kind, Tls tls)
     const char* name = kind == Kind::Vsftpd ? "vsftpd" : kind == Kind::PureFtpd ? "pure-ftpd" : "proftpd";
     if (geteuid() != 0)
         return std::string(name) + " tests run only as root";
-    if (kind == Kind::ProFtpd && tls != Tls::None)
-        return "the proftpd fixture speaks no TLS";
+    if (kind == Kind::ProFtpd && tls == Tls::Implicit)
+        return "the proftpd fixture speaks no implicit TLS";
+    if (kind == Kind::ProFtpd && tls != Tls::None && access(kProFtpdTls, R_OK) != 0)
+        return "proftpd's TLS module is not installed (scripts/setup.sh --test)";
     if (access(kind == Kind::Vsftpd ? kVsftpd : kind == Kind::PureFtpd ? kPureFtpd : kProFtpd, X_OK) != 0)
         return std::string(name) + " is not installed (scripts/setup.sh --test)";
     if (getpwnam("ftp") == nullptr)
@@ -460,8 +464,9 @@ void FtpServerFixture::StartProFtpd()
     }
     chmod(passwdFile.c_str(), 0600);  // proftpd refuses a password file others may read
 
+    const int keptPort = m_nPort;  // a restart keeps its port: the client's server field names it
     for (int attempt = 0; attempt < 5; ++attempt) {
-        m_nPort = FreeLoopbackPort();
+        m_nPort = keptPort > 0 ? keptPort : FreeLoopbackPort();
         const std::string config = m_strBase + "/proftpd.conf";
         std::ofstream out(config, std::ios::trunc);
         // As shipped but for what a test needs: its own port, files and login (chrooted to
@@ -475,6 +480,14 @@ void FtpServerFixture::StartProFtpd()
             << "AuthOrder mod_auth_file.c\nAuthUserFile " << passwdFile << "\nRequireValidShell off\n"
             << "UseFtpUsers off\nDefaultRoot ~\nUmask 022\nAllowOverwrite on\n"
             << "PassivePorts 40000 49999\nMaxInstances 100\n";
+        if (m_tls != Tls::None) {
+            // TLS for the login and every data connection, each of which must resume the
+            // control connection's session (its default).
+            out << "ModulePath " << kProFtpdModules << "\nLoadModule mod_tls.c\n"
+                << "TLSEngine on\nTLSRequired on\nTLSProtocol TLSv1.2 TLSv1.3\n"
+                << "TLSRSACertificateFile " << CertificatePath() << "\nTLSRSACertificateKeyFile " << KeyPath() << "\n"
+                << "TLSLog " << m_strBase << "/tls.log\n";
+        }
         out.close();
         m_pid = Spawn({kProFtpd, "-n", "-q", "-c", config}, -1, m_strBase + "/server.log");
         try {

@@ -30,7 +30,7 @@ class TestCertificate;
 //              name it.
 //   ProFtpd:   needs root and the copy scripts/setup.sh --test unpacks; login "test" /
 //              "secret" from a password file of the test's own, chrooted to Root(). Offers
-//              MLSD. No TLS here.
+//              MLSD. Explicit TLS only (its mod_tls, unpacked beside it).
 //
 // Tests that run against both kinds address the server through ServerRoot() / ServerPath()
 // and make their files through the helpers below, which give them to the server's user
@@ -171,7 +171,8 @@ inline auto AllFtpServerKinds()
 // The kinds whose fixture speaks TLS.
 inline auto TlsFtpServerKinds()
 {
-    return ::testing::Values(FtpServerFixture::Kind::Pyftpdlib, FtpServerFixture::Kind::Vsftpd);
+    return ::testing::Values(FtpServerFixture::Kind::Pyftpdlib, FtpServerFixture::Kind::Vsftpd,
+                             FtpServerFixture::Kind::ProFtpd);
 }
 std::string FtpServerKindName(const ::testing::TestParamInfo<FtpServerFixture::Kind>& info);
 // Test output names the kind ("pyftpdlib", "vsftpd") instead of its bytes.
