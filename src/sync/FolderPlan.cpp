@@ -271,6 +271,34 @@ const FolderPlan::ResumeSpot* FolderPlan::ResumeSpotOf(std::int32_t entry) const
     return nullptr;
 }
 
+// The first local entry whose server name another entry of the folder also comes to ("〜"
+// beside "～", which code page 932 writes alike), or -1. Two names can only meet where one
+// of them does not read back as itself, so only the names of those are held.
+int FirstEntrySharingAServerName(const FolderInput& input)
+{
+    const auto& entries = input.local.entries;
+    const auto backedUp = [&](const LocalEntry& entry) {
+        return !IsAscii(entry.name) && !IsHiddenOrReserved(entry, input.rules) && !IsExcludedEntry(entry, input.rules) &&
+               !IsPassedOver(entry, input.rules);
+    };
+    NameSet changedInCoding;
+    bool anyChanged = false;
+    for (const LocalEntry& entry : entries) {
+        if (!backedUp(entry)) continue;
+        const std::optional<std::string> name = input.coder.ServerNameOf(entry.name);
+        if (name && input.coder.LocalForm(*name) != entry.name) anyChanged = changedInCoding.Insert(*name) || anyChanged;
+    }
+    if (!anyChanged) return -1;
+    NameSet met;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        if (!backedUp(entries[e])) continue;
+        const std::optional<std::string> name = input.coder.ServerNameOf(entries[e].name);
+        if (!name || !changedInCoding.Contains(*name)) continue;
+        if (!met.Insert(*name)) return static_cast<int>(e);
+    }
+    return -1;
+}
+
 FolderPlan PlanBackupFolder(const FolderInput& input)
 {
     FolderPlan plan(Walk::Backup, input);
@@ -307,6 +335,12 @@ FolderPlan PlanBackupFolder(const FolderInput& input)
                               plan.AddText(EmptyFolderQuestion(input), {})});
     }
 
+    // Two local names for one server name stop the folder before anything of it is sent:
+    // the second would overwrite the first's copy.
+    if (const int shared = FirstEntrySharingAServerName(input); shared >= 0) {
+        steps.Open(StepKind::NameError, EntryEnd::Nothing, shared, -1);
+        return plan;
+    }
     for (std::size_t e = 0; e < entries.size(); ++e) {
         const LocalEntry& entry = entries[e];
         const int local = static_cast<int>(e);

@@ -483,12 +483,10 @@ TEST_P(BackupWalkTest, TwoLocalNamesWithOneServerFormStopTheRun)
 
     ASSERT_EQ(harness.view.Infos().size(), 1u);
     const std::string& box = harness.view.Infos()[0];
-    const bool waveDashSecond = box == "Name Error " + local / "〜.txt";
-    EXPECT_TRUE(waveDashSecond || box == "Name Error " + local / "～.txt") << box;
-    // The first of the two listed is backed up, and is not overwritten by the second.
-    EXPECT_EQ(Starting(lines, "Copy ").size(), 1u);
-    EXPECT_EQ(Server().ReadFile(IsCodeMode() ? "backup/%81%60.txt" : "backup/\x81\x60.txt"),
-              waveDashSecond ? "fullwidth tilde" : "wave dash");
+    EXPECT_TRUE(box == "Name Error " + local / "〜.txt" || box == "Name Error " + local / "～.txt") << box;
+    // The folder stops before either is sent.
+    EXPECT_TRUE(Starting(lines, "Copy ").empty());
+    EXPECT_FALSE(Server().Exists(IsCodeMode() ? "backup/%81%60.txt" : "backup/\x81\x60.txt"));
     EXPECT_EQ(lines.back(), "End of Backup");
 }
 

@@ -196,11 +196,12 @@ INSTANTIATE_TEST_SUITE_P(
         BackupCase{"BackslashInNameStops", kUtf8, {{"a"}, {"b\\c"}, {"d"}}, {{"z"}}, {"Upload a", "NameError b\\c"}},
         BackupCase{"ControlCharacterStops", kCode, {{"a\x01"}}, {}, {"NameError a\x01"}},
         BackupCase{"NameWithoutCodePage932FormStops", kSjis, {{"\xF0\x9F\x98\x80"}}, {}, {"NameError \xF0\x9F\x98\x80"}},
-        // "〜" and "～" have one code in code page 932: the second would overwrite the first.
+        // "〜" and "～" have one code in code page 932: the second would overwrite the first, so
+        // the folder stops before anything of it is sent.
         BackupCase{"TwoLocalNamesForOneServerNameStop", kSjis,
-                   {{"\xE3\x80\x9C"}, {"\xEF\xBD\x9E"}}, {}, {"Upload \xE3\x80\x9C", "NameError \xEF\xBD\x9E"}},
+                   {{"a"}, {"\xE3\x80\x9C"}, {"\xEF\xBD\x9E"}}, {}, {"NameError \xEF\xBD\x9E"}},
         BackupCase{"TwoLocalNamesForOneServerRowStop", kSjis,
-                   {{"\xE3\x80\x9C"}, {"\xEF\xBD\x9E"}}, {{"\x81\x60"}}, {"Skip \xE3\x80\x9C", "NameError \xEF\xBD\x9E"}},
+                   {{"\xEF\xBD\x9E"}, {"\xE3\x80\x9C"}}, {{"\x81\x60"}}, {"NameError \xE3\x80\x9C"}},
         // "CODE": a name listed both encoded and not decodes twice to one name: the folder is
         // the counterpart, and the file row named like it stays.
         BackupCase{"CodeModeFolderFindsItsTwinBesideAFile", kCode, {Folder("a b")}, {RowFolder("a b"), {"a b"}},
