@@ -12,8 +12,6 @@
 #include "platform/TextCodec.h"
 
 namespace {
-// The items of the window's coding drop-down list: "CODE", "SJIS" and "UTF8".
-constexpr int kCodingItems = 3;
 // The progress line is redrawn at most this often.
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 // Moves to the start of the terminal's line and clears it.
@@ -47,7 +45,7 @@ void ConsoleView::WriteLogLine(const std::string& line)
 void ConsoleView::SetText(int id, const std::string& text)
 {
     if (id != ids::kLog) {
-        m_texts[id] = text;
+        ControlValueView::SetText(id, text);
     } else if (!text.empty()) {
         WriteLogLine(text);
     }
@@ -59,29 +57,12 @@ void ConsoleView::TrimAndAppend(int id, std::size_t drop, const std::string& tai
         if (!tail.empty()) WriteLogLine(tail);
         return;
     }
-    std::string& text = m_texts[id];
-    text.erase(0, std::min(drop, text.size()));
-    text += tail;
+    ControlValueView::TrimAndAppend(id, drop, tail);
 }
 
 std::string ConsoleView::GetText(int id)
 {
-    const auto found = m_texts.find(id);
-    return id == ids::kLog || found == m_texts.end() ? std::string() : found->second;
-}
-
-int ConsoleView::GetCheck(int id)
-{
-    const auto found = m_checks.find(id);
-    return found == m_checks.end() ? 0 : found->second;
-}
-
-void ConsoleView::SetListIndex(int id, int index) { m_listIndexes[id] = index >= 0 && index < kCodingItems ? index : -1; }
-
-int ConsoleView::GetListIndex(int id)
-{
-    const auto found = m_listIndexes.find(id);
-    return found == m_listIndexes.end() ? -1 : found->second;
+    return id == ids::kLog ? std::string() : ControlValueView::GetText(id);
 }
 
 void ConsoleView::ShowInfo(const std::string& text) { Notice(text); }

@@ -2,11 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <string_view>
 
-#include "control/DialogView.h"
+#include "control/ControlValueView.h"
 #include "platform/TextCodec.h"  // PrintableText
 
 class CBackupDlg;
@@ -17,7 +16,7 @@ class CBackupDlg;
 // failed. When err is a terminal it also shows one progress line (files copied, bytes
 // checked of the total, speed, time left), redrawn in place. The other controls only hold
 // what is put into them, so the settings pass through them as through the window's.
-class ConsoleView : public DialogView {
+class ConsoleView : public ControlValueView {
 public:
     ConsoleView(std::FILE* out, std::FILE* err);
 
@@ -33,10 +32,6 @@ public:
     void SetText(int id, const std::string& text) override;
     std::string GetText(int id) override;
     void TrimAndAppend(int id, std::size_t drop, const std::string& tail) override;
-    void SetCheck(int id, int state) override { m_checks[id] = state; }
-    int GetCheck(int id) override;
-    void SetListIndex(int id, int index) override;
-    int GetListIndex(int id) override;
     void EnableControl(int, bool) override {}
     void SetBarRange(int, std::uint32_t) override {}
     void SetBarPos(int, std::int64_t) override {}
@@ -62,9 +57,6 @@ private:
     std::FILE* m_pErr;
     bool m_bErrIsTerminal;
     CBackupDlg* m_pDialog = nullptr;
-    std::map<int, std::string> m_texts;
-    std::map<int, int> m_checks;
-    std::map<int, int> m_listIndexes;
     bool m_bAskedQuestion = false;
     bool m_bStopSent = false;
     int m_nCopyLines = 0;  // the "Copy" lines logged

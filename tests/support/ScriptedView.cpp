@@ -30,9 +30,8 @@ void ScriptedView::AnswerQuestions(std::initializer_list<bool> answers)
 std::vector<std::string> ScriptedView::LogLines() const
 {
     std::vector<std::string> lines;
-    auto it = m_texts.find(1028);
-    if (it == m_texts.end() || it->second.empty()) return lines;
-    const std::string& text = it->second;
+    const std::string text = Text(1028);
+    if (text.empty()) return lines;
     std::size_t start = 0;
     for (;;) {
         std::size_t end = text.find("\r\n", start);
@@ -68,37 +67,6 @@ void ScriptedView::ClearRecords()
     m_barCalls.clear();
     m_pickerRequests.clear();
     m_enableCalls.clear();
-}
-
-std::string ScriptedView::GetText(int id)
-{
-    auto it = m_texts.find(id);
-    return it == m_texts.end() ? std::string() : it->second;
-}
-
-void ScriptedView::TrimAndAppend(int id, std::size_t drop, const std::string& tail)
-{
-    std::string& text = m_texts[id];
-    text.erase(0, std::min(drop, text.size()));
-    text += tail;
-}
-
-int ScriptedView::GetCheck(int id)
-{
-    auto it = m_checks.find(id);
-    return it == m_checks.end() ? 0 : it->second;
-}
-
-void ScriptedView::SetListIndex(int id, int index)
-{
-    // The name-coding list holds three items, "CODE", "SJIS" and "UTF8".
-    m_listIndexes[id] = (index >= 0 && index <= 2) ? index : -1;
-}
-
-int ScriptedView::GetListIndex(int id)
-{
-    auto it = m_listIndexes.find(id);
-    return it == m_listIndexes.end() ? -1 : it->second;
 }
 
 void ScriptedView::EnableControl(int id, bool enable)

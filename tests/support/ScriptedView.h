@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "control/DialogView.h"
+#include "control/ControlValueView.h"
 
 class CBackupDlg;
 
 // A DialogView for engine tests: it holds every control's state, records every call, runs
 // queued user actions at the n-th pump, and answers questions from a script.
-class ScriptedView : public DialogView {
+class ScriptedView : public ControlValueView {
 public:
     struct BarCall {
         int id;
@@ -62,13 +62,6 @@ public:
     void ClearRecords();
 
     // DialogView
-    void SetText(int id, const std::string& text) override { m_texts[id] = text; }
-    std::string GetText(int id) override;
-    void TrimAndAppend(int id, std::size_t drop, const std::string& tail) override;
-    void SetCheck(int id, int state) override { m_checks[id] = state; }
-    int GetCheck(int id) override;
-    void SetListIndex(int id, int index) override;
-    int GetListIndex(int id) override;
     void EnableControl(int id, bool enable) override;
     void SetBarRange(int id, std::uint32_t upper) override;
     void SetBarPos(int id, std::int64_t pos) override;
@@ -84,9 +77,6 @@ public:
 
 private:
     CBackupDlg* m_pDialog = nullptr;
-    std::map<int, std::string> m_texts;
-    std::map<int, int> m_checks;
-    std::map<int, int> m_listIndexes;
     std::map<int, bool> m_enabled;
     std::map<int, std::int64_t> m_ranges;
     std::map<int, std::int64_t> m_positions;
