@@ -381,7 +381,10 @@ void FtpServerFixture::StartVsftpd()
             << "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
             << "anon_other_write_enable=YES\nanon_world_readable_only=NO\nanon_umask=022\n"
             << "anon_root=" << anonRoot << "\nsecure_chroot_dir=" << emptyDir << "\n"
-            << "pasv_enable=YES\npasv_min_port=30000\npasv_max_port=39999\n"
+            // Passive ports apart from the fixtures' control ports (20000-29999) and below the
+            // ephemeral range (32768 on), where every test's own connections take theirs: a
+            // port taken there made vsftpd end the session ("500 OOPS: vsf_sysutil_bind").
+            << "pasv_enable=YES\npasv_min_port=10000\npasv_max_port=19999\n"
             << "port_enable=YES\nconnect_from_port_20=NO\nseccomp_sandbox=NO\n"
             << "xferlog_enable=NO\ndirmessage_enable=NO\nmax_clients=0\nmax_per_ip=0\n"
             << "vsftpd_log_file=" << m_strBase << "/vsftpd.log\n"
