@@ -57,6 +57,7 @@ struct RunReport {
 };
 
 class CInternetException;
+class TransferPool;
 class ProfileFile;
 enum class NamesListed : std::uint8_t;  // sync/NamesKept.h
 
@@ -247,6 +248,8 @@ public:
     // where that is known (transfer/TransferFailure.h).
     std::string TransferFailureBox(const std::string& text) const;
     TransferFailure LastTransferFailure() const { return m_lastTransferFailure; }
+    // The same for a transfer that failed for why.
+    static std::string TransferFailureBox(const std::string& text, TransferFailure why);
 
     // ---- progress statistics (transfer/Progress.cpp)
     const char* FormatSize(std::int64_t value);
@@ -325,6 +328,8 @@ public:
     // Entries the exclusions passed over in this run, for its end line.
     std::int64_t m_nExcludedEntries = 0;
     // The run's speed limits, each for all its transfers in one direction; set when it starts.
+    // The pair's further connections while a job with more than one runs (transfer/TransferPool).
+    TransferPool* m_pTransfers = nullptr;
     SpeedLimiter m_upLimiter;
     SpeedLimiter m_downLimiter;
 

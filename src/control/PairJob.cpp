@@ -7,6 +7,7 @@
 #include "ftp/InternetException.h"
 #include "ftp/InternetSession.h"
 #include "platform/TextCodec.h"
+#include "transfer/TransferPool.h"
 
 namespace {
 // Port 0: the standard port, unless the server field names one ("host:port").
@@ -45,6 +46,18 @@ FtpCertificatePolicy CertificatePolicyOf(CBackupDlg& dlg)
     }
     return policy;
 }
+// The walks find the run's further connections through the dialog, while the job runs.
+class SharedConnections {
+public:
+    SharedConnections(CBackupDlg& dlg, TransferPool* pool) : m_dlg(dlg) { m_dlg.m_pTransfers = pool; }
+    ~SharedConnections() { m_dlg.m_pTransfers = nullptr; }
+    SharedConnections(const SharedConnections&) = delete;
+    SharedConnections& operator=(const SharedConnections&) = delete;
+
+private:
+    CBackupDlg& m_dlg;
+};
+
 }  // namespace
 
 void StartPairCounters(CBackupDlg& dlg)
@@ -78,6 +91,11 @@ int RunWalkOverFreshSession(CBackupDlg& dlg, const std::string& typedServerFolde
                                                               kDefaultPort, dlg.m_bPassive != 0);
         if (const std::optional<ServerClocks> known = dlg.KnownServerClocks()) connection->UseKnownClocks(*known);
         dlg.AgreeNameCoding(*connection);
+        // The pair's further connections log in while the walk lists its first folder. A dry run
+        // moves no file, and keeps to one.
+        std::optional<TransferPool> pool;
+        if (dlg.m_options.connections > 1 && !dlg.Environment().dryRun) pool.emplace(dlg, dlg.m_options.connections - 1);
+        const SharedConnections shared(dlg, pool ? &*pool : nullptr);
         walkBegun = true;
         const std::optional<std::string> serverForm = dlg.ServerForm(serverFolder);
         if (serverForm) {

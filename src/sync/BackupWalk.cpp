@@ -2,8 +2,10 @@
 #include "ftp/FtpConnection.h"
 #include "sync/BackupSteps.h"
 #include "sync/KeptVersions.h"
+#include "sync/SharedTransfers.h"
 #include "sync/WalkLevel.h"
 #include "platform/TemporaryName.h"
+#include "platform/TextCodec.h"
 
 namespace {
 // The server copies a folder's plan replaces or removes; a copy an upload left under its
@@ -41,6 +43,37 @@ bool GoesOnPastGuard(CBackupDlg& dlg, int nPair, int changes)
                     " に残っています。";
     return dlg.AskQuestion(question + "\n\n続けますか？");
 }
+
+// The uploads any of the pair's connections may send: those of names in ASCII that start
+// afresh. A name beyond it is probed and checked on the walk's own connection, in the plan's
+// order.
+class BackupTransfers : public TransferSteps {
+public:
+    explicit BackupTransfers(CBackupDlg& dlg) : m_dlg(dlg) {}
+
+    std::optional<TransferJob> JobOf(const FolderPlan& plan, const Step& step) override
+    {
+        if (step.kind != StepKind::Upload || !IsAscii(m_dlg.EncodeName(std::string(plan.Text(step)).c_str())))
+            return std::nullopt;
+        // A store that resumes a copy left part way goes on the walk's own connection.
+        if (plan.ResumeSpotOf(step.local) != nullptr) return std::nullopt;
+        TransferJob job;
+        job.localPath = plan.LocalPath(step);
+        job.serverPath = m_dlg.EncodeName(plan.ServerPath(step).c_str());
+        job.size = plan.Input().local.entries[static_cast<std::size_t>(step.local)].size;
+        job.folder = m_dlg.EncodeName(plan.Input().listedFolder.c_str());
+        return job;
+    }
+
+    bool Failed(const FolderPlan& plan, const Step& step, const TransferResult& result) override
+    {
+        m_dlg.MessageBox(CBackupDlg::TransferFailureBox(ShownLine(m_dlg, "PutFile Error ", plan.ServerPath(step)), result.why));
+        return false;
+    }
+
+private:
+    CBackupDlg& m_dlg;
+};
 }  // namespace
 
 bool BackupLevel(CBackupDlg& dlg, int nPair, CFtpConnection& connection, const std::string& localFolder,
@@ -72,7 +105,8 @@ bool BackupLevel(CBackupDlg& dlg, int nPair, CFtpConnection& connection, const s
         return RunPlan(dlg, nPair, plan, steps) != PlanEnd::Failed;
     }
     BackupSteps steps(dlg, nPair, connection);
-    return RunPlan(dlg, nPair, plan, steps) != PlanEnd::Failed;
+    BackupTransfers transfers(dlg);
+    return RunPlanSharing(dlg, nPair, connection, plan, steps, transfers) != PlanEnd::Failed;
 }
 
 int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::string& localFolder,

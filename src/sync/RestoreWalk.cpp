@@ -11,6 +11,7 @@
 #include "platform/TemporaryName.h"
 #include "platform/TextCodec.h"
 #include "sync/FolderPlan.h"
+#include "sync/SharedTransfers.h"
 #include "sync/StepRunner.h"
 #include "sync/WalkLevel.h"
 #include "transfer/TransferContext.h"
@@ -175,6 +176,49 @@ private:
     CFtpConnection& m_connection;
     int m_nUnreachableRow = -1;  // of this folder's table, last found unreachable
 };
+
+// The downloads any of the pair's connections may fetch: all but one that resumes a copy left
+// part way, and a file that takes the place of a folder, which the walk's own connection
+// fetches beside it first.
+class RestoreTransfers : public TransferSteps {
+public:
+    explicit RestoreTransfers(CBackupDlg& dlg) : m_dlg(dlg) {}
+
+    std::optional<TransferJob> JobOf(const FolderPlan& plan, const Step& step) override
+    {
+        if (step.kind != StepKind::Fetch && step.kind != StepKind::ReplaceLocal) return std::nullopt;
+        if (plan.ResumeSpotOf(step.row) != nullptr) return std::nullopt;
+        const RemoteEntry& row = plan.Input().table.ElementAt(step.row);
+        TransferJob job;
+        job.upload = false;
+        job.localPath = plan.LocalPath(step);
+        job.replaceReadOnly = step.kind == StepKind::ReplaceLocal;
+        if (job.replaceReadOnly && IsRealFolder(job.localPath)) return std::nullopt;
+        job.serverPath = m_dlg.EncodeName(plan.Input().table.ServerPathAt(step.row).c_str());
+        job.size = row.m_nSize;
+        job.folder = plan.Input().localFolder;
+        if (row.m_nTimeSpan != kUnknownTimeSpan) {
+            job.afterward = [path = job.localPath, before = IdentityOf(job.localPath), time = row.m_time] {
+                StampDownloadedFile(path, before, time);
+            };
+        }
+        return job;
+    }
+
+    bool Failed(const FolderPlan& plan, const Step& step, const TransferResult& result) override
+    {
+        const RemoteEntry& row = plan.Input().table.ElementAt(step.row);
+        // A full disk or a server that never ends the file stops the pair whatever the name.
+        if (result.why == TransferFailure::Unexplained &&
+            m_dlg.PassesOverUnreachableFetch(row.m_strName, plan.Input().table.ServerPathAt(step.row)))
+            return true;
+        m_dlg.MessageBox(CBackupDlg::TransferFailureBox("GetFile Error " + plan.LocalPath(step), result.why));
+        return false;
+    }
+
+private:
+    CBackupDlg& m_dlg;
+};
 }  // namespace
 
 int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std::string& serverFolder,
@@ -220,5 +264,6 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
     if (m_nRunState != kRunRunning) return 1;
     const FolderPlan serverPass = PlanRestoreServerPass(input, localPass, answers);
     m_nExcludedEntries += static_cast<std::int64_t>(serverPass.excluded);
-    return RunPlan(*this, nPair, serverPass, steps) == PlanEnd::Failed ? 0 : 1;
+    RestoreTransfers transfers(*this);
+    return RunPlanSharing(*this, nPair, *pConnection, serverPass, steps, transfers) == PlanEnd::Failed ? 0 : 1;
 }

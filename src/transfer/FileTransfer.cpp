@@ -767,6 +767,11 @@ int UploadWith(TransferContext& context, CFtpConnection& connection, const std::
     }
 }
 
+std::unique_ptr<TransferContext> WindowTransferContext(CBackupDlg& dialog)
+{
+    return std::make_unique<DialogTransfer>(dialog);
+}
+
 int CBackupDlg::UploadFile(CFtpConnection* pConnection, const std::string& localPath,
                            const std::string& serverPath, std::uint64_t size, const UploadHooks* hooks,
                            const UploadResume* resume)
@@ -797,6 +802,11 @@ const char* TransferFailureReason(TransferFailure failure)
 
 std::string CBackupDlg::TransferFailureBox(const std::string& text) const
 {
-    const char* reason = TransferFailureReason(m_lastTransferFailure);
+    return TransferFailureBox(text, m_lastTransferFailure);
+}
+
+std::string CBackupDlg::TransferFailureBox(const std::string& text, TransferFailure why)
+{
+    const char* reason = TransferFailureReason(why);
     return reason == nullptr ? text : text + "\n" + reason;
 }

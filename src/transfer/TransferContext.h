@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "transfer/TransferFailure.h"
 #include "transfer/UploadHooks.h"
 
+class CBackupDlg;
 class CFtpConnection;
 class SpeedLimiter;
 
@@ -54,3 +56,7 @@ int UploadWith(TransferContext& context, CFtpConnection& connection, const std::
 int DownloadWith(TransferContext& context, CFtpConnection& connection, const std::string& serverPath,
                  const std::string& localPath, std::uint64_t size, bool replaceReadOnly, TransferFailure& why,
                  const DownloadResume* resume = nullptr);
+
+// The window's own context: its file bar, pump and log pane, and each completed file added to
+// the pair's counters with the pair's average speed so far shown.
+std::unique_ptr<TransferContext> WindowTransferContext(CBackupDlg& dialog);

@@ -1,6 +1,6 @@
 #include "DialogHarness.h"
 
-DialogHarness::DialogHarness(Clock* clock, bool dryRun)
+DialogHarness::DialogHarness(Clock* clock, bool dryRun, int connections)
     : dialog(view, AppEnvironment{"Marovinde", profileFolder / "Marovinde.INI", clock, dryRun, profileFolder / "logs"})
 {
     view.Attach(dialog);
@@ -8,6 +8,7 @@ DialogHarness::DialogHarness(Clock* clock, bool dryRun)
     // The plain mirror, server copies replaced and removed outright; the suites of the kept
     // versions turn them on.
     dialog.m_options.keepDays = 0;
+    dialog.m_options.connections = connections;
 }
 
 void DialogHarness::EnterServer(const std::string& address, const std::string& user,

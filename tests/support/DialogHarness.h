@@ -11,8 +11,10 @@
 // because every command first takes the controls into the settings record.
 class DialogHarness {
 public:
-    // dryRun: the backups change nothing on the server (a run with --dry-run).
-    explicit DialogHarness(Clock* clock = nullptr, bool dryRun = false);
+    // dryRun: the backups change nothing on the server (a run with --dry-run). connections:
+    // the pair's connections ([Transfer] Connections), one unless a test asks for more, since
+    // the scripted server serves one client at a time.
+    explicit DialogHarness(Clock* clock = nullptr, bool dryRun = false, int connections = 1);
 
     void EnterServer(const std::string& address, const std::string& user, const std::string& password,
                      bool passive = true, int kanji = 0);

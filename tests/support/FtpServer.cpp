@@ -482,7 +482,8 @@ void FtpServerFixture::StartProFtpd()
             << "SystemLog " << m_strBase << "/proftpd.log\n"
             << "AuthOrder mod_auth_file.c\nAuthUserFile " << passwdFile << "\nRequireValidShell off\n"
             << "UseFtpUsers off\nDefaultRoot ~\nUmask 022\nAllowOverwrite on\n"
-            << "PassivePorts 40000 49999\nMaxInstances 100\n";
+            // Below the ephemeral range too, apart from vsftpd's (see there).
+            << "PassivePorts 4000 9999\nMaxInstances 100\n";
         if (m_tls != Tls::None) {
             // TLS for the login and every data connection, each of which must resume the
             // control connection's session (its default).

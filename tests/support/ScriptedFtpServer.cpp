@@ -298,7 +298,13 @@ ScriptedFtpServer::~ScriptedFtpServer()
 {
     m_bStopping = true;
     m_thread.join();
+    for (std::thread& session : m_sessionThreads) session.join();
     CloseFd(m_nListener);
+}
+
+void ScriptedFtpServer::ServeAtOnce(int most)
+{
+    m_nMostAtOnce = most;
 }
 
 void ScriptedFtpServer::On(const std::string& verb, Handler handler)
@@ -401,14 +407,29 @@ void ScriptedFtpServer::Serve()
         if (!Readable(m_nListener, kPollStepMs))
             continue;
         const int control = accept4(m_nListener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (control >= 0)
-            RunSession(control);
+        if (control < 0)
+            continue;
+        const int number = ++m_nSessionsAccepted;
+        if (m_nMostAtOnce == 1) {
+            RunSession(control, number);
+        } else if (m_nOpenSessions >= m_nMostAtOnce) {
+            static constexpr char kRefusal[] = "421 Too many connections.\r\n";
+            [[maybe_unused]] const ssize_t sent = send(control, kRefusal, sizeof kRefusal - 1, MSG_NOSIGNAL);
+            close(control);
+        } else {
+            ++m_nOpenSessions;
+            m_sessionThreads.emplace_back([this, control, number] {
+                RunSession(control, number);
+                --m_nOpenSessions;
+            });
+        }
     }
 }
 
-void ScriptedFtpServer::RunSession(int control)
+void ScriptedFtpServer::RunSession(int control, int number)
 {
     Session session(*this, control);
+    session.m_nNumber = number;
     Handler greeting;
     {
         std::lock_guard lock(m_mutex);
@@ -552,13 +573,13 @@ void ScriptedFtpServer::InstallDefaults()
             s.Reply(550, "No such file.");
             return;
         }
-        s.Server().m_strRenameFrom = name;
+        s.m_strRenameFrom = name;
         s.Reply(350, "Ready for RNTO.");
     };
     m_handlers["RNTO"] = [](S& s, const std::string& name) {
         std::lock_guard lock(s.Server().m_mutex);
         auto& stored = s.Server().m_stored;
-        const auto found = stored.find(s.Server().m_strRenameFrom);
+        const auto found = stored.find(s.m_strRenameFrom);
         if (found == stored.end()) {
             s.Reply(503, "RNFR first.");
             return;
@@ -566,7 +587,7 @@ void ScriptedFtpServer::InstallDefaults()
         std::string content = std::move(found->second);
         stored.erase(found);
         stored[name] = std::move(content);
-        s.Server().m_strRenameFrom.clear();
+        s.m_strRenameFrom.clear();
         s.Reply(250, "Renamed.");
     };
     m_handlers["NOOP"] = [](S& s, const std::string&) { s.Reply(200, "NOOP ok."); };

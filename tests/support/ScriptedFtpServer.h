@@ -15,8 +15,9 @@
 class TestCertificate;
 
 // A small FTP server on 127.0.0.1 (or ::1), run by a thread of the test, for the faults a real server
-// does not produce on cue. It serves one client at a time and records every command line it
-// receives, so a test can assert the exact transcript.
+// does not produce on cue. It serves one client at a time (or, after ServeAtOnce, several, each
+// on a thread of its own) and records every command line it receives, so a test can assert the
+// exact transcript.
 //
 // Out of the box it behaves: greeting 220; USER 331; PASS 230 for "secret", else
 // "530 Login incorrect."; TYPE, CWD, RMD, DELE positive; PWD 257 "/"; MKD 257; EPSV, PASV,
@@ -65,6 +66,8 @@ public:
         void Hang();          // answers nothing more until the client goes away
         void CloseControl();  // drops the control connection
         bool IsOpen() const { return m_nControl >= 0; }
+        // Which of the sessions so far this is, from 1 in the order they were accepted.
+        int Number() const { return m_nNumber; }
         ScriptedFtpServer& Server() { return m_server; }
 
     private:
@@ -88,6 +91,8 @@ public:
         std::unique_ptr<ScriptedTlsEndpoint> m_pDataTls;
         bool m_bProtectData = false;
         std::string m_strDataRefusal;
+        std::string m_strRenameFrom;
+        int m_nNumber = 0;
     };
     using Handler = std::function<void(Session&, const std::string& argument)>;
 
@@ -101,7 +106,9 @@ public:
     std::string Address() const { return (m_bIpv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(m_nPort); }
     int Port() const { return m_nPort; }
 
-    // Set before the client connects.
+    // Set before the client connects. Up to most sessions at once, each on its own thread; one
+    // more is greeted "421 Too many connections." and closed.
+    void ServeAtOnce(int most);
     void On(const std::string& verb, Handler handler);  // verb in capitals, e.g. "LIST"
     // The behaviour verb has out of the box, for a scripted handler that falls back on it.
     Handler BuiltIn(const std::string& verb) const;
@@ -132,7 +139,7 @@ public:
 
 private:
     void Serve();
-    void RunSession(int control);
+    void RunSession(int control, int number);
     void Dispatch(Session& session, const std::string& line);
     void InstallDefaults();
 
@@ -141,6 +148,10 @@ private:
     int m_nPort = 0;
     std::atomic<bool> m_bStopping{false};
     std::thread m_thread;
+    std::atomic<int> m_nMostAtOnce{1};
+    std::atomic<int> m_nOpenSessions{0};
+    int m_nSessionsAccepted = 0;
+    std::vector<std::thread> m_sessionThreads;
 
     mutable std::mutex m_mutex;  // guards everything below
     std::map<std::string, Handler> m_handlers;
@@ -149,7 +160,6 @@ private:
     std::string m_strListing;
     std::map<std::string, std::string> m_files;
     std::map<std::string, std::string> m_stored;
-    std::string m_strRenameFrom;
     std::string m_strActiveSource;
     std::vector<std::string> m_commands;
     const TestCertificate* m_pCertificate = nullptr;
