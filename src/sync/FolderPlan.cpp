@@ -241,9 +241,10 @@ std::string_view FolderPlan::Text(const Step& step) const
 
 namespace {
 // A large upload goes to the temporary name of its source's identity. A copy listed under it
-// is what a broken upload of this very file left: it is continued when it is fresh and
-// shorter than the file, and it stays out of the removal pass either way, as the upload
-// writes over it or puts it in the file's place.
+// is what a broken upload of this very file left: when it is fresh and shorter than the file
+// it is continued, and stays out of the removal pass (the upload puts it in the file's
+// place). Any other copy of that name is a leftover the removal pass takes away, so the
+// upload goes to a temporary name of its own instead.
 void AddUploadResumeSpot(FolderPlan& plan, int local, const std::string& serverName, std::vector<std::uint8_t>& seen)
 {
     const FolderInput& input = plan.Input();
@@ -255,10 +256,10 @@ void AddUploadResumeSpot(FolderPlan& plan, int local, const std::string& serverN
     const int j = input.table.FindLast(spot.name);
     if (j >= 0) {
         const RemoteEntry& row = input.table.ElementAt(j);
-        if (row.m_bDirectory) return;  // not ours to write over
-        seen[static_cast<std::size_t>(j)] = 1;
         const bool fresh = row.m_nTimeSpan == kUnknownTimeSpan || row.m_time >= input.rules.now - kResumableForSeconds;
-        if (fresh && row.m_nSize > 0 && row.m_nSize < entry.size) spot.leftBytes = row.m_nSize;
+        if (row.m_bDirectory || !fresh || row.m_nSize == 0 || row.m_nSize >= entry.size) return;
+        seen[static_cast<std::size_t>(j)] = 1;
+        spot.leftBytes = row.m_nSize;
     }
     plan.resumeSpots.push_back(std::move(spot));
 }

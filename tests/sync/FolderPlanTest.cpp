@@ -62,6 +62,7 @@ struct Choices {
     std::vector<std::string> exclusions;
     bool includeHidden = false;
     std::string relativeFolder;
+    std::int64_t now = 0;
 };
 
 // One folder level built from rows, with its plan input.
@@ -73,7 +74,7 @@ public:
           m_relativeFolder(choices.relativeFolder),
           m_input{m_localFolder, m_serverFolder, m_serverFolder, m_local, m_table, NameCoder(mode),
                   {.pairTop = pairTop, .exclusions = &m_exclusions, .relativeFolder = m_relativeFolder,
-                   .includeHidden = choices.includeHidden}}
+                   .includeHidden = choices.includeHidden, .now = choices.now}}
     {
         m_local.listed = true;
         for (const LocalRow& row : localRows) m_local.Add(row.name, row.size, row.time, row.kind);
@@ -361,6 +362,55 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"HiddenIncludedLeftoverDownloadStillGoes", Walk::Restore, {{}, true},
                    {{kLocalTemporary.c_str()}}, {}, {}, {"DeleteLocal " + kLocalTemporary, "|"}, 0}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.id); });
+
+// A large upload's temporary name follows from its source: a fresh, shorter copy under it is
+// continued and kept out of the removal pass; any other is a leftover, and the upload goes to
+// a name of its own.
+struct ResumeCase {
+    const char* id;
+    std::uint64_t fileSize;
+    std::uint64_t copySize;  // 0: no copy listed
+    std::int64_t copyAge;
+    bool spot;
+    std::uint64_t leftBytes;
+    bool copyRemoved;
+};
+void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.id; }
+
+constexpr std::uint64_t kMiB = 1 << 20;
+const ResumeCase kResumeCases[] = {
+    {"FreshShorterCopyIsContinued", 64 * kMiB, 20 * kMiB, 3600, true, 20 * kMiB, false},
+    {"NoCopyYetStillGetsTheName", 64 * kMiB, 0, 0, true, 0, false},
+    {"CopyOlderThanAWeekIsALeftover", 64 * kMiB, 20 * kMiB, 8 * 24 * 3600, false, 0, true},
+    {"CopyAsLongAsTheFileIsALeftover", 64 * kMiB, 64 * kMiB, 3600, false, 0, true},
+    {"SmallFileIsSentAsEver", 8 * kMiB - 1, 0, 0, false, 0, false},
+};
+
+class ResumePlanTable : public testing::TestWithParam<ResumeCase> {};
+
+TEST_P(ResumePlanTable, NamesTheCopyToGoOnFrom)
+{
+    const ResumeCase& c = GetParam();
+    const std::int64_t now = kT + 86400;
+    const std::string copy = ResumableTemporaryName(
+        "video.bin", ResumeIdentity("/home/u/pair/video.bin", c.fileSize, kT * 1'000'000'000));
+    std::vector<ServerRow> server;
+    if (c.copySize > 0) server.push_back({copy.c_str(), false, c.copySize, now - c.copyAge, 0});
+    const Level level({{"video.bin", LocalKind::File, c.fileSize, kT}}, server, kCode, false, {{}, false, "", now});
+    const FolderPlan plan = PlanBackupFolder(level.Input());
+    const FolderPlan::ResumeSpot* spot = plan.ResumeSpotOf(0);
+    ASSERT_EQ(spot != nullptr, c.spot);
+    if (spot != nullptr) {
+        EXPECT_EQ(spot->name, copy);
+        EXPECT_EQ(spot->leftBytes, c.leftBytes);
+    }
+    std::vector<std::string> expected{"Upload video.bin"};
+    if (c.copySize > 0) expected.push_back((c.copyRemoved ? "RemoveFile " : "Keep ") + copy);
+    EXPECT_EQ(level.Shown(plan), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResumePlanTable, testing::ValuesIn(kResumeCases),
+                         [](const testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.id); });
 
 // The questions as the window shows them, and the entry each step belongs to.
 TEST(FolderPlanQuestions, CarryTheirTextAndLeaveTheFolderOnlyForTheEmptyFolderQuestion)
