@@ -249,17 +249,18 @@ FtpReply FtpControlChannel::SendCommand(std::string_view verb, std::string_view 
 
 void FtpControlChannel::ReadOwedReplies()
 {
-    while (m_nOwedReplies > (m_bAheadReplyOwed ? 1 : 0))
+    const bool aheadOwed = m_ahead.state == AheadState::Asked;
+    while (m_nOwedReplies > (aheadOwed ? 1 : 0))
         ReadReply();
-    if (m_bAheadReplyOwed)
+    if (aheadOwed)
         TakeAheadReply();
 }
 
 bool FtpControlChannel::MayAskAhead() const
 {
     // A stopped run only cleans up: no transfer follows.
-    return m_bPassive && m_bPassiveAnswered && !m_bAheadRefused && !m_bAheadReplyOwed && !m_prepared &&
-           !m_waiter.StopSeen() && (m_state == State::Ready || m_state == State::Transferring);
+    return m_bPassive && m_ahead.state == AheadState::Due && !m_waiter.StopSeen() &&
+           (m_state == State::Ready || m_state == State::Transferring);
 }
 
 std::string_view FtpControlChannel::PassiveVerb() const
@@ -274,8 +275,7 @@ void FtpControlChannel::SendLinesAskingAhead(std::string lines, int commands, bo
         return;
     }
     SendLines(lines + CommandLine(PassiveVerb(), {}), commands + 1);
-    m_bAheadReplyOwed = true;
-    m_aheadAskedAt = FtpClock::now();
+    ChangeAhead(AheadEvent::Asked);
 }
 
 void FtpControlChannel::AskAheadAtEndOfData()
@@ -286,27 +286,27 @@ void FtpControlChannel::AskAheadAtEndOfData()
 void FtpControlChannel::TakeAheadReply()
 {
     const FtpReply reply = ReadFinalReply();
-    m_bAheadReplyOwed = false;
     const std::optional<int> port =
         reply.IsPositive() ? FtpDataChannel::PassivePort(PassiveVerb(), reply.text)
                            : std::nullopt;
     if (!port) {
         // The transfer negotiates as before, and says what is wrong if anything is.
-        m_bAheadRefused = true;
+        ChangeAhead(AheadEvent::Refused);
         return;
     }
     FtpSocketAddress address = PeerAddress();
     address.SetPort(*port);
     try {
-        m_prepared = PreparedData{FtpSocket::StartConnect(address), m_aheadAskedAt};
+        ChangeAhead(AheadEvent::Connecting, FtpSocket::StartConnect(address));
     } catch (const FtpSocketError&) {
         // Nothing made ahead: the transfer connects afresh and reports what stands in its way.
+        ChangeAhead(AheadEvent::Unreachable);
     }
 }
 
 void FtpControlChannel::TakeAheadReplyAfterCommand()
 {
-    if (!m_bAheadReplyOwed || m_nOwedReplies != 1)
+    if (m_ahead.state != AheadState::Asked || m_nOwedReplies != 1)
         return;
     try {
         TakeAheadReply();
@@ -320,28 +320,48 @@ std::optional<FtpSocket> FtpControlChannel::TakePreparedData()
 {
     RequireReady();
     ReadOwedReplies();
-    if (!m_prepared)
+    if (m_ahead.state != AheadState::Prepared)
         return std::nullopt;
-    PreparedData prepared = std::move(*m_prepared);
-    m_prepared.reset();
-    if (FtpClock::now() - prepared.askedAt > m_timeouts.preparedAge)
+    const FtpClock::time_point askedAt = m_ahead.askedAt;
+    FtpSocket socket = std::move(*m_ahead.socket);
+    ChangeAhead(AheadEvent::Taken);
+    if (FtpClock::now() - askedAt > m_timeouts.preparedAge)
         return std::nullopt;
     try {
-        prepared.socket.FinishConnect(FtpClock::now() + m_timeouts.connect, m_waiter);
+        socket.FinishConnect(FtpClock::now() + m_timeouts.connect, m_waiter);
     } catch (const FtpSocketError& error) {
         if (error.Abandoned())
             FailOn(error);
         return std::nullopt;  // asked afresh; a port that cannot be reached fails there
     }
-    if (!prepared.socket.IsQuiet())
+    if (!socket.IsQuiet())
         return std::nullopt;
-    return std::move(prepared.socket);
+    return socket;
 }
 
-void FtpControlChannel::DropAhead()
+void FtpControlChannel::ChangeAhead(AheadEvent event, std::optional<FtpSocket> socket)
 {
-    m_bAheadReplyOwed = false;
-    m_prepared.reset();
+    const AheadState from = m_ahead.state;
+    AheadState to = from;
+    switch (event) {
+        case AheadEvent::PassiveAnswered:
+            if (from == AheadState::NotDue) to = AheadState::Due;
+            break;
+        case AheadEvent::Asked:
+            to = AheadState::Asked;
+            m_ahead.askedAt = FtpClock::now();
+            break;
+        case AheadEvent::Connecting: to = AheadState::Prepared; break;
+        case AheadEvent::Refused: to = AheadState::Refused; break;
+        case AheadEvent::Unreachable:
+        case AheadEvent::Taken: to = AheadState::Due; break;
+        case AheadEvent::Dropped:
+            // A reply still owed is read like any other from now on.
+            if (from == AheadState::Asked || from == AheadState::Prepared) to = AheadState::Due;
+            break;
+    }
+    m_ahead.state = to;
+    m_ahead.socket = to == AheadState::Prepared ? std::move(socket) : std::nullopt;
 }
 
 void FtpControlChannel::Send(std::string_view verb, std::string_view argument)

@@ -147,7 +147,7 @@ public:
     [[noreturn]] void FailOn(const FtpSocketError& error);
 
     // EPSV or PASV was answered positively: from now on data connections are asked ahead.
-    void NotePassiveAnswered() { m_bPassiveAnswered = true; }
+    void NotePassiveAnswered() { ChangeAhead(AheadEvent::PassiveAnswered); }
     // A retrieve's data has ended: the server is done with it, and the next transfer's
     // passive port is asked for now, its reply owed behind the closing reply.
     void AskAheadAtEndOfData();
@@ -201,7 +201,7 @@ private:
     void TakeAheadReply();
     // The same right after the commands it rode with; a failure is left to the next command.
     void TakeAheadReplyAfterCommand();
-    void DropAhead();
+    void DropAhead() { ChangeAhead(AheadEvent::Dropped); }
     // Sends whole command lines in one write; they are owed that many final replies.
     void SendLines(const std::string& lines, int commands);
     // The final reply to the command sent first among those still answered.
@@ -228,13 +228,29 @@ private:
     Learned m_learned;
     std::optional<FtpFeatures> m_features;
 
-    struct PreparedData {
-        FtpSocket socket;  // connecting or connected to the port asked ahead
-        FtpClock::time_point askedAt;
+    // The passive command asked ahead, one state of the connection's:
+    //   NotDue    no passive command has been answered on this connection yet;
+    //   Due       one may be asked ahead at the next moment that allows it;
+    //   Asked     asked: its reply is the last one owed;
+    //   Prepared  answered with a port, whose connection has begun (socket);
+    //   Refused   the server refused or garbled one: never asked ahead again here.
+    enum class AheadState { NotDue, Due, Asked, Prepared, Refused };
+    enum class AheadEvent {
+        PassiveAnswered,  // a transfer's own EPSV or PASV was answered
+        Asked,            // the passive command went out with other lines
+        Connecting,       // its reply gave a port, and the connection to it began (socket)
+        Refused,          // its reply refused or named no port
+        Unreachable,      // its port could not even be connected to
+        Taken,            // a transfer took the prepared connection, fit for it or not
+        Dropped,          // an abort, a break or a close: what was asked ahead is let go
     };
-    bool m_bPassiveAnswered = false;
-    bool m_bAheadRefused = false;     // the server refused or garbled a passive command asked ahead
-    bool m_bAheadReplyOwed = false;   // the last reply owed answers a passive command asked ahead
-    FtpClock::time_point m_aheadAskedAt{};
-    std::optional<PreparedData> m_prepared;
+    // Every change of the state asked ahead happens here, named by its event.
+    void ChangeAhead(AheadEvent event, std::optional<FtpSocket> socket = std::nullopt);
+
+    struct Ahead {
+        AheadState state = AheadState::NotDue;
+        FtpClock::time_point askedAt{};
+        std::optional<FtpSocket> socket;  // Prepared: connecting or connected to the port
+    };
+    Ahead m_ahead;
 };
