@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <string>
@@ -136,7 +137,18 @@ TEST_P(TimesOnEveryServerTest, BackupsAndRestoresAgreeWithTheFilesOwnTimes)
     // it is taken for the restored copy.
     while (std::time(nullptr) % 60 == 59) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     WriteFile(local / "old.txt", "OLD.TXT CONTENT");
+    // A dry run first, on a profile of its own holding what the backups learned: it cannot
+    // probe, and must say exactly what the backup then does.
+    DialogHarness dryRun(nullptr, true);
+    std::filesystem::copy_file(harness.dialog.ProfilePath(), dryRun.dialog.ProfilePath(),
+                               std::filesystem::copy_options::overwrite_existing);
+    dryRun.EnterServer(server.Address(), server.User(), server.Password());
+    dryRun.EnterPair(0, local.Path(), server.ServerPath("times"));
+    dryRun.dialog.OnCommand(ids::kOk);
+    EXPECT_TRUE(dryRun.view.Infos().empty()) << dryRun.view.Infos().front();
     const std::vector<std::string> editLog = run(ids::kOk);
+    const bool dryRunSaidTheSame = dryRun.view.LogLines() == editLog;
+    EXPECT_TRUE(dryRunSaidTheSame);
     const bool editSent =
         std::find(editLog.begin(), editLog.end(), "Copy " + server.ServerPath("times") + "/old.txt") != editLog.end();
     EXPECT_TRUE(editSent);
@@ -176,12 +188,13 @@ TEST_P(TimesOnEveryServerTest, BackupsAndRestoresAgreeWithTheFilesOwnTimes)
     const int restoredCopyBackups = CopiesIn(run(ids::kOk));
     EXPECT_EQ(restoredCopyBackups, 0);
 
-    char row[256];
+    char row[320];
     std::snprintf(row, sizeof row,
-                  "TIMES %-25s %-17s second_backup=%d edit_sent=%-3s restored_minus_%s=%+llds "
+                  "TIMES %-25s %-17s second_backup=%d edit_sent=%-3s dry_run_same=%-3s restored_minus_%s=%+llds "
                   "second_restore_questions=%zu backup_of_restored=%d",
-                  c.setup.id, c.zone, secondBackupCopies, editSent ? "yes" : "NO", timesKept ? "own" : "upload",
-                  static_cast<long long>(worstOffset), secondRestoreQuestions, restoredCopyBackups);
+                  c.setup.id, c.zone, secondBackupCopies, editSent ? "yes" : "NO", dryRunSaidTheSame ? "yes" : "NO",
+                  timesKept ? "own" : "upload", static_cast<long long>(worstOffset), secondRestoreQuestions,
+                  restoredCopyBackups);
     std::cout << row << std::endl;
 }
 
