@@ -5,10 +5,11 @@
 #   --bench  adds those and the other FTP clients bench/compare.sh measures against
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libsodium-dev libssl-dev libsystemd-dev
+packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libsodium-dev libssl-dev libsystemd-dev libssh2-1-dev
           fonts-ipafont-gothic fonts-noto-cjk)  # Japanese for the dialog; Hangul and Chinese names too
 if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib python3-openssl vsftpd dbus
+             openssh-server openssh-client  # sshd for the sftp:// tests, started by the tests alone
              libcap2 libpam0g libssl3  # for the unpacked pure-ftpd below
              libacl1 libcrypt1 libhiredis0.14 libidn2-0 libmemcached11 libmemcachedutil2
              libncursesw6 libpcre2-8-0 libpcre2-posix3 zlib1g)  # and for proftpd
@@ -26,6 +27,14 @@ if ((${#missing[@]})); then
   sudo_cmd=""
   [[ $(id -u) -eq 0 ]] || sudo_cmd="sudo"
   export DEBIAN_FRONTEND=noninteractive
+  # No service the packages bring (sshd on port 22) is started or enabled: a policy that
+  # refuses every start stands while they install, unless the machine has one of its own.
+  policy=/usr/sbin/policy-rc.d
+  if [[ ! -e $policy ]]; then
+    printf '#!/bin/sh\nexit 101\n' | $sudo_cmd tee "$policy" >/dev/null
+    $sudo_cmd chmod 0755 "$policy"
+    trap '$sudo_cmd rm -f "$policy"' EXIT
+  fi
   $sudo_cmd apt-get update
   $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
 fi

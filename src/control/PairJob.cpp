@@ -6,6 +6,8 @@
 #include "control/BackupDlg.h"
 #include "ftp/InternetException.h"
 #include "ftp/InternetSession.h"
+#include "ftp/SshTexts.h"
+#include "platform/ConfigPaths.h"
 #include "platform/TextCodec.h"
 #include "transfer/TransferPool.h"
 
@@ -58,6 +60,16 @@ private:
     CBackupDlg& m_dlg;
 };
 
+// A host key neither ~/.ssh/known_hosts nor the program's own file holds is taken only by
+// the user's Yes, which records it in the program's file; with nobody to ask it is refused.
+SshHostKeyPolicy HostKeyPolicyOf(CBackupDlg& dlg)
+{
+    SshHostKeyPolicy policy;
+    policy.ownKnownHosts = ConfigDirectory() + "/" + dlg.Environment().appName + ".known_hosts";
+    if (dlg.View().CanAsk())
+        policy.askTrust = [&dlg](const SshHostKey& key) { return dlg.AskQuestion(ssh_text::HostKeyQuestion(key)); };
+    return policy;
+}
 }  // namespace
 
 void StartPairCounters(CBackupDlg& dlg)
@@ -84,6 +96,7 @@ int RunWalkOverFreshSession(CBackupDlg& dlg, const std::string& typedServerFolde
         return dlg.m_nRunState != kRunRunning;
     });
     session.SetCertificatePolicy(CertificatePolicyOf(dlg));
+    session.SetHostKeyPolicy(HostKeyPolicyOf(dlg));
     int result = 0;
     bool walkBegun = false;
     try {

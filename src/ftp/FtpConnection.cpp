@@ -44,10 +44,17 @@ CFtpConnection::CFtpConnection(std::unique_ptr<FtpControlChannel> channel, const
 {
 }
 
+CFtpConnection::CFtpConnection(std::unique_ptr<SftpSession> sftp, const Clock& clock)
+    : m_pSftp(std::move(sftp)), m_clock(clock)
+{
+    m_strSftpDirectory = m_pSftp->RealPath(".").value_or("/");
+}
+
 CFtpConnection::~CFtpConnection() = default;
 
 std::optional<ServerClocks> CFtpConnection::LearnedClocks() const
 {
+    if (m_pSftp) return std::nullopt;
     const FtpControlChannel::Learned& learned = m_pChannel->Found();
     if (!learned.clocksProbed && !learned.probeFileKept)
         return std::nullopt;
@@ -87,6 +94,7 @@ std::string TimeValue(std::int64_t utc)
 
 bool CFtpConnection::SetFileTime(const std::string& path, std::int64_t utc)
 {
+    if (m_pSftp) return m_pSftp->SetModificationTime(SftpPath(path), utc);
     if (!FtpControlChannel::IsSendable(path))
         return false;
     FtpControlChannel::Learned& learned = m_pChannel->Found();
@@ -127,11 +135,13 @@ bool CFtpConnection::SetFileTime(const std::string& path, std::int64_t utc)
 
 bool CFtpConnection::ListsExactTimes() const
 {
+    if (m_pSftp) return true;
     return m_pChannel->Found().listsExactTimes;
 }
 
 bool CFtpConnection::KeepsTimesSet() const
 {
+    if (m_pSftp) return true;
     const FtpControlChannel::Learned& learned = m_pChannel->Found();
     if (learned.timeSetting != TimeSetting::None)
         return true;
@@ -145,6 +155,14 @@ bool CFtpConnection::KeepsTimesSet() const
 
 bool CFtpConnection::SetCurrentDirectory(const std::string& path)
 {
+    if (m_pSftp) {
+        const std::string target = SftpPath(path);
+        if (!m_pSftp->IsDirectory(target)) return false;
+        const std::optional<std::string> real = m_pSftp->RealPath(target);
+        if (!real) return false;
+        m_strSftpDirectory = *real;
+        return true;
+    }
     // PWD rides along: every change of folder is followed by the question where it led, and
     // asking both in one write saves a round trip per folder. Only CWD moves the server's
     // current folder, so the answer holds until the next CWD.
@@ -158,6 +176,10 @@ bool CFtpConnection::SetCurrentDirectory(const std::string& path)
 
 bool CFtpConnection::GetCurrentDirectory(std::string& dir)
 {
+    if (m_pSftp) {
+        dir = m_strSftpDirectory;
+        return true;
+    }
     // A connection that cannot take a command any more says so here too, as every other call does.
     const FtpReply reply = m_currentDirectoryReply && m_pChannel->IsReady() ? *m_currentDirectoryReply
                                                                             : m_pChannel->Command("PWD");
@@ -172,21 +194,25 @@ bool CFtpConnection::GetCurrentDirectory(std::string& dir)
 
 bool CFtpConnection::CreateDirectory(const std::string& path)
 {
+    if (m_pSftp) return m_pSftp->MakeDirectory(SftpPath(path));
     return m_pChannel->Command("MKD", path).IsPositive();
 }
 
 bool CFtpConnection::RemoveDirectory(const std::string& path)
 {
+    if (m_pSftp) return m_pSftp->RemoveDirectory(SftpPath(path));
     return m_pChannel->Command("RMD", path).IsPositive();
 }
 
 bool CFtpConnection::Remove(const std::string& path)
 {
+    if (m_pSftp) return m_pSftp->Remove(SftpPath(path));
     return m_pChannel->Command("DELE", path).IsPositive();
 }
 
 std::optional<std::int64_t> CFtpConnection::GetModificationTime(const std::string& path)
 {
+    if (m_pSftp) return m_pSftp->ModificationTime(SftpPath(path));
     FtpControlChannel::Learned& learned = m_pChannel->Found();
     if (learned.mdtmRefused)
         return std::nullopt;
@@ -213,6 +239,11 @@ bool CFtpConnection::Rename(const std::string& existingPath, const std::string& 
     if (pNewNameRefused != nullptr)
         *pNewNameRefused = false;
     m_strLastRenameRefusal.clear();
+    if (m_pSftp) {
+        const bool renamed = m_pSftp->Rename(SftpPath(existingPath), SftpPath(newPath), pNewNameRefused);
+        if (!renamed) m_strLastRenameRefusal = m_pSftp->LastRefusal();
+        return renamed;
+    }
     // Checked first, so that no RNFR is left waiting for an RNTO that is never sent.
     if (!FtpControlChannel::IsSendable(newPath))
         return false;
@@ -233,11 +264,13 @@ bool CFtpConnection::Rename(const std::string& existingPath, const std::string& 
 
 bool CFtpConnection::RenamesFiles() const
 {
+    if (m_pSftp) return true;
     return !m_pChannel->Found().renameNotImplemented;
 }
 
 std::unique_ptr<CInternetFile> CFtpConnection::OpenFile(const std::string& path, Access access)
 {
+    if (m_pSftp) return std::make_unique<CInternetFile>(m_pSftp->Open(SftpPath(path), access == Access::Write, 0));
     FtpReply refusal;
     std::unique_ptr<FtpTransfer> transfer = FtpTransfer::Start(
         *m_pChannel, access == Access::Read ? "RETR" : "STOR", path, refusal);
@@ -248,6 +281,7 @@ std::unique_ptr<CInternetFile> CFtpConnection::OpenFile(const std::string& path,
 
 std::unique_ptr<CInternetFile> CFtpConnection::OpenFileAt(const std::string& path, Access access, std::uint64_t offset)
 {
+    if (m_pSftp) return std::make_unique<CInternetFile>(m_pSftp->Open(SftpPath(path), access == Access::Write, offset));
     FtpReply refusal;
     bool restartRefused = false;
     std::unique_ptr<FtpTransfer> transfer = FtpTransfer::Start(
@@ -264,6 +298,7 @@ std::unique_ptr<CInternetFile> CFtpConnection::OpenFileAt(const std::string& pat
 
 std::optional<std::uint64_t> CFtpConnection::GetFileSize(const std::string& path)
 {
+    if (m_pSftp) return m_pSftp->FileSize(SftpPath(path));
     FtpTransfer::SetBinary(*m_pChannel);
     const FtpReply reply = m_pChannel->Command("SIZE", path);
     if (reply.code != 213)
@@ -278,15 +313,33 @@ std::optional<std::uint64_t> CFtpConnection::GetFileSize(const std::string& path
 
 bool CFtpConnection::HasFeature(std::string_view feature)
 {
+    // SFTP names are bytes, which OpenSSH servers take as UTF-8.
+    if (m_pSftp) return feature == "UTF8";
     return m_pChannel->HasFeature(feature);
 }
 
 bool CFtpConnection::AskForUtf8Names()
 {
+    if (m_pSftp) return true;
     return m_pChannel->Command("OPTS", "UTF8 ON").IsPositive();
 }
 
 void CFtpConnection::Close()
 {
+    if (m_pSftp) {
+        m_pSftp->Close();
+        return;
+    }
     m_pChannel->Close();
+}
+
+std::vector<SftpEntry> CFtpConnection::ReadSftpDirectory()
+{
+    return m_pSftp->ReadDirectory(m_strSftpDirectory);
+}
+
+std::string CFtpConnection::SftpPath(const std::string& path) const
+{
+    if (path.starts_with('/')) return path;
+    return m_strSftpDirectory.ends_with('/') ? m_strSftpDirectory + path : m_strSftpDirectory + "/" + path;
 }

@@ -5,15 +5,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ftp/FtpReplyReader.h"
 #include "ftp/FtpServerClocks.h"
 #include "ftp/InternetFile.h"
 #include "platform/Clock.h"
+#include "ftp/SftpSession.h"
 
 class FtpControlChannel;
+class SftpSession;
 
-// One logged-in FTP control connection. Paths and names are server bytes, sent unchanged.
+// One logged-in FTP control connection, or one SFTP session ("sftp://" servers), which
+// answers the same operations. Paths and names are server bytes, sent unchanged.
 // The boolean operations return false when the server refuses (the connection stays
 // usable) and when an argument holds CR, LF or NUL (nothing is sent); they raise
 // CInternetException when the connection itself fails.
@@ -21,6 +25,9 @@ class CFtpConnection {
 public:
     // clock: what the listing reads "now" from (the year of a listed date, the clock probe).
     explicit CFtpConnection(std::unique_ptr<FtpControlChannel> channel, const Clock& clock = SystemClock());
+    // Over SFTP: listings read the exact times of the entries, times set are kept, there is
+    // no clock to learn and no FTP channel (Channel() is not to be called; IsSftp() says so).
+    CFtpConnection(std::unique_ptr<SftpSession> sftp, const Clock& clock);
     ~CFtpConnection();
     CFtpConnection(const CFtpConnection&) = delete;
     CFtpConnection& operator=(const CFtpConnection&) = delete;
@@ -96,9 +103,17 @@ public:
     const Clock& TheClock() const { return m_clock; }
     // For the finder: the channel the listing runs on.
     FtpControlChannel& Channel() { return *m_pChannel; }
+    bool IsSftp() const { return m_pSftp != nullptr; }
+    // For the finder over SFTP: the entries of the current directory.
+    std::vector<SftpEntry> ReadSftpDirectory();
 
 private:
+    // An SFTP path: relative ones are taken from the current directory, which SFTP has not.
+    std::string SftpPath(const std::string& path) const;
+
     std::unique_ptr<FtpControlChannel> m_pChannel;
+    std::unique_ptr<SftpSession> m_pSftp;
+    std::string m_strSftpDirectory;
     const Clock& m_clock;
     std::optional<FtpReply> m_currentDirectoryReply;  // PWD's answer after the last CWD that succeeded
     bool m_bClockProbeAllowed = false;

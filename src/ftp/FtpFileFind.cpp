@@ -215,6 +215,8 @@ CFtpFileFind::CFtpFileFind(CFtpConnection& connection) : m_connection(connection
 bool CFtpFileFind::FindFile()
 {
     Close();
+    if (m_connection.IsSftp())
+        return FindSftpFiles();
     FtpControlChannel& control = m_connection.Channel();
     bool mlsd = OffersMlsd(control);
     std::unique_ptr<FtpTransfer> transfer;
@@ -447,6 +449,7 @@ bool CFtpFileFind::IsTimeListed() const
 
 std::optional<std::int64_t> CFtpFileFind::GetListingClockOffset() const
 {
+    if (m_connection.IsSftp()) return std::nullopt;
     return m_connection.Channel().Found().listingClockOffset;
 }
 
@@ -454,4 +457,25 @@ std::int64_t CFtpFileFind::GetClockError() const
 {
     // Times set after the uploads are the files' own: the server's clock made none of them.
     return m_connection.KeepsTimesSet() ? 0 : m_connection.Channel().Found().clockError;
+}
+
+bool CFtpFileFind::FindSftpFiles()
+{
+    // READDIR gives every entry's time in seconds since 1970 UTC: exact, with no clock to learn.
+    for (SftpEntry& listed : m_connection.ReadSftpDirectory()) {
+        ListedEntry entry;
+        entry.name = std::move(listed.name);
+        entry.isDirectory = listed.isDirectory;
+        entry.isLink = listed.isLink;
+        entry.size = listed.size;
+        const std::time_t seconds = static_cast<std::time_t>(listed.modified);
+        std::tm fields{};
+        gmtime_r(&seconds, &fields);
+        entry.time = MakeListedTime(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour,
+                                    fields.tm_min, fields.tm_sec);
+        entry.exactTime = true;
+        entry.yearListed = true;
+        m_entries.push_back(std::move(entry));
+    }
+    return !m_entries.empty();
 }

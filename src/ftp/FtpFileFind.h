@@ -74,6 +74,7 @@ private:
     void SettleClocks(bool mlsd, bool probe);
     bool ListsExactFileTime() const;
     void LearnListingClock();
+    bool FindSftpFiles();
 
     CFtpConnection& m_connection;
     // From the current entry on: each FindNextFile lets the one before it go, so a folder's

@@ -54,11 +54,12 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 }
 
 // Removes a leading scheme, giving its security; Offered when there is none. Nothing for a
-// scheme this client does not speak ("sftp://").
+// scheme this client does not speak ("http://").
 std::optional<FtpSecurity> TakeScheme(std::string_view& text)
 {
-    static constexpr std::array<std::pair<std::string_view, FtpSecurity>, 3> kSchemes{{
+    static constexpr std::array<std::pair<std::string_view, FtpSecurity>, 4> kSchemes{{
         {"ftp://", FtpSecurity::Plain},
+        {"sftp://", FtpSecurity::Ssh},
         {"ftpes://", FtpSecurity::Explicit},
         {"ftps://", FtpSecurity::Implicit},
     }};
@@ -137,8 +138,9 @@ std::optional<FtpServerAddress> FtpServerAddress::Parse(const std::string& serve
         if (text.find_first_of("/@") != std::string_view::npos)
             return std::nullopt;
     }
-    const int schemePort =
-        address.security == FtpSecurity::Implicit ? kImplicitTlsPort : kStandardPort;
+    const int schemePort = address.security == FtpSecurity::Implicit ? kImplicitTlsPort
+                           : address.security == FtpSecurity::Ssh    ? kSshPort
+                                                                     : kStandardPort;
     address.port = defaultPort > 0 ? defaultPort : schemePort;
     std::string_view portText;
     bool hasPort = false;
@@ -175,6 +177,7 @@ std::optional<FtpServerAddress> FtpServerAddress::Parse(const std::string& serve
         if (!port)
             return std::nullopt;
         address.port = *port;
+        address.portGiven = true;
     }
     return address;
 }

@@ -112,6 +112,8 @@ public:
     std::optional<std::size_t> ReceivePlainArrived(void* buffer, std::size_t count);
 
     bool IsOpen() const { return m_fd >= 0; }
+    // For a protocol library that does its own reads and writes on the connection (SSH).
+    int Descriptor() const { return m_fd; }
     FtpSocketAddress LocalAddress() const;
     FtpSocketAddress PeerAddress() const;
     const std::string& Endpoint() const { return m_strEndpoint; }

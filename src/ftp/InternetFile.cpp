@@ -3,16 +3,20 @@
 #include "ftp/FtpTexts.h"
 #include "ftp/FtpTransfer.h"
 #include "ftp/InternetException.h"
+#include "ftp/SftpSession.h"
 
 CInternetFile::CInternetFile(std::unique_ptr<FtpTransfer> transfer)
     : m_pTransfer(std::move(transfer))
 {
 }
 
+CInternetFile::CInternetFile(std::unique_ptr<SftpFile> file) : m_pSftpFile(std::move(file)) {}
+
 CInternetFile::~CInternetFile() = default;
 
 std::size_t CInternetFile::Read(void* buffer, std::size_t count)
 {
+    if (m_pSftpFile) return m_pSftpFile->Read(buffer, count);
     if (!m_pTransfer)
         throw CInternetException(ftp_text::kServerFileClosed, true);
     return m_pTransfer->Read(buffer, count);
@@ -20,6 +24,7 @@ std::size_t CInternetFile::Read(void* buffer, std::size_t count)
 
 void CInternetFile::Write(const void* buffer, std::size_t count)
 {
+    if (m_pSftpFile) return m_pSftpFile->Write(buffer, count);
     if (!m_pTransfer)
         throw CInternetException(ftp_text::kServerFileClosed, true);
     m_pTransfer->Write(buffer, count);
@@ -27,6 +32,11 @@ void CInternetFile::Write(const void* buffer, std::size_t count)
 
 void CInternetFile::Close()
 {
+    if (m_pSftpFile) {
+        const std::unique_ptr<SftpFile> file = std::move(m_pSftpFile);
+        file->Close();
+        return;
+    }
     if (!m_pTransfer)
         return;
     const std::unique_ptr<FtpTransfer> transfer = std::move(m_pTransfer);

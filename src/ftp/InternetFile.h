@@ -4,11 +4,15 @@
 #include <memory>
 
 class FtpTransfer;
+class SftpFile;
 
 // A server file open for a binary retrieve (Read) or store (Write) on its own data connection.
 class CInternetFile {
 public:
     explicit CInternetFile(std::unique_ptr<FtpTransfer> transfer);
+    // Over SFTP: the file's handle; an upload not closed stays where it came (under its
+    // temporary name).
+    explicit CInternetFile(std::unique_ptr<SftpFile> file);
     ~CInternetFile();  // an unfinished transfer is aborted, never reported as complete
     CInternetFile(const CInternetFile&) = delete;
     CInternetFile& operator=(const CInternetFile&) = delete;
@@ -25,4 +29,5 @@ public:
 
 private:
     std::unique_ptr<FtpTransfer> m_pTransfer;
+    std::unique_ptr<SftpFile> m_pSftpFile;
 };

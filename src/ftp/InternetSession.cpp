@@ -4,6 +4,11 @@
 #include "ftp/FtpServerAddress.h"
 #include "ftp/FtpTexts.h"
 #include "ftp/InternetException.h"
+#include "platform/ConfigPaths.h"
+#include "ftp/SshConfig.h"
+
+#include <fstream>
+#include <sstream>
 
 CInternetSession::CInternetSession(std::string agentName)
     : CInternetSession(std::move(agentName), FtpTimeouts{})
@@ -28,6 +33,18 @@ CFtpConnection* CInternetSession::GetFtpConnection(const std::string& server,
     const std::optional<FtpServerAddress> address = FtpServerAddress::Parse(server, port);
     if (!address)
         throw CInternetException::Refused(ftp_text::InvalidServerName(server));
+    if (address->security == FtpSecurity::Ssh) {
+        const std::string home = HomeDirectory();
+        std::ifstream configFile(home + "/.ssh/config");
+        std::ostringstream config;
+        config << configFile.rdbuf();
+        const SshTarget target = SshTargetFor(address->host, address->port, address->portGiven, user, home, config.str());
+        SshHostKeyPolicy policy = m_hostKeyPolicy;
+        if (policy.userKnownHosts.empty()) policy.userKnownHosts = home + "/.ssh/known_hosts";
+        m_connections.push_back(std::make_unique<CFtpConnection>(
+            SftpSession::Connect(target, password, m_timeouts, m_waitHook, policy), *m_pClock));
+        return m_connections.back().get();
+    }
     auto channel = std::make_unique<FtpControlChannel>(*address, m_timeouts, passive, m_waitHook,
                                                        m_certificatePolicy);
     channel->Login(user, password);

@@ -10,6 +10,7 @@
 #include "ftp/FtpTimeouts.h"
 #include "ftp/FtpWait.h"
 #include "platform/Clock.h"
+#include "ftp/SftpSession.h"
 
 // One FTP session of a job. It owns the connections it hands out; closing the session closes
 // them, and they stay valid objects (refusing further work) until the session is destroyed.
@@ -34,6 +35,9 @@ public:
     // How the connections that follow judge a certificate the system does not vouch for;
     // without one such a certificate is refused.
     void SetCertificatePolicy(FtpCertificatePolicy policy) { m_certificatePolicy = std::move(policy); }
+    // How the "sftp://" connections that follow judge the server's host key; without one
+    // only a key ~/.ssh/known_hosts holds is taken.
+    void SetHostKeyPolicy(SshHostKeyPolicy policy) { m_hostKeyPolicy = std::move(policy); }
     // The clock the connections that follow read "now" from; the system clock until then.
     // It must outlive them.
     void SetClock(const Clock& clock) { m_pClock = &clock; }
@@ -43,6 +47,7 @@ private:
     FtpTimeouts m_timeouts;
     FtpWaitHook m_waitHook;
     FtpCertificatePolicy m_certificatePolicy;
+    SshHostKeyPolicy m_hostKeyPolicy;
     const Clock* m_pClock = &SystemClock();
     std::vector<std::unique_ptr<CFtpConnection>> m_connections;
 };

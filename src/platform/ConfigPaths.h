@@ -10,3 +10,6 @@ std::string ConfigDirectory();
 // The folder for what the program keeps of its runs (their log files): $XDG_STATE_HOME when
 // set and absolute, else ~/.local/state, found as ConfigDirectory finds the home.
 std::string StateDirectory();
+
+// $HOME, else the user's home in the password database; empty without either.
+std::string HomeDirectory();

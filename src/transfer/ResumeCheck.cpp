@@ -22,6 +22,7 @@ struct HashCommand {
 // The hash the server would give for the whole file, and how to ask for it.
 std::optional<HashCommand> OfferedHash(CFtpConnection& connection)
 {
+    if (connection.IsSftp()) return std::nullopt;  // SFTP servers hash nothing for us
     const FtpFeatures& features = connection.Channel().Features();
     if (features.Has("HASH")) {
         // "SHA-256*;SHA-1;MD5": the starred one is what HASH answers with.

@@ -84,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"scheme_slash_only", "ftps:///", 0, false, "", 0},
         AddressCase{"scheme_with_path", "ftp://host/backup", 0, false, "", 0},
         AddressCase{"scheme_with_user", "ftp://bob@host", 0, false, "", 0},
-        AddressCase{"unknown_scheme", "sftp://host", 0, false, "", 0},
+        AddressCase{"sftp", "sftp://host", 0, true, "host", 22, FtpSecurity::Ssh},
+        AddressCase{"sftp_port_v6", "SFTP://[::1]:2222/", 0, true, "::1", 2222, FtpSecurity::Ssh},
+        AddressCase{"sftp_with_user", "sftp://bob@host", 0, false, "", 0},
+        AddressCase{"unknown_scheme", "http://host", 0, false, "", 0},
         AddressCase{"scheme_bad_port", "ftp://host:port/", 0, false, "", 0}),
     [](const ::testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.id); });
 

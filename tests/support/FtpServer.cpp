@@ -1,5 +1,6 @@
 #include "support/FtpServer.h"
 #include "support/LoopbackPort.h"
+#include "support/ServerProcess.h"
 #include "support/TestCertificate.h"
 
 #include <arpa/inet.h>
@@ -49,52 +50,6 @@ std::string MakeTempFolder()
         throw std::runtime_error("cannot create a temporary folder for the FTP server");
     chmod(pattern.c_str(), 0755);
     return pattern;
-}
-
-// Starts argv[0] in a process group of its own, stdout into stdoutFd (or /dev/null),
-// stderr into logPath, with this process's environment and zone, when given, as its TZ.
-pid_t Spawn(const std::vector<std::string>& args, int stdoutFd, const std::string& logPath,
-            const std::string& zone = {})
-{
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    // Made before the fork: the child of a threaded test may only exec.
-    const std::string zoneSetting = "TZ=" + zone;
-    std::vector<char*> envp;
-    for (char** variable = environ; *variable != nullptr; ++variable)
-        if (zone.empty() || std::string_view(*variable).substr(0, 3) != "TZ=")
-            envp.push_back(*variable);
-    if (!zone.empty())
-        envp.push_back(const_cast<char*>(zoneSetting.c_str()));
-    envp.push_back(nullptr);
-    const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        dup2(nullFd, 0);
-        dup2(stdoutFd >= 0 ? stdoutFd : nullFd, 1);
-        dup2(logFd >= 0 ? logFd : nullFd, 2);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    if (logFd >= 0)
-        close(logFd);
-    if (nullFd >= 0)
-        close(nullFd);
-    if (pid < 0)
-        throw std::runtime_error("cannot start " + args[0]);
-    setpgid(pid, pid);
-    return pid;
-}
-
-bool Exited(pid_t pid)
-{
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) == pid;
 }
 
 // True when an FTP server greets on port, with a first line that holds token when one is

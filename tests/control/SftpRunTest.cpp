@@ -1,0 +1,194 @@
+// Backup and Restore commands over SFTP against a real OpenSSH server: the round trip byte for
+// byte with the files' own times, second runs that send nothing, and the host key as ssh
+// users know it (asked about once and recorded in the program's own file, known in
+// ~/.ssh/known_hosts, changed, or met by a run with nobody to ask).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/ControlIds.h"
+#include "support/DialogHarness.h"
+#include "support/SshServer.h"
+#include "support/TempDir.h"
+
+namespace {
+
+class SftpRunTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const std::string why = SshServerFixture::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+        server = std::make_unique<SshServerFixture>();
+        WriteFile(disk / "local/写真 1.txt", "一枚目");
+        WriteFile(disk / "local/sub/b.bin", std::string(3 * 1024 * 1024 + 7, 'b'));
+        MakeDirs(disk / "local/empty");
+        SetFileTime(disk / "local/写真 1.txt", 1700000000);
+        SetFileTime(disk / "local/sub/b.bin", 1600000000);
+    }
+
+    void Enter(DialogHarness& harness, const std::string& local, int kanji = 2)
+    {
+        harness.EnterServer(server->Address(), server->User(), "", true, kanji);
+        harness.EnterPair(0, local, server->ServerPath("backup"));
+    }
+    std::string OwnKnownHosts() const { return server->ConfigHome() + "/" + "Marovinde.known_hosts"; }
+    // A backup in a fresh window that is not asked about the host key (it is known by now).
+    std::vector<std::string> QuietBackup(int kanji = 2)
+    {
+        DialogHarness harness;
+        Enter(harness, disk / "local", kanji);
+        harness.dialog.OnCommand(ids::kOk);
+        EXPECT_TRUE(harness.view.Questions().empty());
+        EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+        return harness.view.LogLines();
+    }
+
+    std::unique_ptr<SshServerFixture> server;
+    TempDir disk;
+};
+
+struct NameModeCase {
+    const char* id;
+    int kanji;
+};
+
+TEST_F(SftpRunTest, UnknownKeyYesIsRecordedThenBackupAndRestoreRoundTripWithTheirTimes)
+{
+    for (const NameModeCase mode : {NameModeCase{"utf8", 2}, NameModeCase{"sjis", 1}, NameModeCase{"code", 0}}) {
+        SCOPED_TRACE(mode.id);
+        std::filesystem::remove_all(server->ServerPath("backup"));
+        std::filesystem::remove(OwnKnownHosts());
+        {
+            DialogHarness harness;
+            Enter(harness, disk / "local", mode.kanji);
+            harness.view.AnswerQuestions({true});
+            harness.dialog.OnCommand(ids::kOk);
+
+            ASSERT_EQ(harness.view.Questions().size(), 1u);
+            const std::string& question = harness.view.Questions().front();
+            EXPECT_NE(question.find("ED25519 key fingerprint is " + server->HostKeyFingerprint() + "."),
+                      std::string::npos)
+                << question;
+            EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+            EXPECT_EQ(harness.view.LogLines().back(), "End of Backup");
+        }
+        EXPECT_NE(ReadFile(OwnKnownHosts()).find("[127.0.0.1]:" + std::to_string(server->Port()) + " ssh-ed25519 "),
+                  std::string::npos);
+        EXPECT_FALSE(PathExists(server->Home() + "/.ssh/known_hosts")) << "the user's ~/.ssh is never written";
+        // The server copies carry the files' own times, to the second.
+        EXPECT_EQ(FileTime(server->ServerPath("backup/sub/b.bin")), 1600000000);
+
+        TempDir restored;
+        DialogHarness harness;
+        Enter(harness, restored.Path(), mode.kanji);
+        harness.dialog.OnCommand(ids::kRestore);
+        EXPECT_TRUE(harness.view.Questions().empty());
+        EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+        EXPECT_EQ(TreeOf(restored.Path()), TreeOf(disk / "local"));
+    }
+}
+
+TEST_F(SftpRunTest, ASecondBackupSendsNothingAndASameSizeEditIsSent)
+{
+    DialogHarness first;
+    Enter(first, disk / "local");
+    first.view.AnswerQuestions({true});
+    first.dialog.OnCommand(ids::kOk);
+    ASSERT_TRUE(first.view.Infos().empty()) << first.view.Infos().front();
+    const std::string serverCopy = server->ServerPath("backup/写真 1.txt");
+    const auto sentAt = std::filesystem::last_write_time(serverCopy);
+    const auto inode = [](const std::string& path) {
+        struct stat info {};
+        stat(path.c_str(), &info);
+        return info.st_ino;
+    };
+    const ino_t firstCopy = inode(serverCopy);
+
+    for (const std::string& line : QuietBackup())
+        EXPECT_TRUE(line.starts_with("CheckDir ") || line.starts_with("Skip ") || line == "End of Backup") << line;
+    EXPECT_EQ(inode(serverCopy), firstCopy) << "nothing was sent again";
+
+    WriteFile(disk / "local/写真 1.txt", "二枚目");  // the same size, a later time
+    SetFileTime(disk / "local/写真 1.txt", 1700000100);
+    QuietBackup();
+    EXPECT_EQ(ReadFile(serverCopy), "二枚目");
+    EXPECT_EQ(FileTime(serverCopy), 1700000100);
+    EXPECT_NE(std::filesystem::last_write_time(serverCopy), sentAt);
+}
+
+TEST_F(SftpRunTest, NoToTheUnknownKeyStopsWithoutABoxAndRecordsNothing)
+{
+    DialogHarness harness;
+    Enter(harness, disk / "local");
+    harness.view.AnswerQuestions({false});
+    harness.dialog.OnCommand(ids::kOk);
+
+    EXPECT_EQ(harness.view.Questions().size(), 1u);
+    EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+    EXPECT_FALSE(PathExists(OwnKnownHosts()));
+    EXPECT_FALSE(PathExists(server->ServerPath("backup")));
+}
+
+struct KnownHostsCase {
+    const char* id;
+    bool hashed;
+};
+
+TEST_F(SftpRunTest, AKeyInTheUsersKnownHostsIsTakenSilently)
+{
+    for (const KnownHostsCase known : {KnownHostsCase{"plain", false}, KnownHostsCase{"hashed", true}}) {
+        SCOPED_TRACE(known.id);
+        std::filesystem::remove_all(server->ServerPath("backup"));
+        server->TrustInUserKnownHosts(known.hashed);
+        const std::string before = ReadFile(server->Home() + "/.ssh/known_hosts");
+        QuietBackup();
+        EXPECT_EQ(ReadFile(server->ServerPath("backup/写真 1.txt")), "一枚目");
+        EXPECT_EQ(ReadFile(server->Home() + "/.ssh/known_hosts"), before);
+        EXPECT_FALSE(PathExists(OwnKnownHosts()));
+    }
+}
+
+TEST_F(SftpRunTest, AChangedKeyIsRefusedWithBothFingerprintsAndNothingIsSent)
+{
+    DialogHarness first;
+    Enter(first, disk / "local");
+    first.view.AnswerQuestions({true});
+    first.dialog.OnCommand(ids::kOk);
+    const std::string trusted = server->HostKeyFingerprint();
+    server->ReplaceHostKey();
+    WriteFile(disk / "local/new.txt", "never sent");
+
+    DialogHarness harness;
+    Enter(harness, disk / "local");
+    harness.dialog.OnCommand(ids::kOk);
+
+    EXPECT_TRUE(harness.view.Questions().empty()) << "a changed key is never asked about";
+    ASSERT_EQ(harness.view.Infos().size(), 1u);
+    const std::string& box = harness.view.Infos().front();
+    EXPECT_NE(box.find("ホスト鍵が変わっています"), std::string::npos) << box;
+    EXPECT_NE(box.find(trusted), std::string::npos) << box;
+    EXPECT_NE(box.find(server->HostKeyFingerprint()), std::string::npos) << box;
+    EXPECT_FALSE(PathExists(server->ServerPath("backup/new.txt")));
+}
+
+TEST_F(SftpRunTest, AViewWithNobodyToAskRefusesAnUnknownKeyNamingItsFingerprint)
+{
+    DialogHarness harness;
+    harness.view.SetCanAsk(false);
+    Enter(harness, disk / "local");
+    harness.dialog.OnCommand(ids::kOk);
+
+    EXPECT_TRUE(harness.view.Questions().empty());
+    ASSERT_EQ(harness.view.Infos().size(), 1u);
+    EXPECT_NE(harness.view.Infos().front().find(server->HostKeyFingerprint()), std::string::npos)
+        << harness.view.Infos().front();
+    EXPECT_FALSE(PathExists(OwnKnownHosts()));
+    EXPECT_FALSE(PathExists(server->ServerPath("backup")));
+}
+
+}  // namespace

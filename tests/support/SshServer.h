@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "support/TempDir.h"
+
+// A real OpenSSH server on 127.0.0.1 for one test (/usr/sbin/sshd -D -e on a free port, its
+// SFTP subsystem internal-sftp, no PAM), with a host key made in its folder and one
+// authorized client key, logging in as the user running the test. The client's side lives in
+// a home folder of its own: the constructor points $HOME there (its ~/.ssh holds the client
+// key as id_ed25519 and nothing else), $XDG_CONFIG_HOME at a folder beside it, and unsets
+// SSH_AUTH_SOCK, so no agent, key or known host of the machine takes part. Paths on the
+// server are this machine's own (no chroot): Root() is an absolute folder there.
+class SshServerFixture {
+public:
+    // Empty when sshd can run here, else why not (for GTEST_SKIP).
+    static std::string Unavailable();
+
+    SshServerFixture();
+    ~SshServerFixture();
+    SshServerFixture(const SshServerFixture&) = delete;
+    SshServerFixture& operator=(const SshServerFixture&) = delete;
+
+    std::string Address() const;  // "sftp://127.0.0.1:port"
+    int Port() const { return m_nPort; }
+    std::string User() const;
+    const std::string& Root() const { return m_strRoot; }
+    std::string ServerPath(const std::string& relative) const { return m_strRoot + "/" + relative; }
+    // "SHA256:..." of the host key, by ssh-keygen -l.
+    std::string HostKeyFingerprint() const;
+    // Restarts the server on the same port with a new host key.
+    void ReplaceHostKey();
+    // Adds the host key to the user's ~/.ssh/known_hosts, hashed (ssh-keygen -H) or plain.
+    void TrustInUserKnownHosts(bool hashed) const;
+    std::string Home() const { return m_home.Path(); }
+    std::string ConfigHome() const { return m_configHome.Path(); }
+    std::string ServerLog() const;
+
+private:
+    void Start();
+    void Stop();
+
+    TempDir m_base;        // host key, configuration, authorized key, log, Root()
+    TempDir m_home;        // the client's $HOME
+    TempDir m_configHome;  // the client's $XDG_CONFIG_HOME
+    std::string m_strRoot;
+    int m_nPort = 0;
+    pid_t m_pid = -1;
+};
