@@ -79,8 +79,16 @@ SshServerFixture::SshServerFixture() : m_strRoot(m_base / "root")
     unsetenv("SSH_AUTH_SOCK");
     // sshd run as root wants its privilege separation folder.
     if (geteuid() == 0) mkdir("/run/sshd", 0755);
-    m_nPort = FreeLoopbackPort();
-    Start();
+    // A port taken by another test between the pick and sshd's bind is picked again.
+    for (int attempt = 1;; ++attempt) {
+        m_nPort = FreeLoopbackPort();
+        try {
+            Start();
+            return;
+        } catch (const std::runtime_error&) {
+            if (attempt == 5) throw;
+        }
+    }
 }
 
 SshServerFixture::~SshServerFixture() { Stop(); }
@@ -96,9 +104,13 @@ void SshServerFixture::Start()
                           "Subsystem sftp internal-sftp\nLogLevel VERBOSE\n");
     m_pid = Spawn({kSshd, "-D", "-e", "-f", config}, -1, m_base / "server.log");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Its own log must say it listens: a port found free can be taken meanwhile by another
+    // test's server, which would answer in its place.
     while (std::chrono::steady_clock::now() < deadline) {
-        if (SaysSsh(m_nPort)) return;
         if (Exited(m_pid)) break;
+        if (ServerLog().find("Server listening on 127.0.0.1 port " + std::to_string(m_nPort)) != std::string::npos &&
+            SaysSsh(m_nPort) && !Exited(m_pid))
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     m_pid = -1;
