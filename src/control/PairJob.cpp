@@ -65,7 +65,7 @@ private:
 SshHostKeyPolicy HostKeyPolicyOf(CBackupDlg& dlg)
 {
     SshHostKeyPolicy policy;
-    policy.ownKnownHosts = ConfigDirectory() + "/" + dlg.Environment().appName + ".known_hosts";
+    policy.ownKnownHosts = KnownHostsFile(dlg.Environment().appName);
     if (dlg.View().CanAsk())
         policy.askTrust = [&dlg](const SshHostKey& key) { return dlg.AskQuestion(ssh_text::HostKeyQuestion(key)); };
     return policy;

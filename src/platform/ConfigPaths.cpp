@@ -32,4 +32,6 @@ std::string XdgDirectory(const char* variable, const char* underHome)
 
 std::string ConfigDirectory() { return XdgDirectory("XDG_CONFIG_HOME", ".config"); }
 
+std::string KnownHostsFile(const std::string& programName) { return ConfigDirectory() + "/" + programName + ".known_hosts"; }
+
 std::string StateDirectory() { return XdgDirectory("XDG_STATE_HOME", ".local/state"); }

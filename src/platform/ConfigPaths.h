@@ -7,6 +7,10 @@
 // .config in the working folder.
 std::string ConfigDirectory();
 
+// The SSH host keys the user trusted in this program, in OpenSSH's known-hosts format:
+// "<ConfigDirectory()>/<programName>.known_hosts".
+std::string KnownHostsFile(const std::string& programName);
+
 // The folder for what the program keeps of its runs (their log files): $XDG_STATE_HOME when
 // set and absolute, else ~/.local/state, found as ConfigDirectory finds the home.
 std::string StateDirectory();

@@ -6,6 +6,7 @@
 #include "ftp/FtpServerClocks.h"
 #include "ftp/InternetException.h"
 #include "ftp/InternetSession.h"
+#include "platform/ConfigPaths.h"
 #include "transfer/TransferContext.h"
 
 namespace {
@@ -125,6 +126,10 @@ void TransferPool::Serve(Helper& helper)
     });
     // The certificate was judged (and, where the user trusted it, pinned) by the walk's login.
     session.SetCertificatePolicy(FtpCertificatePolicy{m_strPin, {}});
+    // So was the host key, which a Yes recorded in the program's own file.
+    SshHostKeyPolicy hostKeys;
+    hostKeys.ownKnownHosts = KnownHostsFile(m_dlg.Environment().appName);
+    session.SetHostKeyPolicy(std::move(hostKeys));
     CFtpConnection* connection = nullptr;
     try {
         connection = session.GetFtpConnection(m_dlg.m_strServer, m_dlg.m_strUser, m_dlg.m_strPassword, 0,

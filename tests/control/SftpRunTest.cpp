@@ -18,6 +18,13 @@
 
 namespace {
 
+std::size_t CountOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 class SftpRunTest : public testing::Test {
 protected:
     void SetUp() override
@@ -55,16 +62,17 @@ protected:
 struct NameModeCase {
     const char* id;
     int kanji;
+    int connections;  // per pair: the further ones log in with the key the first one recorded
 };
 
 TEST_F(SftpRunTest, UnknownKeyYesIsRecordedThenBackupAndRestoreRoundTripWithTheirTimes)
 {
-    for (const NameModeCase mode : {NameModeCase{"utf8", 2}, NameModeCase{"sjis", 1}, NameModeCase{"code", 0}}) {
+    for (const NameModeCase mode : {NameModeCase{"utf8", 2, 1}, NameModeCase{"sjis", 1, 1}, NameModeCase{"code_three_connections", 0, 3}}) {
         SCOPED_TRACE(mode.id);
         std::filesystem::remove_all(server->ServerPath("backup"));
         std::filesystem::remove(OwnKnownHosts());
         {
-            DialogHarness harness;
+            DialogHarness harness(nullptr, false, mode.connections);
             Enter(harness, disk / "local", mode.kanji);
             harness.view.AnswerQuestions({true});
             harness.dialog.OnCommand(ids::kOk);
@@ -84,12 +92,16 @@ TEST_F(SftpRunTest, UnknownKeyYesIsRecordedThenBackupAndRestoreRoundTripWithThei
         EXPECT_EQ(FileTime(server->ServerPath("backup/sub/b.bin")), 1600000000);
 
         TempDir restored;
-        DialogHarness harness;
+        DialogHarness harness(nullptr, false, mode.connections);
         Enter(harness, restored.Path(), mode.kanji);
         harness.dialog.OnCommand(ids::kRestore);
         EXPECT_TRUE(harness.view.Questions().empty());
         EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
         EXPECT_EQ(TreeOf(restored.Path()), TreeOf(disk / "local"));
+        // Further connections log in while the walk goes on, with the key the first one recorded.
+        if (mode.connections > 1) EXPECT_GT(CountOf(server->ServerLog(), "Accepted publickey"), 2u);
+        for (const std::string& line : harness.view.LogLines()) EXPECT_FALSE(line.starts_with("Connections ")) << line;
+        server->ClearLog();
     }
 }
 

@@ -157,3 +157,5 @@ void SshServerFixture::TrustInUserKnownHosts(bool hashed) const
 }
 
 std::string SshServerFixture::ServerLog() const { return PathExists(m_base / "server.log") ? ReadFile(m_base / "server.log") : ""; }
+
+void SshServerFixture::ClearLog() const { truncate((m_base / "server.log").c_str(), 0); }
