@@ -300,138 +300,186 @@ int FirstEntrySharingAServerName(const FolderInput& input)
     return -1;
 }
 
-FolderPlan PlanBackupFolder(const FolderInput& input)
-{
-    FolderPlan plan(Walk::Backup, input);
-    StepList steps(plan);
-    const CRemoteEntryArray& table = input.table;
-    const auto rows = static_cast<std::size_t>(table.GetSize());
-    // Rows a local entry found as its counterpart, and rows removed to make room for an
-    // entry of the other kind.
-    std::vector<std::uint8_t> seen(rows, 0);
-    std::vector<std::uint8_t> gone(rows, 0);
-    // The server names of the local entries backed up here. Code page 932 has one code for
-    // some pairs of characters ("〜" and "～"), so two local names can come to one server
-    // name: the second would overwrite the first's copy. An entry that finds its counterpart
-    // marks that row as seen, and only the others are kept here: a folder of a hundred
-    // thousand unchanged files keeps no second copy of its names.
-    NameSet namesWithoutRow;
-    const auto isBackedUp = [&](std::string_view name) {
-        return namesWithoutRow.Contains(name) ||
-               table.AnyIndexNamed(name, [&](int i) { return seen[static_cast<std::size_t>(i)] != 0; });
-    };
+namespace {
+// The backup of one folder level, decided entry by entry: what it has learned of the rows so
+// far is kept here.
+class BackupPlanner {
+public:
+    explicit BackupPlanner(const FolderInput& input)
+        : m_input(input),
+          m_table(input.table),
+          m_plan(Walk::Backup, input),
+          m_steps(m_plan),
+          m_seen(static_cast<std::size_t>(input.table.GetSize()), 0),
+          m_gone(static_cast<std::size_t>(input.table.GetSize()), 0)
+    {
+    }
 
+    FolderPlan Plan()
+    {
+        const auto& entries = m_input.local.entries;
+        // Every entry and row takes a step, a folder up to three.
+        const auto folders = std::count_if(entries.begin(), entries.end(),
+                                           [](const LocalEntry& entry) { return entry.kind == LocalKind::Folder; });
+        m_plan.steps.reserve(entries.size() + m_seen.size() + 2 * static_cast<std::size_t>(folders) + 1);
+        AskIfTheFolderIsEmpty();
+        // Two local names for one server name stop the folder before anything of it is sent:
+        // the second would overwrite the first's copy.
+        if (const int shared = FirstEntrySharingAServerName(m_input); shared >= 0) {
+            m_steps.Open(StepKind::NameError, EntryEnd::Nothing, shared, -1);
+            return std::move(m_plan);
+        }
+        for (std::size_t e = 0; e < entries.size(); ++e)
+            if (!PlanEntry(static_cast<int>(e))) return std::move(m_plan);
+        PlanRemovals();
+        return std::move(m_plan);
+    }
+
+private:
     // An empty pair folder is more often a drive that is not mounted than a wish to empty
     // the server copy: that is asked first. No leaves the pair as it is, and the run goes on.
-    const auto& entries = input.local.entries;
-    // Every entry and row takes a step, a folder up to three.
-    const auto folders = std::count_if(entries.begin(), entries.end(),
-                                       [](const LocalEntry& entry) { return entry.kind == LocalKind::Folder; });
-    plan.steps.reserve(entries.size() + rows + 2 * static_cast<std::size_t>(folders) + 1);
-    const PlanRules& rules = input.rules;
-    if (rules.pairTop && table.GetSize() > 0 && std::all_of(entries.begin(), entries.end(), [&](const LocalEntry& entry) {
-            return IsPassedOver(entry, rules) || IsExcludedEntry(entry, rules);
-        })) {
-        plan.steps.push_back({StepKind::Ask, false, EntryEnd::Nothing, true, -1, -1,
-                              plan.AddText(EmptyFolderQuestion(input), {})});
+    void AskIfTheFolderIsEmpty()
+    {
+        const auto& entries = m_input.local.entries;
+        const PlanRules& rules = m_input.rules;
+        if (rules.pairTop && m_table.GetSize() > 0 &&
+            std::all_of(entries.begin(), entries.end(), [&](const LocalEntry& entry) {
+                return IsPassedOver(entry, rules) || IsExcludedEntry(entry, rules);
+            })) {
+            m_plan.steps.push_back({StepKind::Ask, false, EntryEnd::Nothing, true, -1, -1,
+                                    m_plan.AddText(EmptyFolderQuestion(m_input), {})});
+        }
     }
 
-    // Two local names for one server name stop the folder before anything of it is sent:
-    // the second would overwrite the first's copy.
-    if (const int shared = FirstEntrySharingAServerName(input); shared >= 0) {
-        steps.Open(StepKind::NameError, EntryEnd::Nothing, shared, -1);
-        return plan;
-    }
-    for (std::size_t e = 0; e < entries.size(); ++e) {
-        const LocalEntry& entry = entries[e];
-        const int local = static_cast<int>(e);
-        if (IsHiddenOrReserved(entry, rules)) continue;
+    // False when the entry's name stops the folder.
+    bool PlanEntry(int local)
+    {
+        const LocalEntry& entry = m_input.local.entries[static_cast<std::size_t>(local)];
+        const PlanRules& rules = m_input.rules;
+        if (IsHiddenOrReserved(entry, rules)) return true;
         // The log names no excluded entry; the run's end line counts them.
         if (IsExcludedEntry(entry, rules)) {
-            ++plan.excluded;
-            continue;
+            ++m_plan.excluded;
+            return true;
         }
         if (IsPassedOver(entry, rules)) {
             // Said in the log, so that nobody takes the folder's content for backed up.
-            if (entry.kind == LocalKind::LinkToFolder) steps.Open(StepKind::NotFollowed, EntryEnd::Nothing, local, -1);
-            continue;
+            if (entry.kind == LocalKind::LinkToFolder) m_steps.Open(StepKind::NotFollowed, EntryEnd::Nothing, local, -1);
+            return true;
         }
-        const std::optional<std::string> name = input.coder.ServerNameOf(entry.name);
-        if (!name || isBackedUp(*name)) {
-            steps.Open(StepKind::NameError, EntryEnd::Nothing, local, -1);
-            return plan;
+        const std::optional<std::string> name = m_input.coder.ServerNameOf(entry.name);
+        if (!name || IsBackedUp(*name)) {
+            m_steps.Open(StepKind::NameError, EntryEnd::Nothing, local, -1);
+            return false;
         }
-        const std::int32_t text = plan.AddText(*name, entry.name);
-        int i = table.FindLast(*name);
-
+        const std::int32_t text = m_plan.AddText(*name, entry.name);
         if (entry.kind == LocalKind::Folder) {
-            // In "CODE" mode a name not in encoded form may list a file beside its encoded
-            // twin, the folder: that folder is the counterpart, whatever the listing order.
-            for (int j = table.GetSize() - 1; i >= 0 && !table.ElementAt(i).m_bDirectory && j >= 0; --j)
-                if (table.ElementAt(j).m_bDirectory && table.ElementAt(j).m_strName == *name) i = j;
-            if (i >= 0 && table.ElementAt(i).m_bDirectory) {
-                seen[static_cast<std::size_t>(i)] = 1;
-                steps.Open(StepKind::Recurse, EntryEnd::Pump, local, i, text);
-                continue;
-            }
-            namesWithoutRow.Insert(*name);
-            if (i >= 0) {
-                gone[static_cast<std::size_t>(i)] = 1;
-                steps.Open(StepKind::RemoveFile, EntryEnd::Pump, local, i);
-                steps.Then(StepKind::MakeFolder, local, -1, text);
-            } else {
-                steps.Open(StepKind::MakeFolder, EntryEnd::Pump, local, -1, text);
-            }
-            steps.Then(StepKind::Recurse, local, -1, text);
-            continue;
+            PlanFolder(local, *name, text);
+        } else {
+            PlanFile(local, entry, *name, text);
         }
+        return true;
+    }
 
+    void PlanFolder(int local, const std::string& name, std::int32_t text)
+    {
+        int i = m_table.FindLast(name);
+        // In "CODE" mode a name not in encoded form may list a file beside its encoded twin,
+        // the folder: that folder is the counterpart, whatever the listing order.
+        for (int j = m_table.GetSize() - 1; i >= 0 && !m_table.ElementAt(i).m_bDirectory && j >= 0; --j)
+            if (m_table.ElementAt(j).m_bDirectory && m_table.ElementAt(j).m_strName == name) i = j;
+        if (i >= 0 && m_table.ElementAt(i).m_bDirectory) {
+            m_seen[static_cast<std::size_t>(i)] = 1;
+            m_steps.Open(StepKind::Recurse, EntryEnd::Pump, local, i, text);
+            return;
+        }
+        m_namesWithoutRow.Insert(name);
+        if (i >= 0) {
+            m_gone[static_cast<std::size_t>(i)] = 1;
+            m_steps.Open(StepKind::RemoveFile, EntryEnd::Pump, local, i);
+            m_steps.Then(StepKind::MakeFolder, local, -1, text);
+        } else {
+            m_steps.Open(StepKind::MakeFolder, EntryEnd::Pump, local, -1, text);
+        }
+        m_steps.Then(StepKind::Recurse, local, -1, text);
+    }
+
+    void PlanFile(int local, const LocalEntry& entry, const std::string& name, std::int32_t text)
+    {
+        int i = m_table.FindLast(name);
         bool opened = false;
-        if (i >= 0 && table.ElementAt(i).m_bDirectory) {
-            gone[static_cast<std::size_t>(i)] = 1;
-            steps.Open(StepKind::RemoveTree, EntryEnd::CountLocal, local, i);
+        if (i >= 0 && m_table.ElementAt(i).m_bDirectory) {
+            m_gone[static_cast<std::size_t>(i)] = 1;
+            m_steps.Open(StepKind::RemoveTree, EntryEnd::CountLocal, local, i);
             opened = true;
             i = -1;
         }
         StepKind kind = StepKind::Upload;
         if (i >= 0) {
-            seen[static_cast<std::size_t>(i)] = 1;
-            const RemoteEntry& row = table.ElementAt(i);
+            m_seen[static_cast<std::size_t>(i)] = 1;
+            const RemoteEntry& row = m_table.ElementAt(i);
             if (row.m_nSize == entry.size && ServerTimeCovers(row, entry.time)) {
                 kind = StepKind::Skip;
             } else if (row.m_nSize == entry.size && FallsInListedMinute(row, entry.time)) {
                 kind = StepKind::CompareAtSeconds;
             }
         } else {
-            namesWithoutRow.Insert(*name);
+            m_namesWithoutRow.Insert(name);
         }
         if ((kind == StepKind::Upload || kind == StepKind::CompareAtSeconds) && entry.size >= kResumableSize)
-            AddUploadResumeSpot(plan, local, *name, seen);
+            AddUploadResumeSpot(m_plan, local, name, m_seen);
         if (opened) {
-            steps.Then(kind, local, i, text);
+            m_steps.Then(kind, local, i, text);
         } else {
-            steps.Open(kind, EntryEnd::CountLocal, local, i, text);
+            m_steps.Open(kind, EntryEnd::CountLocal, local, i, text);
         }
     }
 
-    // In "CODE" mode a name not in encoded form ("a b" beside "a%20b") decodes like its
-    // encoded twin, and both are addressed by the one re-encoded path: removing a row named
-    // like a local entry would remove what was just backed up under that path.
-    for (int i = table.GetSize() - 1; i >= 0; --i) {
-        if (gone[static_cast<std::size_t>(i)]) continue;
-        const RemoteEntry& row = table.ElementAt(i);
-        StepKind kind = StepKind::Keep;
-        // An excluded row is left alone: the exclusion says what not to back up, not what
-        // to delete from the server. So is one whose decoded name is a device name ("CON"
-        // from "%43ON"): no local entry of that name is ever backed up, and its removal would
-        // go to the path the name encodes to, the server's own "CON".
-        if (!seen[static_cast<std::size_t>(i)] && !isBackedUp(row.m_strName) && !IsRowExcluded(input, row) &&
-            !NameCoder::IsReservedName(row.m_strName))
-            kind = row.m_bDirectory ? StepKind::RemoveTree : StepKind::RemoveFile;
-        steps.Open(kind, EntryEnd::Pump, -1, i);
+    // The server rows no local entry backs up, from the last listed to the first. In "CODE"
+    // mode a name not in encoded form ("a b" beside "a%20b") decodes like its encoded twin,
+    // and both are addressed by the one re-encoded path: removing a row named like a local
+    // entry would remove what was just backed up under that path.
+    void PlanRemovals()
+    {
+        for (int i = m_table.GetSize() - 1; i >= 0; --i) {
+            if (m_gone[static_cast<std::size_t>(i)]) continue;
+            const RemoteEntry& row = m_table.ElementAt(i);
+            StepKind kind = StepKind::Keep;
+            // An excluded row is left alone: the exclusion says what not to back up, not what
+            // to delete from the server. So is one whose decoded name is a device name ("CON"
+            // from "%43ON"): no local entry of that name is ever backed up, and its removal
+            // would go to the path the name encodes to, the server's own "CON".
+            if (!m_seen[static_cast<std::size_t>(i)] && !IsBackedUp(row.m_strName) && !IsRowExcluded(m_input, row) &&
+                !NameCoder::IsReservedName(row.m_strName))
+                kind = row.m_bDirectory ? StepKind::RemoveTree : StepKind::RemoveFile;
+            m_steps.Open(kind, EntryEnd::Pump, -1, i);
+        }
     }
-    return plan;
-}
+
+    bool IsBackedUp(std::string_view name) const
+    {
+        return m_namesWithoutRow.Contains(name) ||
+               m_table.AnyIndexNamed(name, [&](int i) { return m_seen[static_cast<std::size_t>(i)] != 0; });
+    }
+
+    const FolderInput& m_input;
+    const CRemoteEntryArray& m_table;
+    FolderPlan m_plan;
+    StepList m_steps;
+    // Rows a local entry found as its counterpart, and rows removed to make room for an
+    // entry of the other kind.
+    std::vector<std::uint8_t> m_seen;
+    std::vector<std::uint8_t> m_gone;
+    // The server names of the local entries backed up here that found no row. Code page 932
+    // has one code for some pairs of characters ("〜" and "～"), so two local names can come
+    // to one server name: the second would overwrite the first's copy. An entry that finds
+    // its counterpart marks that row as seen, and only the others are kept here: a folder of
+    // a hundred thousand unchanged files keeps no second copy of its names.
+    NameSet m_namesWithoutRow;
+};
+}  // namespace
+
+FolderPlan PlanBackupFolder(const FolderInput& input) { return BackupPlanner(input).Plan(); }
 
 namespace {
 // The name a resumable download of row i writes to, beside localName: of the source's
