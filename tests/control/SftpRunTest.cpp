@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -131,6 +132,30 @@ TEST_F(SftpRunTest, ASecondBackupSendsNothingAndASameSizeEditIsSent)
     EXPECT_EQ(ReadFile(serverCopy), "二枚目");
     EXPECT_EQ(FileTime(serverCopy), 1700000100);
     EXPECT_NE(std::filesystem::last_write_time(serverCopy), sentAt);
+}
+
+TEST_F(SftpRunTest, AStopMidUploadKeepsTheOldCopyAndLeavesNoTemporaryOne)
+{
+    server->TrustInUserKnownHosts(false);
+    QuietBackup();
+    WriteFile(disk / "local/sub/b.bin", std::string(64 * 1024 * 1024, 'n'));
+    DialogHarness harness;
+    Enter(harness, disk / "local");
+    harness.view.PressWhen(
+        [&harness] { return !harness.view.LogLines().empty() && harness.view.LogLines().back().starts_with("Copy "); },
+        ids::kCancel);
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+    const std::vector<std::string> log = harness.view.LogLines();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) { return line.starts_with("Abort Remove "); }))
+        << testing::PrintToString(log);
+    EXPECT_EQ(ReadFile(server->ServerPath("backup/sub/b.bin")), std::string(3 * 1024 * 1024 + 7, 'b'));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(server->ServerPath("backup/sub")))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"b.bin"}) << "the partial upload is removed";
 }
 
 TEST_F(SftpRunTest, NoToTheUnknownKeyStopsWithoutABoxAndRecordsNothing)

@@ -148,4 +148,43 @@ TEST(SftpLoginTest, ARefusedLoginNamesTheMethodsTheServerOffered)
     EXPECT_NE(TextOf(error).find("サーバーが受け付ける認証方法: publickey"), std::string::npos) << TextOf(error);
 }
 
+// The kinds of login after the host key: an agent's key, a key file, a password.
+TEST(SftpLoginTest, TheAgentsKeyLogsInWhereNoKeyFileIs)
+{
+    if (const std::string why = SshServerFixture::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    SshServerFixture server;
+    server.TrustInUserKnownHosts(false);
+    const std::string key = server.Home() + "/agent_key";
+    std::filesystem::rename(server.Home() + "/.ssh/id_ed25519", key);
+    std::filesystem::remove(server.Home() + "/.ssh/id_ed25519.pub");
+    const TestAgent agent(key);
+    CInternetSession session("Marovinde");
+
+    CFtpConnection& connection = *session.GetFtpConnection(server.Address(), server.User(), "", 0, true);
+
+    EXPECT_TRUE(connection.CreateDirectory(server.ServerPath("made")));
+    EXPECT_TRUE(std::filesystem::is_directory(server.ServerPath("made")));
+}
+
+TEST(SftpLoginTest, APasswordLogsInWhereTheServerTakesIt)
+{
+    if (const std::string why = SshServerFixture::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = ThrowawayAccount::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    const ThrowawayAccount account;
+    SshServerFixture server(true);
+    server.TrustInUserKnownHosts(false);
+    CInternetSession session("Marovinde");
+
+    const CInternetException wrong =
+        Raised([&] { session.GetFtpConnection(server.Address(), account.Name(), "wrong", 0, true); });
+    EXPECT_NE(TextOf(wrong).find("publickey,password"), std::string::npos) << TextOf(wrong);
+    EXPECT_EQ(TextOf(wrong).find("wrong"), std::string::npos) << "never the password";
+
+    CFtpConnection& connection = *session.GetFtpConnection(server.Address(), account.Name(), account.Password(), 0, true);
+    std::string current;
+    EXPECT_TRUE(connection.SetCurrentDirectory("/tmp"));
+    EXPECT_TRUE(connection.GetCurrentDirectory(current));
+    EXPECT_EQ(current, "/tmp");
+}
+
 }  // namespace

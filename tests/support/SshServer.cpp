@@ -67,7 +67,7 @@ std::string SshServerFixture::Unavailable()
     return {};
 }
 
-SshServerFixture::SshServerFixture() : m_strRoot(m_base / "root")
+SshServerFixture::SshServerFixture(bool passwordLogin) : m_strRoot(m_base / "root"), m_bPasswordLogin(passwordLogin)
 {
     std::filesystem::create_directories(m_strRoot);
     MakeKey(m_base / "host_key");
@@ -99,7 +99,8 @@ void SshServerFixture::Start()
     WriteFile(config, "Port " + std::to_string(m_nPort) + "\nListenAddress 127.0.0.1\n" +
                           "HostKey " + (m_base / "host_key") + "\nPidFile none\n" +
                           "AuthorizedKeysFile " + (m_base / "authorized_keys") + "\n" +
-                          "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n" +
+                          (m_bPasswordLogin ? "PasswordAuthentication yes\n" : "PasswordAuthentication no\n") +
+                          "KbdInteractiveAuthentication no\nUsePAM no\n" +
                           "PermitRootLogin prohibit-password\nStrictModes no\n" +
                           "Subsystem sftp internal-sftp\nLogLevel VERBOSE\n");
     m_pid = Spawn({kSshd, "-D", "-e", "-f", config}, -1, m_base / "server.log");
@@ -159,3 +160,36 @@ void SshServerFixture::TrustInUserKnownHosts(bool hashed) const
 std::string SshServerFixture::ServerLog() const { return PathExists(m_base / "server.log") ? ReadFile(m_base / "server.log") : ""; }
 
 void SshServerFixture::ClearLog() const { truncate((m_base / "server.log").c_str(), 0); }
+
+std::string ThrowawayAccount::Unavailable()
+{
+    if (geteuid() != 0) return "needs root to make an account";
+    if (access("/usr/sbin/useradd", X_OK) != 0 || access("/usr/sbin/chpasswd", X_OK) != 0) return "no useradd or chpasswd";
+    return {};
+}
+
+ThrowawayAccount::ThrowawayAccount() : m_strName("mvsftp" + std::to_string(getpid()))
+{
+    Run("/usr/sbin/useradd -M -d /nonexistent -s /bin/sh " + m_strName + " 2>&1");
+    Run("echo '" + m_strName + ":" + m_strPassword + "' | /usr/sbin/chpasswd 2>&1");
+}
+
+ThrowawayAccount::~ThrowawayAccount() { std::system(("/usr/sbin/userdel " + m_strName + " 2>/dev/null").c_str()); }
+
+TestAgent::TestAgent(const std::string& privateKey)
+{
+    const std::string socketPath = m_folder / "agent.sock";
+    m_pid = Spawn({"/usr/bin/ssh-agent", "-D", "-a", socketPath}, -1, m_folder / "agent.log");
+    for (int i = 0; i < 200 && !PathExists(socketPath); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    setenv("SSH_AUTH_SOCK", socketPath.c_str(), 1);
+    Run("/usr/bin/ssh-add -q '" + privateKey + "' 2>&1");
+}
+
+TestAgent::~TestAgent()
+{
+    unsetenv("SSH_AUTH_SOCK");
+    if (m_pid > 0) {
+        kill(-m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+}

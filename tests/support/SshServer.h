@@ -18,7 +18,8 @@ public:
     // Empty when sshd can run here, else why not (for GTEST_SKIP).
     static std::string Unavailable();
 
-    SshServerFixture();
+    // passwordLogin: the server takes passwords too (PasswordAuthentication yes).
+    explicit SshServerFixture(bool passwordLogin = false);
     ~SshServerFixture();
     SshServerFixture(const SshServerFixture&) = delete;
     SshServerFixture& operator=(const SshServerFixture&) = delete;
@@ -48,5 +49,36 @@ private:
     TempDir m_configHome;  // the client's $XDG_CONFIG_HOME
     std::string m_strRoot;
     int m_nPort = 0;
+    pid_t m_pid = -1;
+    bool m_bPasswordLogin = false;
+};
+
+// A local account with a password, made for one test and removed after it (root only; see
+// Unavailable). Its name holds the test process's id, so tests running beside it do not meet.
+class ThrowawayAccount {
+public:
+    static std::string Unavailable();  // empty as root with useradd, else why not
+    ThrowawayAccount();
+    ~ThrowawayAccount();
+    ThrowawayAccount(const ThrowawayAccount&) = delete;
+    ThrowawayAccount& operator=(const ThrowawayAccount&) = delete;
+    const std::string& Name() const { return m_strName; }
+    const std::string& Password() const { return m_strPassword; }
+
+private:
+    std::string m_strName;
+    std::string m_strPassword = "Sftp-pass 1";
+};
+
+// An ssh-agent of the test's own holding one key; SSH_AUTH_SOCK points at it while it lives.
+class TestAgent {
+public:
+    explicit TestAgent(const std::string& privateKey);
+    ~TestAgent();
+    TestAgent(const TestAgent&) = delete;
+    TestAgent& operator=(const TestAgent&) = delete;
+
+private:
+    TempDir m_folder;
     pid_t m_pid = -1;
 };
