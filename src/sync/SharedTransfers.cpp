@@ -19,12 +19,25 @@ bool SharedTransfers::Act(const FolderPlan& plan, const Step& step)
 {
     TakeResults();
     if (AnyFailed()) return Finish();
+    // A step that does nothing on either side need not wait for the transfers.
+    if (step.kind == StepKind::Skip || step.kind == StepKind::Keep) return m_own.Act(plan, step);
     std::optional<TransferJob> job = m_transfers.JobOf(plan, step);
     if (!job) return Finish() && m_own.Act(plan, step);
     const std::uint64_t id = m_nNextId++;
     m_handed.push_back(Handed{id, &plan, step, std::nullopt});
-    if (m_pool.TryStart(id, *job)) return true;
-    // Every other connection is busy: this one takes the transfer, with the window's own bar.
+    // A connection at work is free again soon, and this one stays free to hand out the next.
+    for (;;) {
+        if (m_pool.TryStart(id, *job)) return true;
+        if (!m_pool.AnyBusy()) break;
+        Wait();
+        // A failure seen meanwhile, or a stop: this transfer is not begun.
+        if (AnyFailed() || m_dlg.m_nRunState != kRunRunning) {
+            m_handed.pop_back();
+            return Finish();
+        }
+    }
+    // No other connection is at work yet (they are still logging in) or left: this one takes
+    // the transfer, with the window's own bar.
     TransferResult result = TransferPool::RunHere(m_dlg, m_connection, *job);
     Record(result);
     const auto handed = std::find_if(m_handed.begin(), m_handed.end(), [&](const Handed& h) { return h.id == id; });

@@ -1,5 +1,6 @@
 #include "transfer/TransferPool.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "control/BackupDlg.h"
@@ -194,6 +195,13 @@ bool TransferPool::TryStart(std::uint64_t id, TransferJob job)
         return true;
     }
     return false;
+}
+
+bool TransferPool::AnyBusy() const
+{
+    std::lock_guard lock(m_mutex);
+    return std::any_of(m_helpers.begin(), m_helpers.end(),
+                       [](const std::unique_ptr<Helper>& helper) { return helper->state == Helper::State::Busy; });
 }
 
 std::vector<std::pair<std::uint64_t, TransferResult>> TransferPool::TakeFinished()

@@ -188,6 +188,9 @@ TEST_F(SharedTransfersScriptedTest, TheFirstFailureInThePlansOrderShowsItsBoxAft
 
 TEST_F(SharedTransfersScriptedTest, AStopWithFourStoresInFlightRemovesEveryTemporaryCopy)
 {
+    // Four further connections, each with a store under way when Exit is pressed.
+    harness.dialog.m_options.connections = 5;
+    server.ServeAtOnce(5);
     SlowStores([](const std::string&) { return 400; });
     // Exit once four stores are under way.
     std::atomic<bool> pressed{false};
