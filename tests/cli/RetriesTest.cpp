@@ -97,10 +97,16 @@ protected:
         const std::string folder = state / "Marovinde/logs";
         if (!fs::exists(folder)) return texts;
         std::vector<fs::path> paths{fs::directory_iterator(folder), fs::directory_iterator()};
-        // Runs started within one second: "_backup.log", then "_backup-2.log" ...
-        std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
-            return std::pair(a.string().size(), a.string()) < std::pair(b.string().size(), b.string());
-        });
+        // By the second each run started in, then within it "_backup.log", "_backup-2.log" ...:
+        // two tries in one second and a third in the next are three names in that order.
+        const auto startThenNumber = [](const fs::path& path) {
+            const std::string stem = path.stem().string();
+            const std::size_t kind = stem.rfind("_backup");
+            const std::size_t dash = stem.find('-', kind);
+            return std::pair(stem.substr(0, kind), dash == std::string::npos ? 1 : std::stoi(stem.substr(dash + 1)));
+        };
+        std::sort(paths.begin(), paths.end(),
+                  [&](const fs::path& a, const fs::path& b) { return startThenNumber(a) < startThenNumber(b); });
         for (const fs::path& path : paths) texts.push_back(ReadFile(path.string()));
         return texts;
     }
