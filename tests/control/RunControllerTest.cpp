@@ -93,7 +93,8 @@ TEST_F(RunControllerTest, RefusedConnectionShowsOneBoxAndStopsTheRun)
 
 TEST_F(RunControllerTest, BlankServerFolderIsNotEmpty)
 {
-    harness.EnterServer("127.0.0.1:" + std::to_string(FreeLoopbackPort()), "someone", "pw");
+    const RefusingLoopbackPort refusing;
+    harness.EnterServer("127.0.0.1:" + std::to_string(refusing.Port()), "someone", "pw");
     harness.EnterPair(1, local.Path(), " ");
     harness.dialog.OnCommand(ids::kOk);
     EXPECT_EQ(harness.view.Infos().size(), 1u) << "the pair is attempted";

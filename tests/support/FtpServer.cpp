@@ -86,11 +86,14 @@ bool Greets(int port, const std::string& token, bool implicitTls)
     return greeted;
 }
 
-// A free port for vsftpd to listen on, below the kernel's ephemeral range (32768 and up) and
-// its own passive range, so the kernel never hands it to another test's socket between this
-// check and vsftpd's bind (with implicit TLS no banner tells the two apart). Free as vsftpd
-// binds: with SO_REUSEADDR, so the connections that ended on a port (TIME_WAIT, left by
-// earlier tests or by any server whose passive ports lie here) do not count as holding it.
+// A free port for a server that binds its own (vsftpd, pure-ftpd, proftpd), below the
+// kernel's ephemeral range (32768 and up) and apart from the passive ranges, so the kernel
+// never hands it to another test's socket between this check and the server's bind (with
+// implicit TLS no banner tells the two apart). Were it taken from the ephemeral range, the
+// probe that waits for the server's greeting could reach another test's data connection
+// listener in its place, which takes the probe for its client's data connection and resets
+// the client's own. Free as the servers bind: with SO_REUSEADDR, so the connections that
+// ended on a port (TIME_WAIT) do not count as holding it.
 int FreeFixedPort()
 {
     static std::mt19937 random(std::random_device{}());
@@ -109,6 +112,28 @@ int FreeFixedPort()
             return port;
     }
     throw std::runtime_error("no free port for the FTP server");
+}
+
+// A socket listening on a port of 127.0.0.1 the kernel picks, or -1.
+int ListenOnLoopback()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 100) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+int PortOf(int fd)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
 }
 
 }  // namespace
@@ -237,6 +262,7 @@ void FtpServerFixture::Start()
             StartProFtpd();
     } catch (...) {
         Stop();
+        CloseListener();
         fs::remove_all(m_strBase);
         throw;
     }
@@ -257,6 +283,7 @@ void FtpServerFixture::ReplaceCertificate(const TestCertificate& certificate)
 FtpServerFixture::~FtpServerFixture()
 {
     Stop();
+    CloseListener();
     std::error_code ignored;
     fs::remove_all(m_strBase, ignored);
 }
@@ -268,10 +295,17 @@ void FtpServerFixture::StartPyftpdlib()
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot create a pipe for the FTP server");
+    // The fixture holds the listening socket and hands it to each server it starts: a restart
+    // keeps its port (the client's server field names it), which no other socket can take
+    // while the server is down.
+    if (m_nListener < 0) {
+        m_nListener = ListenOnLoopback();
+        if (m_nListener < 0)
+            throw std::runtime_error("cannot listen for the FTP server");
+        m_nPort = PortOf(m_nListener);
+    }
     std::vector<std::string> args{kPython, std::string(MAROVINDE_TEST_SUPPORT_DIR) + "/ftp_server.py",
-                                  m_strRoot, User(), Password()};
-    if (m_nPort > 0)  // a restart keeps its port
-        args.insert(args.end(), {"--port", std::to_string(m_nPort)});
+                                  m_strRoot, User(), Password(), "--listening-fd", "3"};
     if (m_nUploadBytesPerSecond > 0)
         args.insert(args.end(), {"--upload-rate", std::to_string(m_nUploadBytesPerSecond)});
     if (m_tls != Tls::None)
@@ -289,10 +323,10 @@ void FtpServerFixture::StartPyftpdlib()
     if (m_times == Times::ClockTwoMinutesAhead)
         args.insert(args.end(), {"--clock-ahead", "120"});
     m_pid = Spawn(args, pipeFds[1], m_strBase + "/server.log",
-                  m_times == Times::BerlinLocalTimeWithoutMlsd ? "Europe/Berlin" : "");
+                  m_times == Times::BerlinLocalTimeWithoutMlsd ? "Europe/Berlin" : "", m_nListener);
     close(pipeFds[1]);
 
-    // The script prints its port once it listens.
+    // The script prints its port once it serves.
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
@@ -306,8 +340,7 @@ void FtpServerFixture::StartPyftpdlib()
         line.append(buffer, static_cast<std::size_t>(count));
     }
     close(pipeFds[0]);
-    m_nPort = std::atoi(line.c_str());
-    if (m_nPort <= 0)
+    if (std::atoi(line.c_str()) != m_nPort)
         throw std::runtime_error("pyftpdlib did not start: " + ServerLog());
     WaitUntilAccepting();
 }
@@ -392,7 +425,7 @@ void FtpServerFixture::StartPureFtpd()
     std::ofstream(greetingFile, std::ios::trunc) << Greeting() << "\n";
 
     for (int attempt = 0; attempt < 5; ++attempt) {
-        m_nPort = FreeLoopbackPort();
+        m_nPort = FreeFixedPort();
         // -E no anonymous login, -A chroot, -H no name lookups, -D dot-files listed.
         m_pid = Spawn({kPureFtpd, "-l", "puredb:" + database, "-S", "127.0.0.1," + std::to_string(m_nPort), "-E",
                        "-A", "-H", "-D", "-F", greetingFile},
@@ -424,7 +457,7 @@ void FtpServerFixture::StartProFtpd()
 
     const int keptPort = m_nPort;  // a restart keeps its port: the client's server field names it
     for (int attempt = 0; attempt < 5; ++attempt) {
-        m_nPort = keptPort > 0 ? keptPort : FreeLoopbackPort();
+        m_nPort = keptPort > 0 ? keptPort : FreeFixedPort();
         const std::string config = m_strBase + "/proftpd.conf";
         std::ofstream out(config, std::ios::trunc);
         // As shipped but for what a test needs: its own port, files and login (chrooted to
@@ -486,6 +519,13 @@ void FtpServerFixture::Stop()
         waitpid(m_pid, nullptr, 0);
     }
     m_pid = -1;
+}
+
+void FtpServerFixture::CloseListener()
+{
+    if (m_nListener >= 0)
+        close(m_nListener);
+    m_nListener = -1;
 }
 
 std::string FtpServerFixture::Greeting() const

@@ -122,6 +122,7 @@ private:
     std::string CertificatePath() const { return m_strBase + "/server.crt"; }
     std::string KeyPath() const { return m_strBase + "/server.key"; }
     void Stop();
+    void CloseListener();
     void GiveToServer(const std::string& path) const;
     std::string ServerLog() const;
     // This fixture's own greeting, so a server of another test on the same port is told apart.
@@ -138,6 +139,7 @@ private:
     std::string m_strBase;  // the temporary folder holding the root, config and log
     std::string m_strRoot;
     int m_nPort = 0;
+    int m_nListener = -1;  // pyftpdlib's listening socket, held across restarts
     pid_t m_pid = -1;
 };
 

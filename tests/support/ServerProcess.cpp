@@ -8,7 +8,7 @@
 #include <string_view>
 
 pid_t Spawn(const std::vector<std::string>& args, int stdoutFd, const std::string& logPath,
-            const std::string& zone)
+            const std::string& zone, int passedFd)
 {
     std::vector<char*> argv;
     for (const std::string& arg : args)
@@ -32,6 +32,10 @@ pid_t Spawn(const std::vector<std::string>& args, int stdoutFd, const std::strin
         dup2(nullFd, 0);
         dup2(stdoutFd >= 0 ? stdoutFd : nullFd, 1);
         dup2(logFd >= 0 ? logFd : nullFd, 2);
+        if (passedFd == 3)
+            fcntl(3, F_SETFD, 0);
+        else if (passedFd >= 0)
+            dup2(passedFd, 3);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """A throw-away FTP server for the tests (pyftpdlib), run by FtpServerFixture.
 
-Usage: ftp_server.py ROOT USER PASSWORD [--port PORT] [--upload-rate BYTES_PER_SECOND]
+Usage: ftp_server.py ROOT USER PASSWORD [--listening-fd FD] [--upload-rate BYTES_PER_SECOND]
                      [--utf8-names] [--tls CERTIFICATE KEY] [--no-rename] [--no-delete] [--quota BYTES]
                      [--local-times] [--no-mlsd] [--clock-ahead SECONDS]
-Listens on 127.0.0.1 at PORT (none: a free one) and prints that port on stdout once it
-accepts connections. With a rate, uploads are read no faster than that, so a test can act
-while one goes on. With --utf8-names names are kept as pyftpdlib keeps them out of the box:
-read as UTF-8, with every byte that is not replaced, so a Shift-JIS name is not kept as sent.
+Serves the listening socket FD it was handed (none: listens on a free port of 127.0.0.1),
+and prints its port on stdout once it accepts connections. With a rate, uploads are read
+no faster than that, so a test can act while one goes on. With --utf8-names names are kept
+as pyftpdlib keeps them out of the box: read as UTF-8, with every byte that is not
+replaced, so a Shift-JIS name is not kept as sent.
 With a certificate it speaks explicit TLS (AUTH TLS) and insists on it for the login and
 every data connection. --no-rename answers RNFR "502 Command not implemented", as servers
 without it do; --no-delete refuses DELE, as an account that may store but not delete does.
@@ -21,6 +22,7 @@ stamped that many seconds after the moment, as by a server whose clock runs ahea
 """
 import logging
 import os
+import socket
 import sys
 import time
 import warnings
@@ -101,8 +103,8 @@ def timed_handler(base, options):
 
 
 def parse_options(arguments):
-    """{"--port": ["2121"], "--tls": ["cert", "key"]} from the arguments after the three."""
-    counts = {"--port": 1, "--upload-rate": 1, "--utf8-names": 0, "--tls": 2, "--no-rename": 0, "--no-delete": 0,
+    """{"--listening-fd": ["3"], "--tls": ["cert", "key"]} from the arguments after the three."""
+    counts = {"--listening-fd": 1, "--upload-rate": 1, "--utf8-names": 0, "--tls": 2, "--no-rename": 0, "--no-delete": 0,
               "--quota": 1, "--local-times": 0, "--no-mlsd": 0, "--clock-ahead": 1}
     options = {}
     while arguments:
@@ -114,7 +116,6 @@ def parse_options(arguments):
 def main():
     root, user, password = sys.argv[1:4]
     options = parse_options(sys.argv[4:])
-    port = int(options.get("--port", ["0"])[0])
     handler = Utf8NameHandler if "--utf8-names" in options else RawNameHandler
     if "--tls" in options:
         handler = tls_handler(handler, *options["--tls"])
@@ -134,7 +135,11 @@ def main():
         ThrottledDTPHandler.read_limit = int(options["--upload-rate"][0])
         handler.dtp_handler = ThrottledDTPHandler
 
-    server = FTPServer(("127.0.0.1", port), handler)
+    if "--listening-fd" in options:
+        listening = socket.socket(fileno=int(options["--listening-fd"][0]))
+        server = FTPServer(listening, handler)
+    else:
+        server = FTPServer(("127.0.0.1", 0), handler)
 
     # A test process that dies without stopping the server must not leave it running.
     parent = os.getppid()
