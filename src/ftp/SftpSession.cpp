@@ -536,14 +536,26 @@ SftpFile::~SftpFile()
 
 std::size_t SftpFile::Read(void* buffer, std::size_t count)
 {
-    SftpSession::Impl& impl = *m_session.m_pImpl;
-    const ssize_t rc = impl.Retry([&] { return libssh2_sftp_read(m_pHandle->handle, static_cast<char*>(buffer), count); });
-    impl.CheckSftp(rc);
-    if (rc < 0) {
-        m_session.Refused("read");
-        throw CInternetException(m_session.LastRefusal(), true);
+    // The library keeps as many read requests in flight as the buffer it is given holds: a
+    // transfer that asks for a few KiB at a time is served from a buffer of kPipelineBytes.
+    if (m_nReadStart == m_nReadEnd) {
+        SftpSession::Impl& impl = *m_session.m_pImpl;
+        if (!m_pReadBuffer) m_pReadBuffer = std::make_unique<char[]>(kPipelineBytes);
+        const ssize_t rc =
+            impl.Retry([&] { return libssh2_sftp_read(m_pHandle->handle, m_pReadBuffer.get(), kPipelineBytes); });
+        impl.CheckSftp(rc);
+        if (rc < 0) {
+            m_session.Refused("read");
+            throw CInternetException(m_session.LastRefusal(), true);
+        }
+        m_nReadStart = 0;
+        m_nReadEnd = static_cast<std::size_t>(rc);
+        if (rc == 0) return 0;
     }
-    return static_cast<std::size_t>(rc);
+    const std::size_t given = std::min(count, m_nReadEnd - m_nReadStart);
+    std::memcpy(buffer, m_pReadBuffer.get() + m_nReadStart, given);
+    m_nReadStart += given;
+    return given;
 }
 
 void SftpFile::Write(const void* buffer, std::size_t count)

@@ -67,6 +67,9 @@ private:
     std::unique_ptr<Handle> m_pHandle;
     bool m_bWriting;
     std::vector<char> m_pending;  // written, not yet handed to the server
+    std::unique_ptr<char[]> m_pReadBuffer;  // read from the server: m_nReadStart..m_nReadEnd not yet handed out
+    std::size_t m_nReadStart = 0;
+    std::size_t m_nReadEnd = 0;
 };
 
 // One logged-in SSH connection with its SFTP channel. Paths are server bytes. The boolean
