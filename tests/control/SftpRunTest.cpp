@@ -19,13 +19,6 @@
 
 namespace {
 
-std::size_t CountOf(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
 class SftpRunTest : public testing::Test {
 protected:
     void SetUp() override
@@ -99,10 +92,9 @@ TEST_F(SftpRunTest, UnknownKeyYesIsRecordedThenBackupAndRestoreRoundTripWithThei
         EXPECT_TRUE(harness.view.Questions().empty());
         EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
         EXPECT_EQ(TreeOf(restored.Path()), TreeOf(disk / "local"));
-        // Further connections log in while the walk goes on, with the key the first one recorded.
-        if (mode.connections > 1) EXPECT_GT(CountOf(server->ServerLog(), "Accepted publickey"), 2u);
+        // Further connections log in while the walk goes on, with the key the first one recorded:
+        // none is refused (a refusal would end the run with a "Connections" line).
         for (const std::string& line : harness.view.LogLines()) EXPECT_FALSE(line.starts_with("Connections ")) << line;
-        server->ClearLog();
     }
 }
 

@@ -159,8 +159,6 @@ void SshServerFixture::TrustInUserKnownHosts(bool hashed) const
 
 std::string SshServerFixture::ServerLog() const { return PathExists(m_base / "server.log") ? ReadFile(m_base / "server.log") : ""; }
 
-void SshServerFixture::ClearLog() const { truncate((m_base / "server.log").c_str(), 0); }
-
 std::string ThrowawayAccount::Unavailable()
 {
     if (geteuid() != 0) return "needs root to make an account";

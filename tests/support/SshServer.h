@@ -38,7 +38,6 @@ public:
     std::string Home() const { return m_home.Path(); }
     std::string ConfigHome() const { return m_configHome.Path(); }
     std::string ServerLog() const;
-    void ClearLog() const;  // the log from now on
 
 private:
     void Start();
