@@ -183,6 +183,9 @@ public:
     // ---- whether the server lists names as sent (sync/NamesKept.cpp); false after the
     // "Name Error" box. Before the first name beyond ASCII is stored on the connection, the
     // probe of a folder of our own; after the first such upload, the listing of its name.
+    // A name beyond ASCII has been probed for and seen kept as sent: the names that follow
+    // need no more checking, on whichever connection they are stored.
+    bool NamesBeyondAsciiSettled() const { return m_bNamesProbed && m_bNamesKeptChecked; }
     bool MayStoreName(CFtpConnection& connection, const std::string& curDir, const std::string& name,
                       const std::string& srv);
     bool NameKeptAfterUpload(CFtpConnection& connection, const std::string& curDir, const std::string& name,

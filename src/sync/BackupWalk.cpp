@@ -44,16 +44,20 @@ bool GoesOnPastGuard(CBackupDlg& dlg, int nPair, int changes)
     return dlg.AskQuestion(question + "\n\n続けますか？");
 }
 
-// The uploads any of the pair's connections may send: those of names in ASCII that start
-// afresh. A name beyond it is probed and checked on the walk's own connection, in the plan's
-// order.
+// The uploads any of the pair's connections may send: those that start afresh, of names in
+// ASCII or once a name beyond it has been probed and checked, which the walk's own connection
+// does, in the plan's order.
 class BackupTransfers : public TransferSteps {
 public:
-    explicit BackupTransfers(CBackupDlg& dlg) : m_dlg(dlg) {}
+    // newFilesOnly: where versions are kept, only the stores of files the server does not
+    // have yet, which replace nothing; the others move the old copy aside on the walk's own
+    // connection.
+    explicit BackupTransfers(CBackupDlg& dlg, bool newFilesOnly = false) : m_dlg(dlg), m_bNewFilesOnly(newFilesOnly) {}
 
     std::optional<TransferJob> JobOf(const FolderPlan& plan, const Step& step) override
     {
-        if (step.kind != StepKind::Upload || !IsAscii(m_dlg.EncodeName(std::string(plan.Text(step)).c_str())))
+        if (step.kind != StepKind::Upload || (m_bNewFilesOnly && step.row >= 0)) return std::nullopt;
+        if (!m_dlg.NamesBeyondAsciiSettled() && !IsAscii(m_dlg.EncodeName(std::string(plan.Text(step)).c_str())))
             return std::nullopt;
         // A store that resumes a copy left part way goes on the walk's own connection.
         if (plan.ResumeSpotOf(step.local) != nullptr) return std::nullopt;
@@ -73,6 +77,7 @@ public:
 
 private:
     CBackupDlg& m_dlg;
+    bool m_bNewFilesOnly;
 };
 }  // namespace
 
@@ -102,7 +107,8 @@ bool BackupLevel(CBackupDlg& dlg, int nPair, CFtpConnection& connection, const s
     if (!GoesOnPastGuard(dlg, nPair, ChangesOf(plan, input))) return false;
     if (KeptVersions* versions = dlg.PairVersions()) {
         KeepingSteps steps(dlg, nPair, connection, *versions);
-        return RunPlan(dlg, nPair, plan, steps) != PlanEnd::Failed;
+        BackupTransfers transfers(dlg, true);
+        return RunPlanSharing(dlg, nPair, connection, plan, steps, transfers) != PlanEnd::Failed;
     }
     BackupSteps steps(dlg, nPair, connection);
     BackupTransfers transfers(dlg);

@@ -77,6 +77,7 @@ TEST_P(SharedTransfersServerTest, BackupThenRestoreComeBackByteForByteAndSecondR
     WriteFile(local / "big.bin", std::string(3 << 20, 'z'));
     DateBack(local.Path());
     DialogHarness backup(nullptr, false, 4);
+    backup.dialog.m_options.keepDays = 30;  // as a profile has it out of the box
     backup.EnterServer(Server().Address(), Server().User(), Server().Password());
     backup.EnterPair(0, local.Path(), Server().ServerPath("tree"));
     backup.dialog.OnCommand(ids::kOk);
