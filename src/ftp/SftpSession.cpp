@@ -460,9 +460,9 @@ bool SftpSession::Remove(const std::string& path)
     return rc == 0 || Refused(path.c_str());
 }
 
-bool SftpSession::Rename(const std::string& from, const std::string& to, bool* pTargetExists)
+bool SftpSession::Rename(const std::string& from, const std::string& to, bool* pNewNameRefused)
 {
-    if (pTargetExists) *pTargetExists = false;
+    if (pNewNameRefused) *pNewNameRefused = false;
     const int rc = m_pImpl->Retry([&] {
         return libssh2_sftp_rename_ex(m_pImpl->sftp, from.data(), static_cast<unsigned int>(from.size()), to.data(),
                                       static_cast<unsigned int>(to.size()),
@@ -471,10 +471,9 @@ bool SftpSession::Rename(const std::string& from, const std::string& to, bool* p
     m_pImpl->CheckSftp(rc);
     if (rc == 0) return true;
     Refused(to.c_str());
-    // SFTP version 3 servers replace no file on a rename: the caller removes it and renames again.
-    if (pTargetExists) {
+    if (pNewNameRefused) {
         const std::string refusal = m_strLastRefusal;
-        *pTargetExists = StatOf(*m_pImpl, to).has_value();
+        *pNewNameRefused = StatOf(*m_pImpl, from).has_value();
         m_strLastRefusal = refusal;
     }
     return false;

@@ -95,8 +95,10 @@ public:
     bool MakeDirectory(const std::string& path);
     bool RemoveDirectory(const std::string& path);
     bool Remove(const std::string& path);
-    // pTargetExists: the rename failed and newPath is there (the server replaces nothing).
-    bool Rename(const std::string& from, const std::string& to, bool* pTargetExists);
+    // pNewNameRefused: the rename failed while from is there, so it was the new name that was
+    // refused: its folder is missing, or a file holds it (SFTP version 3 servers, OpenSSH's
+    // among them, replace no file on a rename).
+    bool Rename(const std::string& from, const std::string& to, bool* pNewNameRefused);
     bool SetModificationTime(const std::string& path, std::int64_t utc);
     // Raises CInternetException when the server will not open it.
     std::unique_ptr<SftpFile> Open(const std::string& path, bool write, std::uint64_t offset);

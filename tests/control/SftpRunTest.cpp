@@ -126,6 +126,28 @@ TEST_F(SftpRunTest, ASecondBackupSendsNothingAndASameSizeEditIsSent)
     EXPECT_NE(std::filesystem::last_write_time(serverCopy), sentAt);
 }
 
+TEST_F(SftpRunTest, AReplacedAndARemovedCopyAreKeptInTheHistory)
+{
+    server->TrustInUserKnownHosts(false);
+    QuietBackup();
+    WriteFile(disk / "local/写真 1.txt", "二枚目です");
+    std::filesystem::remove(disk / "local/sub/b.bin");
+    DialogHarness harness;
+    Enter(harness, disk / "local");
+    harness.dialog.m_options.keepDays = 30;
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+    EXPECT_EQ(ReadFile(server->ServerPath("backup/写真 1.txt")), "二枚目です");
+    EXPECT_FALSE(PathExists(server->ServerPath("backup/sub/b.bin")));
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(server->ServerPath("backup/.marovinde-history")))
+        if (entry.is_regular_file()) kept.push_back(entry.path().filename().string() + "=" + ReadFile(entry.path()).substr(0, 6));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"b.bin=bbbbbb", "写真 1.txt=一枚"}));
+}
+
 TEST_F(SftpRunTest, AStopMidUploadKeepsTheOldCopyAndLeavesNoTemporaryOne)
 {
     server->TrustInUserKnownHosts(false);
