@@ -543,12 +543,15 @@ namespace {
 // connection may well mend. What reached the server went to the temporary name and is thrown
 // away, so the file is sent whole once more; a resumable one's stays, and is continued.
 // ResumeFailed: a continued copy did not come out whole; it is gone, and the file is sent
-// afresh.
+// afresh. CutShort: the server holds fewer (or more) bytes under the temporary name than were
+// sent, though it said the store was complete; the copy is gone and the old one stays.
 // RenameRefused: the server has just said it renames nothing; the file goes once more,
 // straight to its name. OutOfSpace: the server had no room for it (452, 552). Refused: the
 // versions kept cannot be (the old copy could not be moved aside, or the server renames
 // nothing); the box has been shown.
-enum class StoreEnd { Stored, Stopped, Changed, Failed, DataLost, RenameRefused, OutOfSpace, Refused, ResumeFailed };
+enum class StoreEnd {
+    Stored, Stopped, Changed, Failed, DataLost, RenameRefused, OutOfSpace, Refused, ResumeFailed, CutShort
+};
 
 // How a store reaches the file's name on the server: through a temporary name that is renamed
 // onto it once the copy is complete, so a failed or stopped upload leaves the previous copy
@@ -665,11 +668,17 @@ StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const s
             return StopStore(context, connection, temporaryPath);
         }
         server->Close();
-        // A server may take REST and still write from the start: what it holds must be the
-        // whole file before it takes the file's place.
-        if (startAt > 0 && connection.GetFileSize(temporaryPath).value_or(fileSize) != fileSize) {
-            IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
-            return StoreEnd::ResumeFailed;
+        // What the server holds under the temporary name must be every byte sent before it
+        // takes the file's place: a server may answer 226 for a store it cut short, and one
+        // may take REST and still write from the start. Where SIZE is not answered the
+        // closing reply is all there is to go by.
+        if (!direct) {
+            const std::uint64_t sentBytes = startAt + static_cast<std::uint64_t>(bytes);
+            const std::optional<std::uint64_t> held = connection.GetFileSize(temporaryPath);
+            if (held && *held != sentBytes) {
+                IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
+                return startAt > 0 ? StoreEnd::ResumeFailed : StoreEnd::CutShort;
+            }
         }
         const bool unchanged = StillAsSent(local.Fd(), localPath, sent);
         local.Close();
@@ -737,6 +746,9 @@ int UploadWith(TransferContext& context, CFtpConnection& connection, const std::
             return 1;
         case StoreEnd::Failed:
             return 0;
+        case StoreEnd::CutShort:
+            why = TransferFailure::ServerCopyShort;
+            return 0;
         case StoreEnd::Changed:
             if (changedOnce) {
                 why = TransferFailure::SourceChanged;
@@ -794,6 +806,7 @@ const char* TransferFailureReason(TransferFailure failure)
     switch (failure) {
     case TransferFailure::SourceChanged: return "送信中にローカルのファイルが変更されました。";
     case TransferFailure::LocalDiskFull: return "ローカルのディスクがいっぱいです。前のファイルはそのまま残っています。";
+    case TransferFailure::ServerCopyShort: return "サーバーが受け取った大きさが送った大きさと違います。サーバーの前のファイルはそのまま残っています。";
     case TransferFailure::LongerThanListed: return "サーバーのファイルが一覧の大きさを大きく超えて続いたため、受信をやめました。";
     case TransferFailure::Unexplained: break;
     }

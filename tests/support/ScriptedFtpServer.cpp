@@ -389,6 +389,12 @@ std::vector<std::string> ScriptedFtpServer::Commands() const
     return m_commands;
 }
 
+void ScriptedFtpServer::Store(const std::string& name, std::string content)
+{
+    std::lock_guard lock(m_mutex);
+    m_stored[name] = std::move(content);
+}
+
 std::string ScriptedFtpServer::StoredFile(const std::string& name) const
 {
     std::lock_guard lock(m_mutex);
@@ -560,10 +566,7 @@ void ScriptedFtpServer::InstallDefaults()
         }
         std::string content = s.ReceiveAllData();
         s.CloseData();
-        {
-            std::lock_guard lock(s.Server().m_mutex);
-            s.Server().m_stored[name] = std::move(content);
-        }
+        s.Server().Store(name, std::move(content));
         s.Reply(226, "Transfer complete.");
     };
     // A rename moves a stored file to its new name, over any file of that name.

@@ -135,6 +135,9 @@ public:
 
     std::vector<std::string> Commands() const;  // every line received, CR LF removed
     std::string StoredFile(const std::string& name) const;
+    // Keeps content as what a STOR of name stored, for a handler that keeps other bytes than
+    // it received.
+    void Store(const std::string& name, std::string content);
     static std::string PortDigits(int port);    // "p1,p2" of a 227 reply
 
 private:

@@ -74,7 +74,8 @@ TEST_F(BackupScriptedTest, AFolderJustMadeIsEnteredWithoutAListing)
     EXPECT_TRUE(harness.view.Infos().empty());
     EXPECT_EQ(MaskTemporaryTokens(WorkCommands(server.Commands())),
               (std::vector<std::string>{"CWD /top", "PWD", "LIST -a", "MKD //new", "CWD //new", "PWD",
-                                        "STOR //.inside.txt.~marovinde-*", "RNFR //.inside.txt.~marovinde-*",
+                                        "STOR //.inside.txt.~marovinde-*", "SIZE //.inside.txt.~marovinde-*",
+                                        "RNFR //.inside.txt.~marovinde-*",
                                         "RNTO //inside.txt"}));
 }
 

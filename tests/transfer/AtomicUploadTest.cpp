@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -284,3 +287,76 @@ TEST_F(AtomicUploadScriptedTest, ALongNameIsLeftOutOfTheTemporaryName)
 }
 
 }  // namespace
+
+// A server may answer 226 for a store it cut short. What it holds under the temporary name is
+// asked (SIZE) before the rename: a copy of another size than the bytes sent fails the upload
+// with its reason, is removed, and never takes the file's place; where SIZE is not answered the
+// closing reply is trusted. On the walk's own connection and over four alike.
+struct HeldCopyCase {
+    const char* id;
+    int connections;
+    std::optional<std::size_t> held;  // bytes the server keeps of the 7 sent; nothing: SIZE refused
+    bool stored;
+};
+
+class HeldCopyTable : public testing::TestWithParam<HeldCopyCase> {};
+
+TEST_P(HeldCopyTable, OnlyACopyOfEveryByteSentTakesTheFilesPlace)
+{
+    const HeldCopyCase& c = GetParam();
+    ScriptedFtpServer server;
+    server.ServeAtOnce(4);
+    std::mutex mutex;
+    std::map<std::string, std::size_t> held;  // temporary name -> bytes kept
+    server.On("STOR", [&](ScriptedFtpServer::Session& s, const std::string& path) {
+        s.Reply(150, "Ok to send data.");
+        s.OpenData();
+        const std::string content = s.ReceiveAllData();
+        s.CloseData();
+        const std::size_t kept = std::min(content.size(), c.held.value_or(content.size()));
+        {
+            std::lock_guard lock(mutex);
+            held[path] = kept;
+        }
+        s.Server().Store(path, content.substr(0, kept));
+        s.Reply(226, "Transfer complete.");
+    });
+    server.On("SIZE", [&](ScriptedFtpServer::Session& s, const std::string& path) {
+        std::lock_guard lock(mutex);
+        if (!c.held || !held.contains(path)) return s.Reply(550, "No size.");
+        s.Reply(213, std::to_string(held[path]));
+    });
+    TempDir local;
+    WriteFile(local / "a.txt", "content");
+    DialogHarness harness(nullptr, false, c.connections);
+    harness.EnterServer(server.Address(), "test", "secret");
+    harness.EnterPair(0, local.Path(), "/top");
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    const std::vector<std::string> commands = MaskTemporaryTokens(server.Commands());
+    const bool renamed = std::find(commands.begin(), commands.end(), "RNTO //a.txt") != commands.end();
+    EXPECT_EQ(renamed, c.stored);
+    if (c.stored) {
+        EXPECT_TRUE(harness.view.Infos().empty());
+        EXPECT_EQ(server.StoredFile("//a.txt"), "content");
+        return;
+    }
+    EXPECT_EQ(harness.view.Infos(),
+              (std::vector<std::string>{std::string("PutFile Error //a.txt\n") +
+                                        TransferFailureReason(TransferFailure::ServerCopyShort)}));
+    EXPECT_EQ(server.StoredFile("//a.txt"), "");
+    const std::vector<std::string> sent = server.Commands();
+    for (const auto& [path, bytes] : held)
+        EXPECT_NE(std::find(sent.begin(), sent.end(), "DELE " + path), sent.end()) << path << " is removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldCopyTable,
+    testing::Values(HeldCopyCase{"EmptyCopyOneConnection", 1, 0, false},
+                    HeldCopyCase{"ShortCopyOneConnection", 1, 3, false},
+                    HeldCopyCase{"EmptyCopyFourConnections", 4, 0, false},
+                    HeldCopyCase{"WholeCopy", 1, 7, true},
+                    HeldCopyCase{"WholeCopyFourConnections", 4, 7, true},
+                    HeldCopyCase{"SizeNotAnswered", 1, std::nullopt, true}),
+    [](const testing::TestParamInfo<HeldCopyCase>& info) { return std::string(info.param.id); });
