@@ -203,7 +203,9 @@ void SftpSession::Impl::VerifyHostKey(const SshTarget& target, const SshHostKeyP
         if (!file.empty()) libssh2_knownhost_readfile(known, file.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
     const int typeMask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | kind.knownHostBit;
     libssh2_knownhost* entry = nullptr;
-    const int check = libssh2_knownhost_checkp(known, target.host.c_str(), target.port, key, length, typeMask, &entry);
+    // By the name exactly as the files write it ("[host]:port" off port 22), as ssh matches: a
+    // key known for the host's port 22 tells nothing of another port's server.
+    const int check = libssh2_knownhost_check(known, shown.host.c_str(), key, length, typeMask, &entry);
     if (check == LIBSSH2_KNOWNHOST_CHECK_MATCH)
         return;
     if (check == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) {

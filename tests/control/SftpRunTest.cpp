@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -202,6 +203,24 @@ TEST_F(SftpRunTest, AKeyInTheUsersKnownHostsIsTakenSilently)
         EXPECT_EQ(ReadFile(server->Home() + "/.ssh/known_hosts"), before);
         EXPECT_FALSE(PathExists(OwnKnownHosts()));
     }
+}
+
+TEST_F(SftpRunTest, AKeyKnownForTheHostsStandardPortTellsNothingOfAnotherPort)
+{
+    // Another server's key, recorded for 127.0.0.1 on port 22.
+    const std::string otherKey = server->Home() + "/other_key";
+    ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f '" + otherKey + "'").c_str()), 0);
+    const std::string publicKey = ReadFile(otherKey + ".pub");
+    WriteFile(server->Home() + "/.ssh/known_hosts", "127.0.0.1 " + publicKey.substr(0, publicKey.rfind(' ')) + "\n");
+    DialogHarness harness;
+    Enter(harness, disk / "local");
+    harness.view.AnswerQuestions({true});
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    EXPECT_EQ(harness.view.Questions().size(), 1u) << "unknown on this port, not changed";
+    EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+    EXPECT_EQ(ReadFile(server->ServerPath("backup/写真 1.txt")), "一枚目");
 }
 
 TEST_F(SftpRunTest, AChangedKeyIsRefusedWithBothFingerprintsAndNothingIsSent)
