@@ -7,6 +7,7 @@
 
 namespace {
 constexpr int kWaitSliceMs = 10;  // the window keeps its rhythm while transfers are waited for
+constexpr int kBusyEnoughToWait = 3;
 }
 
 SharedTransfers::SharedTransfers(CBackupDlg& dlg, CFtpConnection& connection, TransferPool& pool, StepRunner& own,
@@ -25,10 +26,11 @@ bool SharedTransfers::Act(const FolderPlan& plan, const Step& step)
     if (!job) return Finish() && m_own.Act(plan, step);
     const std::uint64_t id = m_nNextId++;
     m_handed.push_back(Handed{id, &plan, step, std::nullopt});
-    // A connection at work is free again soon, and this one stays free to hand out the next.
+    // With three or more others at work, one is free again soon, and this connection stays
+    // free to hand out the next; with fewer, it is a lane the transfers need more.
     for (;;) {
         if (m_pool.TryStart(id, *job)) return true;
-        if (!m_pool.AnyBusy()) break;
+        if (m_pool.Busy() < kBusyEnoughToWait) break;
         Wait();
         // A failure seen meanwhile, or a stop: this transfer is not begun.
         if (AnyFailed() || m_dlg.m_nRunState != kRunRunning) {
@@ -36,8 +38,7 @@ bool SharedTransfers::Act(const FolderPlan& plan, const Step& step)
             return Finish();
         }
     }
-    // No other connection is at work yet (they are still logging in) or left: this one takes
-    // the transfer, with the window's own bar.
+    // This connection takes the transfer, with the window's own bar.
     TransferResult result = TransferPool::RunHere(m_dlg, m_connection, *job);
     Record(result);
     const auto handed = std::find_if(m_handed.begin(), m_handed.end(), [&](const Handed& h) { return h.id == id; });

@@ -197,11 +197,12 @@ bool TransferPool::TryStart(std::uint64_t id, TransferJob job)
     return false;
 }
 
-bool TransferPool::AnyBusy() const
+int TransferPool::Busy() const
 {
     std::lock_guard lock(m_mutex);
-    return std::any_of(m_helpers.begin(), m_helpers.end(),
-                       [](const std::unique_ptr<Helper>& helper) { return helper->state == Helper::State::Busy; });
+    return static_cast<int>(std::count_if(m_helpers.begin(), m_helpers.end(), [](const std::unique_ptr<Helper>& helper) {
+        return helper->state == Helper::State::Busy;
+    }));
 }
 
 std::vector<std::pair<std::uint64_t, TransferResult>> TransferPool::TakeFinished()

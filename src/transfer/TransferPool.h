@@ -63,8 +63,8 @@ public:
 
     // Hands the job, by the number it goes by, to a connection that is free; false when none is.
     bool TryStart(std::uint64_t id, TransferJob job);
-    // Some connection is under way with a job: one is free again soon.
-    bool AnyBusy() const;
+    // How many connections are under way with a job: one is free again soon.
+    int Busy() const;
     // The results come in, in whatever order the transfers end.
     std::vector<std::pair<std::uint64_t, TransferResult>> TakeFinished();
     // Until a result comes or waitMs pass.
