@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,6 +148,25 @@ TEST_F(SftpRunTest, AReplacedAndARemovedCopyAreKeptInTheHistory)
         if (entry.is_regular_file()) kept.push_back(entry.path().filename().string() + "=" + ReadFile(entry.path()).substr(0, 6));
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, (std::vector<std::string>{"b.bin=bbbbbb", "写真 1.txt=一枚"}));
+}
+
+TEST_F(SftpRunTest, ADryRunLogsTheChangesAndLeavesTheServerAsItWas)
+{
+    server->TrustInUserKnownHosts(false);
+    QuietBackup();
+    WriteFile(disk / "local/new.txt", "new");
+    std::filesystem::remove(disk / "local/sub/b.bin");
+    const std::map<std::string, std::string> before = TreeOf(server->ServerPath("backup"));
+    DialogHarness harness(nullptr, true);
+    Enter(harness, disk / "local");
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+    const std::vector<std::string> log = harness.view.LogLines();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) { return line.find("new.txt") != std::string::npos; }))
+        << testing::PrintToString(log);
+    EXPECT_EQ(TreeOf(server->ServerPath("backup")), before);
 }
 
 TEST_F(SftpRunTest, AStopMidUploadKeepsTheOldCopyAndLeavesNoTemporaryOne)
