@@ -2,9 +2,10 @@
 # Times Marovinde's real window (offscreen, and under X when a display is there), the same
 # commands with a window that draws nothing, lftp, rclone and curl on the same work against
 # the same FTP server, in interleaved rounds, and prints the medians and the ratios against
-# the targets.
+# the targets; in the same rounds the null view and the window over sftp:// beside sftp -b,
+# lftp mirror (sftp://) and rclone sync (sftp backend) against an sshd of its own.
 #
-# Usage: bench/compare.sh [--link loopback|netem] [--rounds N] [BUILD_DIR] [WORK_DIR]
+# Usage: bench/compare.sh [--link loopback|netem] [--rounds N] [--sftp also|only|no] [BUILD_DIR] [WORK_DIR]
 #   --link     loopback (default): no delay; netem: a link delaying each way by DELAY_MS
 #              (default 10), a wide-area link where per-file round trips dominate (root
 #              only; on a kernel without netem the delay is made by bench/delay_link.py on
@@ -13,6 +14,10 @@
 #              no client's socket waiting out its close ever holds one; otherwise the server
 #              is on 127.0.0.1
 #   --rounds   rounds of every measurement, at least 5 (default 5); medians are reported
+#   --sftp     also (default): the SFTP rows beside the FTP ones; only: the SFTP rows alone;
+#              no: FTP alone. The sshd (/usr/sbin/sshd -D -e, a temporary config, host key and
+#              client key, key login as the user running this) listens where the FTP server
+#              does, on the same link
 #   --scale "1000 10000 100000"
 #              instead of the comparison: one folder of each number of small files, backed
 #              up, backed up unchanged, restored into an empty folder and restored unchanged
@@ -40,11 +45,13 @@ repo=$(dirname "$here")
 link=loopback
 rounds=5
 scale=""
+sftp_mode=also
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --link) link=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --scale) scale=$2; shift 2 ;;
+    --sftp) sftp_mode=$2; shift 2 ;;
     --) shift; break ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -67,6 +74,7 @@ elif [[ "$link" != loopback ]]; then
   echo "--link: loopback or netem" >&2
   exit 2
 fi
+[[ "$sftp_mode" == also || "$sftp_mode" == only || "$sftp_mode" == no ]] || { echo "--sftp: also, only or no" >&2; exit 2; }
 small_files=${SMALL_FILES:-$([[ "$link" == netem ]] && echo 200 || echo 2000)}
 delay_ms=${DELAY_MS:-10}
 
@@ -80,11 +88,13 @@ scratch=$(mktemp -d "$scratch_base/marovinde-compare-XXXXXX")
 chmod 755 "$scratch"
 work=${2:-$scratch/work}
 server_pid=""
+sshd_pid=""
 xvfb_pid=""
 link_pid=""
 netns=""
 cleanup() {
   if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  if [[ -n "$sshd_pid" ]]; then kill "$sshd_pid" 2>/dev/null || true; wait "$sshd_pid" 2>/dev/null || true; fi
   if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   if [[ -n "$link_pid" ]]; then kill "$link_pid" 2>/dev/null || true; wait "$link_pid" 2>/dev/null || true; fi
   if [[ -n "$netns" ]]; then ip link del "$netns-a" 2>/dev/null || true; ip netns del "$netns" 2>/dev/null || true; fi
@@ -100,7 +110,7 @@ wait_for_port() {
     (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null && return 0
     sleep 0.1
   done
-  echo "the FTP server did not start" >&2
+  echo "no server answers on $1:$2" >&2
   exit 1
 }
 
@@ -235,6 +245,47 @@ else
 fi
 address="$host:$port"
 
+# --- the SSH server for the sftp:// rows: an sshd of its own on a free port, where the FTP
+# server listens, with a host key and a client key made here. Every client trusts that host
+# key from one known-hosts file and logs in with that key alone (no agent, no ~/.ssh of the
+# user): ours through a home of its own, ssh (sftp, lftp) and rclone told the two files.
+if [[ "$sftp_mode" != no && -z "$scale" ]]; then
+  ssh_home="$scratch/ssh-home"
+  sdisk="$scratch/sftp-root"
+  mkdir -p "$ssh_home/.ssh" "$ssh_home/.config" "$sdisk"
+  chmod 700 "$ssh_home/.ssh"
+  ssh-keygen -q -t ed25519 -N "" -f "$scratch/ssh_host_key"
+  ssh_key="$ssh_home/.ssh/id_ed25519"
+  ssh-keygen -q -t ed25519 -N "" -f "$ssh_key"
+  cp "$ssh_key.pub" "$scratch/authorized_keys"
+  sport=$(free_port)
+  cat >"$scratch/sshd_config" <<EOF
+Port $sport
+ListenAddress $host
+HostKey $scratch/ssh_host_key
+PidFile none
+AuthorizedKeysFile $scratch/authorized_keys
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+PermitRootLogin prohibit-password
+StrictModes no
+Subsystem sftp internal-sftp
+EOF
+  # sshd run as root wants its privilege separation folder.
+  [[ $(id -u) -ne 0 ]] || mkdir -p /run/sshd
+  "${in_server_ns[@]}" /usr/sbin/sshd -D -e -f "$scratch/sshd_config" >"$scratch/sshd.log" 2>&1 &
+  sshd_pid=$!
+  wait_for_port "$host" "$sport"
+  ssh_known_hosts="$ssh_home/.ssh/known_hosts"
+  echo "[$host]:$sport $(cut -d' ' -f1,2 "$scratch/ssh_host_key.pub")" >"$ssh_known_hosts"
+  ssh_user=$(id -un)
+  unset SSH_AUTH_SOCK
+  ssh_options=(-F /dev/null -o IdentityAgent=none -o IdentitiesOnly=yes -i "$ssh_key"
+               -o UserKnownHostsFile="$ssh_known_hosts" -o StrictHostKeyChecking=yes -o BatchMode=yes)
+  echo "sshd on $host:$sport for the sftp:// rows, key login as $ssh_user"
+fi
+
 # --- the window's platforms: always offscreen; X too when a display is there, or can be
 platforms=(offscreen)
 display=${DISPLAY:-}
@@ -259,7 +310,9 @@ if [[ -z "$scale" ]]; then
   big_bytes=$(stat -c %s "$work/big/big.bin")
   tree_files=$(find "$work/tree" -type f | wc -l)
   # One server copy of the big file for every client's download.
-  curl -sS --ftp-create-dirs -u "$user:$password" -T "$work/big/big.bin" "ftp://$address$base/bigsrc/big.bin"
+  [[ "$sftp_mode" == only ]] ||
+    curl -sS --ftp-create-dirs -u "$user:$password" -T "$work/big/big.bin" "ftp://$address$base/bigsrc/big.bin"
+  if [[ "$sftp_mode" != no ]]; then mkdir -p "$sdisk/bigsrc"; cp "$work/big/big.bin" "$sdisk/bigsrc/"; fi
 fi
 
 rclone_config="$scratch/rclone.conf"
@@ -274,6 +327,8 @@ rclone_flags() {
     T1) echo --transfers 1 --checkers 1 --multi-thread-streams 0 ;;
     defaults) ;;
     tls) echo --ftp-explicit-tls ;;
+    sftp) echo --sftp-host "$host" --sftp-port "$sport" --sftp-user "$ssh_user" --sftp-key-file "$ssh_key" \
+            --sftp-known-hosts-file "$ssh_known_hosts" ;;
   esac
 }
 
@@ -288,7 +343,9 @@ lftp_site_utime_refused() {
 }
 lftp_settings() {
   local form=$1 settings="set net:max-retries 1"
-  if [[ "$form" == *-tls ]]; then
+  if [[ "$form" == *-sftp ]]; then
+    settings+="; set sftp:connect-program \"ssh -a -x ${ssh_options[*]}\""
+  elif [[ "$form" == *-tls ]]; then
     settings+="; set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:ca-file $scratch/tls.crt"
   else
     settings+="; set ftp:ssl-allow no"
@@ -328,18 +385,26 @@ measure() {
 # benchmark's tree and the big file both ways.
 marovinde() {
   local view=$1 platform=$2 client=$3 r=$4 tree=${5:-$work/tree}
-  local remote="$base/$client$r" local_copy="$scratch/restored/$client$r"
+  local rbase=$base rdisk=$disk
   # The plain runs say "ftp://": the server offers TLS too, for the TLS column, whose runs
-  # ask for it and take the server's certificate for their trust store.
-  local field="ftp://$address" trust=()
+  # ask for it and take the server's certificate for their trust store. The sftp:// runs
+  # find the client key and the known host key in a home of their own.
+  local field="ftp://$address" trust=() login=("$user" "$password")
   if [[ "$client" == *-tls ]]; then
     field="ftpes://$address"
     trust=(SSL_CERT_FILE="$scratch/tls.crt")
+  elif [[ "$client" == *-sftp ]]; then
+    field="sftp://$host:$sport"
+    trust=(HOME="$ssh_home" XDG_CONFIG_HOME="$ssh_home/.config")
+    login=("$ssh_user" "")
+    rbase=$sdisk
+    rdisk=$sdisk
   fi
+  local remote="$rbase/$client$r" local_copy="$scratch/restored/$client$r"
   local run=(env "${trust[@]}" "$engine_bench")
   [[ "$view" == window ]] && run=(env "${trust[@]}" QT_QPA_PLATFORM="$platform" DISPLAY="$display" "$bench")
   run+=(run "$view")
-  local server=("$field" "$user" "$password")
+  local server=("$field" "${login[@]}")
   mkdir -p "$local_copy" "$local_copy-big"
   measure "$client" backup_full "${run[@]}" backup full "$tree" "${server[@]}" "$remote"
   measure "$client" backup_nochange "${run[@]}" backup nochange "$tree" "${server[@]}" "$remote"
@@ -347,32 +412,40 @@ marovinde() {
   measure "$client" restore_nochange "${run[@]}" restore nochange "$local_copy" "${server[@]}" "$remote"
   if [[ -z "${5:-}" ]]; then
     measure "$client" big_up "${run[@]}" backup big_up "$work/big" "${server[@]}" "$remote-big"
-    measure "$client" big_down "${run[@]}" restore big_down "$local_copy-big" "${server[@]}" "$base/bigsrc"
+    measure "$client" big_down "${run[@]}" restore big_down "$local_copy-big" "${server[@]}" "$rbase/bigsrc"
   fi
-  rm -rf "$disk/$client$r-big" "$local_copy-big" "$local_copy" "$disk/$client$r"
+  rm -rf "$rdisk/$client$r-big" "$local_copy-big" "$local_copy" "$rdisk/$client$r"
 }
 # lftp_run FORM ROUND [TREE]: lftp's four tree commands, and without TREE the big file both ways.
 lftp_run() {
   local form=$1 r=$2 tree=${3:-$work/tree} client="lftp-$1"
-  local remote="$base/$client$r" local_copy="$scratch/restored/$client$r"
+  local login=("${lftp_login[@]}") target=$host rbase=$base rdisk=$disk
+  if [[ "$form" == *-sftp ]]; then
+    login=(lftp -u "$ssh_user," -p "$sport")
+    target="sftp://$host"
+    rbase=$sdisk
+    rdisk=$sdisk
+  fi
+  local remote="$rbase/$client$r" local_copy="$scratch/restored/$client$r"
   local settings options
   settings=$(lftp_settings "$form")
   options=$(lftp_mirror_options "$form")
-  measure "$client" backup_full "${lftp_login[@]}" -e "$settings; mirror -R $options $tree $remote; quit" "$host"
-  measure "$client" backup_nochange "${lftp_login[@]}" -e "$settings; mirror -R $options $tree $remote; quit" "$host"
-  measure "$client" restore_full "${lftp_login[@]}" -e "$settings; mirror $options $remote $local_copy; quit" "$host"
-  measure "$client" restore_nochange "${lftp_login[@]}" -e "$settings; mirror $options $remote $local_copy; quit" "$host"
+  measure "$client" backup_full "${login[@]}" -e "$settings; mirror -R $options $tree $remote; quit" "$target"
+  measure "$client" backup_nochange "${login[@]}" -e "$settings; mirror -R $options $tree $remote; quit" "$target"
+  measure "$client" restore_full "${login[@]}" -e "$settings; mirror $options $remote $local_copy; quit" "$target"
+  measure "$client" restore_nochange "${login[@]}" -e "$settings; mirror $options $remote $local_copy; quit" "$target"
   if [[ -z "${3:-}" ]]; then
-    measure "$client" big_up "${lftp_login[@]}" -e "$settings; mirror -R $options $work/big $remote-big; quit" "$host"
-    measure "$client" big_down "${lftp_login[@]}" -e "$settings; mirror $options $base/bigsrc $local_copy-big; quit" "$host"
+    measure "$client" big_up "${login[@]}" -e "$settings; mirror -R $options $work/big $remote-big; quit" "$target"
+    measure "$client" big_down "${login[@]}" -e "$settings; mirror $options $rbase/bigsrc $local_copy-big; quit" "$target"
   fi
-  rm -rf "$disk/$client$r" "$disk/$client$r-big" "$local_copy" "$local_copy-big"
+  rm -rf "$rdisk/$client$r" "$rdisk/$client$r-big" "$local_copy" "$local_copy-big"
 }
 # rclone_run FORM ROUND: rclone's four tree commands and the big file both ways.
 rclone_run() {
-  local form=$1 r=$2 client=rclone
+  local form=$1 r=$2 client=rclone backend=:ftp: rbase=$base rdisk=$disk
   [[ "$form" == defaults ]] || client="rclone-$form"
-  local remote=":ftp:$base/$client$r" local_copy="$scratch/restored/$client$r"
+  [[ "$form" == sftp ]] && { backend=:sftp:; rbase=$sdisk; rdisk=$sdisk; }
+  local remote="$backend$rbase/$client$r" local_copy="$scratch/restored/$client$r"
   local run
   # Over TLS it takes the server's certificate for its trust store, as the other TLS runs do.
   read -ra run <<<"env SSL_CERT_FILE=$scratch/tls.crt rclone sync ${rclone_login[*]} $(rclone_flags "$form")"
@@ -381,8 +454,33 @@ rclone_run() {
   measure "$client" restore_full "${run[@]}" "$remote" "$local_copy"
   measure "$client" restore_nochange "${run[@]}" "$remote" "$local_copy"
   measure "$client" big_up "${run[@]}" "$work/big" "$remote-big"
-  measure "$client" big_down "${run[@]}" ":ftp:$base/bigsrc" "$local_copy-big"
-  rm -rf "$disk/$client$r" "$disk/$client$r-big" "$local_copy" "$local_copy-big"
+  measure "$client" big_down "${run[@]}" "$backend$rbase/bigsrc" "$local_copy-big"
+  rm -rf "$rdisk/$client$r" "$rdisk/$client$r-big" "$local_copy" "$local_copy-big"
+}
+# sftp_batch ROUND: OpenSSH's sftp -b, recursive put and get keeping times (-p); it has no
+# comparison, so no no-change rows.
+sftp_batch() {
+  local r=$1 client=sftp-b
+  local remote="$sdisk/$client$r" local_copy="$scratch/restored/$client$r"
+  local run=(sftp -q "${ssh_options[@]}" -P "$sport" -b "$scratch/sftp.batch" "$ssh_user@$host")
+  mkdir -p "$local_copy" "$local_copy-big"
+  echo "put -pr $work/tree $remote" >"$scratch/sftp.batch"
+  measure "$client" backup_full "${run[@]}"
+  echo "get -pr $remote $local_copy" >"$scratch/sftp.batch"
+  measure "$client" restore_full "${run[@]}"
+  echo "put -pr $work/big $remote-big" >"$scratch/sftp.batch"
+  measure "$client" big_up "${run[@]}"
+  echo "get -pr $sdisk/bigsrc $local_copy-big" >"$scratch/sftp.batch"
+  measure "$client" big_down "${run[@]}"
+  rm -rf "$sdisk/$client$r" "$sdisk/$client$r-big" "$local_copy" "$local_copy-big"
+}
+sftp_rounds() {
+  local r=$1
+  marovinde null - null-sftp "$r"
+  for platform in "${platforms[@]}"; do marovinde window "$platform" "window-$platform-sftp" "$r"; done
+  sftp_batch "$r"
+  for form in P1 P4; do lftp_run "$form-sftp" "$r"; done
+  rclone_run sftp "$r"
 }
 # marovinde_n N ROUND [TREE]: the null view with N connections.
 marovinde_n() {
@@ -413,6 +511,8 @@ fi
 connection_counts=(${CONNECTIONS:-})
 for r in $(seq "$rounds"); do
   echo "round $r of $rounds"
+  [[ "$sftp_mode" == no ]] || sftp_rounds "$r"
+  [[ "$sftp_mode" != only ]] || continue
   if ((${#connection_counts[@]})); then
     for n in "${connection_counts[@]}"; do marovinde_n "$n" "$r"; done
   else
@@ -446,6 +546,44 @@ verdict() {
 }
 
 operations=(backup_full backup_nochange restore_full restore_nochange big_up big_down)
+echo
+echo "Tree: $tree_files files in $(find "$work/tree" -mindepth 1 -type d | wc -l) folders; big file $((big_bytes / 1048576)) MiB."
+declare -A wall own
+if [[ "$sftp_mode" != no ]]; then
+  sftp_clients=(null-sftp)
+  for platform in "${platforms[@]}"; do sftp_clients+=("window-$platform-sftp"); done
+  sftp_peers=(sftp-b lftp-P1-sftp lftp-P4-sftp rclone-sftp)
+  echo "SFTP: median whole-process wall time in ms over $rounds rounds ($link):"
+  printf '%-17s' operation
+  for c in "${sftp_clients[@]}" "${sftp_peers[@]}"; do printf ' %14s' "$c"; done
+  printf ' %11s\n' "null cmd"
+  for o in "${operations[@]}"; do
+    printf '%-17s' "$o"
+    for c in "${sftp_clients[@]}" "${sftp_peers[@]}"; do
+      wall[$c.$o]=$(median 3 "$c" "$o")
+      printf ' %14s' "$(ms "${wall[$c.$o]}")"
+    done
+    printf ' %11s\n' "$(median 5 null-sftp "$o")"
+  done
+  printf '%-17s' "peak RSS KiB"
+  for c in "${sftp_clients[@]}" "${sftp_peers[@]}"; do printf ' %14s' "$(largest "$c")"; done
+  echo
+  echo "SFTP: wall time of ours / the peer's (below 1: ours is faster):"
+  printf '%-17s' operation
+  for c in "${sftp_clients[@]}"; do for p in "${sftp_peers[@]}"; do printf ' %22s' "${c%-sftp}/${p%-sftp}"; done; done
+  echo
+  for o in "${operations[@]}"; do
+    printf '%-17s' "$o"
+    for c in "${sftp_clients[@]}"; do
+      for p in "${sftp_peers[@]}"; do printf ' %22s' "$(ratio "${wall[$c.$o]}" "${wall[$p.$o]}")"; done
+    done
+    echo
+  done
+  sftp_failures=$(awk '$3 == "failed" && $1 ~ /sftp/' "$results")
+  [[ -z "$sftp_failures" ]] || { echo "failed runs, left out of the medians (count, client, operation):"; echo "$sftp_failures" | sort | uniq -c; }
+  [[ "$sftp_mode" != only ]] || exit 0
+  echo
+fi
 clients=()
 if ((${#connection_counts[@]})); then
   for n in "${connection_counts[@]}"; do clients+=("null-n$n"); done
@@ -462,13 +600,10 @@ clients+=(curl)
 null_default=null
 ((${#connection_counts[@]})) && null_default="null-n${connection_counts[-1]}"
 
-echo
-echo "Tree: $tree_files files in $(find "$work/tree" -mindepth 1 -type d | wc -l) folders; big file $((big_bytes / 1048576)) MiB."
 echo "Median whole-process wall time in ms over $rounds rounds ($link):"
 printf '%-17s' operation
 for c in "${clients[@]}"; do printf ' %11s' "$c"; done
 printf ' %11s %11s\n' "null cmd" "window cmd"
-declare -A wall own
 for o in "${operations[@]}"; do
   printf '%-17s' "$o"
   for c in "${clients[@]}"; do
