@@ -321,14 +321,17 @@ rclone_pass=$(rclone obscure "$password")
 rclone_login=(--config "$rclone_config" --ftp-host "$host" --ftp-port "$port" --ftp-user "$user"
               --ftp-pass "$rclone_pass")
 # FORM: T1 (one transfer, one checker, as the single-connection runs), defaults (its own: four
-# transfers, eight checkers), tls (its defaults over explicit TLS).
+# transfers, eight checkers), tls (its defaults over explicit TLS), sftp (its sftp backend).
 rclone_flags() {
   case "$1" in
     T1) echo --transfers 1 --checkers 1 --multi-thread-streams 0 ;;
     defaults) ;;
     tls) echo --ftp-explicit-tls ;;
+    # Its defaults but the hash check: that runs md5sum on the server through a shell after
+    # every upload (over a minute for the tree's 2000 files on loopback), which no other client
+    # here does.
     sftp) echo --sftp-host "$host" --sftp-port "$sport" --sftp-user "$ssh_user" --sftp-key-file "$ssh_key" \
-            --sftp-known-hosts-file "$ssh_known_hosts" ;;
+            --sftp-known-hosts-file "$ssh_known_hosts" --sftp-disable-hashcheck ;;
   esac
 }
 
