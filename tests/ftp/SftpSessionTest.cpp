@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,12 +12,15 @@
 #include <filesystem>
 #include <ostream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ftp/InternetSession.h"
 #include "ftp/SshConfig.h"
 #include "support/InternetErrors.h"
 #include "support/SshServer.h"
 #include "support/StopSwitch.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -28,27 +32,42 @@ struct ConfigCase {
     int port;
     bool portGiven;
     const char* user;
-    const char* config;
+    const char* config;  // ~/.ssh/config; "{home}" stands for the home folder
     const char* expectedHost;
     int expectedPort;
     const char* expectedUser;
-    const char* firstIdentity;  // under the home; the standard three follow
+    const char* firstIdentity;  // under the home, "{u}" the local user; the standard three follow
+    std::vector<std::pair<const char*, const char*>> files = {};  // more files under the home
 };
 
 void PrintTo(const ConfigCase& c, std::ostream* out) { *out << c.id; }
+
+std::string Filled(std::string text, const std::string& placeholder, const std::string& value)
+{
+    for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+        text.replace(at, placeholder.size(), value);
+    return text;
+}
 
 class SshTargetTest : public testing::TestWithParam<ConfigCase> {};
 
 TEST_P(SshTargetTest, TakesTheFirstValueOfTheMatchingBlocks)
 {
     const ConfigCase& c = GetParam();
-    const SshTarget target = SshTargetFor(c.host, c.port, c.portGiven, c.user, "/home/u", c.config);
+    const TempDir home;
+    for (const auto& [path, content] : c.files) WriteFile(home / path, Filled(content, "{home}", home.Path()));
+    const passwd* me = getpwuid(geteuid());
+    ASSERT_NE(me, nullptr);
+
+    const SshTarget target =
+        SshTargetFor(c.host, c.port, c.portGiven, c.user, home.Path(), Filled(c.config, "{home}", home.Path()));
+
     EXPECT_EQ(target.host, c.expectedHost);
     EXPECT_EQ(target.port, c.expectedPort);
-    EXPECT_EQ(target.user, c.expectedUser);
+    EXPECT_EQ(target.user, Filled(c.expectedUser, "{u}", me->pw_name));
     ASSERT_FALSE(target.identityFiles.empty());
-    EXPECT_EQ(target.identityFiles.front(), std::string("/home/u/") + c.firstIdentity);
-    EXPECT_EQ(target.identityFiles.back(), "/home/u/.ssh/id_rsa");
+    EXPECT_EQ(target.identityFiles.front(), home / Filled(c.firstIdentity, "{u}", me->pw_name));
+    EXPECT_EQ(target.identityFiles.back(), home / ".ssh/id_rsa");
 }
 
 constexpr const char* kConfig =
@@ -75,7 +94,42 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"negated_pattern", "secret.example.jp", 22, false, "", kConfig, "secret.example.jp", 22,
                    "everyone", ".ssh/id_ed25519"},
         ConfigCase{"case_of_host", "NAS", 22, false, "", kConfig, "192.168.1.20", 2222, "backup", ".ssh/nas_key"},
-        ConfigCase{"no_config", "host", 2200, true, "me", "", "host", 2200, "me", ".ssh/id_ed25519"}),
+        ConfigCase{"no_config", "host", 2200, true, "me", "", "host", 2200, "me", ".ssh/id_ed25519"},
+        ConfigCase{"no_user_anywhere_is_the_local_one", "host", 22, false, "", "", "host", 22, "{u}", ".ssh/id_ed25519"},
+        ConfigCase{"match_block_applies_to_nothing", "nas", 22, false, "",
+                   "Match host nas\n  User matched\n  Port 2000\nHost *\n  User hosted\n", "nas", 22, "hosted",
+                   ".ssh/id_ed25519"},
+        // Include: relative to ~/.ssh, globs in name order, the first value still wins.
+        ConfigCase{"include_glob_in_name_order", "nas", 22, false, "", "Include conf.d/*.conf\nHost *\n  User last\n",
+                   "10.0.0.1", 2201, "first", ".ssh/id_ed25519",
+                   {{".ssh/conf.d/20-b.conf", "Host nas\n  HostName 10.0.0.2\n  User second\n"},
+                    {".ssh/conf.d/10-a.conf", "Host nas\n  HostName 10.0.0.1\n  Port 2201\n  User first\n"},
+                    {".ssh/conf.d/05-a.txt", "Host *\n  User not_a_conf\n"}}},
+        ConfigCase{"include_tilde_and_absolute", "nas", 22, false, "",
+                   "Include ~/more/ports.conf {home}/more/users.conf\n", "nas", 2301, "absolute", ".ssh/id_ed25519",
+                   {{"more/ports.conf", "Port 2301\n"}, {"more/users.conf", "User absolute\n"}}},
+        ConfigCase{"include_inside_a_block_not_matching_applies_nothing", "nas", 22, false, "",
+                   "Host other\n  Include other.conf\nHost *\n  User outer\n", "nas", 22, "outer", ".ssh/id_ed25519",
+                   {{".ssh/other.conf", "User inner\nHost *\n  Port 2400\n"}}},
+        ConfigCase{"include_inside_a_matching_block", "nas", 22, false, "",
+                   "Host nas\n  Include nas.conf\n  Port 2500\n", "nas", 2500, "inner", ".ssh/id_ed25519",
+                   {{".ssh/nas.conf", "User inner\nHost elsewhere\n  Port 2999\n"}}},
+        ConfigCase{"include_missing_is_no_error", "nas", 22, false, "", "Include nowhere.conf none*/*.conf\nUser me2\n",
+                   "nas", 22, "me2", ".ssh/id_ed25519"},
+        ConfigCase{"include_of_itself_ends", "nas", 22, false, "", "Include config\nUser looped\n", "nas", 22,
+                   "looped", ".ssh/id_ed25519", {{".ssh/config", "Include config\nUser looped\n"}}},
+        // Tokens: HostName takes the host given, IdentityFile where the connection goes.
+        ConfigCase{"token_host_in_hostname", "nas", 22, false, "", "Host nas\n  HostName %h.lan\n", "nas.lan", 22,
+                   "{u}", ".ssh/id_ed25519"},
+        ConfigCase{"tokens_in_identity_file", "nas", 22, false, "",
+                   "Host nas\n  HostName 10.0.0.9\n  Port 2222\n  User bk\n  IdentityFile %d/keys/%r@%h:%p\n", "10.0.0.9",
+                   2222, "bk", "keys/bk@10.0.0.9:2222"},
+        ConfigCase{"field_user_and_port_in_tokens", "nas", 2022, true, "me", "Host nas\n  User bk\n  IdentityFile ~/%r_%p\n",
+                   "nas", 2022, "me", "me_2022"},
+        ConfigCase{"local_user_and_percent", "nas", 22, false, "", "IdentityFile ~/.ssh/%u_%%_key\n", "nas", 22, "{u}",
+                   ".ssh/{u}_%_key"},
+        ConfigCase{"unknown_token_stays_as_written", "nas", 22, false, "", "IdentityFile ~/.ssh/%z%\n", "nas", 22, "{u}",
+                   ".ssh/%z%"}),
     [](const testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.id); });
 
 // A loopback port that takes connections (the system's backlog) and never says a word.
