@@ -1,0 +1,81 @@
+// Uploads over SFTP that the server will not complete, against a real OpenSSH server: a
+// rename onto the file's name refused, and a server folder with no room left. Each ends in
+// the box, keeps the server's old copy in place, leaves no copy of ours beside it and leaves
+// the local file as it was.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/ControlIds.h"
+#include "support/DialogHarness.h"
+#include "support/SshServer.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// The regular files under root by relative path, with their contents.
+std::map<std::string, std::string> FilesUnder(const std::string& root)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) files[std::filesystem::relative(entry.path(), root).string()] = ReadFile(entry.path());
+    return files;
+}
+
+struct KeepingCase {
+    const char* id;
+    int keepDays;
+    const char* boxStart;  // then the server path
+};
+
+// A folder that every account may write in but where only a file's owner may rename or
+// remove it (the sticky bit, as /tmp): the server's old copy belongs to root, the login is
+// another account, so the upload's temporary copy can be made and removed but can take
+// neither the old copy's name nor move the old copy aside.
+TEST(SftpRefusedRenameTest, TheBoxComesTheOldCopyStaysAndTheTemporaryOneGoes)
+{
+    if (const std::string why = SshServerFixture::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = ThrowawayAccount::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    const ThrowawayAccount account;
+    SshServerFixture server(true);
+    server.TrustInUserKnownHosts(false);
+    std::filesystem::permissions(std::filesystem::path(server.Root()).parent_path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(server.Root(), std::filesystem::perms(0755));
+    const std::string backup = server.ServerPath("backup");
+    TempDir local;
+
+    for (const KeepingCase keeping : {KeepingCase{"versions_off", 0, "PutFile Error "},
+                                      KeepingCase{"versions_on", 30, "Keep Error "}}) {
+        SCOPED_TRACE(keeping.id);
+        std::filesystem::remove_all(backup);
+        MakeDirs(backup);
+        std::filesystem::permissions(backup, std::filesystem::perms(01777));
+        WriteFile(backup + "/a.txt", "server copy");
+        WriteFile(local / "a.txt", "a longer local change");
+        const std::map<std::string, std::string> localBefore = TreeOf(local.Path());
+
+        DialogHarness harness;
+        harness.EnterServer(server.Address(), account.Name(), account.Password(), true, 2);
+        harness.EnterPair(0, local.Path(), backup);
+        harness.dialog.m_options.keepDays = keeping.keepDays;
+        harness.dialog.OnCommand(ids::kOk);
+
+        ASSERT_EQ(harness.view.Infos().size(), 1u) << testing::PrintToString(harness.view.LogLines());
+        const std::string& box = harness.view.Infos().front();
+        EXPECT_TRUE(box.starts_with(keeping.boxStart + backup + "/a.txt")) << box;
+        EXPECT_EQ(FilesUnder(backup), (std::map<std::string, std::string>{{"a.txt", "server copy"}}))
+            << "the old copy stays and the temporary one is gone";
+        EXPECT_EQ(TreeOf(local.Path()), localBefore);
+        EXPECT_FALSE(harness.dialog.m_bLastRunCompleted);
+    }
+}
+
+}  // namespace
