@@ -235,9 +235,18 @@ bool QtDialogView::EditOptions(BackupOptions& options)
 
 void QtDialogView::PumpMessages()
 {
+    // A run pumps after every listed row and every entry, thousands of times a second, and each
+    // pump is a round of the event loop (a poll of the display connection) even when nothing
+    // is pending; on a run that changes nothing those rounds were most of what the window
+    // added. While a run goes on, the window is pumped at most once a millisecond: input and
+    // frames wait no longer than that, well within one frame. Outside a run every pump is one.
+    if (m_pDialog != nullptr && m_pDialog->m_nRunState == kRunRunning && m_sinceLastPump.isValid() &&
+        m_sinceLastPump.nsecsElapsed() < kRunPumpGapNs)
+        return;
     ++m_nPumpDepth;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     --m_nPumpDepth;
+    m_sinceLastPump.start();
 }
 
 void QtDialogView::EndDialog(int result)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include "control/DialogView.h"
@@ -86,6 +87,9 @@ private:
     std::map<int, QWidget*> m_controls;
     // How many PumpMessages calls are under way: a run is handling the pending input.
     int m_nPumpDepth = 0;
+    // Since the last pump ended; during a run, pumps closer together than the gap are passed over.
+    static constexpr qint64 kRunPumpGapNs = 1'000'000;
+    QElapsedTimer m_sinceLastPump;
     HeldKeyFilter* m_pHeldKeys;
     // The control that had the focus when a run locked it, and where Qt moved the focus.
     QPointer<QWidget> m_pFocusBeforeLock;
