@@ -36,6 +36,13 @@ CInternetException CInternetException::Refused(std::string description)
     return refusal;
 }
 
+CInternetException CInternetException::OutOfSpace(std::string description)
+{
+    CInternetException failure(std::move(description), true);
+    failure.m_bOutOfSpace = true;
+    return failure;
+}
+
 CInternetException CInternetException::TransferRefused(int code, std::string description)
 {
     CInternetException refusal = code == 425 || code == 426 ? DataConnectionFailed(std::move(description))

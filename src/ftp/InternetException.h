@@ -26,6 +26,9 @@ public:
     // a certificate not trusted, TLS refused where it is required, a server name that is
     // not one. The control connection is closed.
     static CInternetException Refused(std::string description);
+    // The server has no room for what is written to it (an SSH server's full disk); the
+    // connection stays usable.
+    static CInternetException OutOfSpace(std::string description);
 
     // Fills text with the failure text; false when there is none. Never holds a password.
     bool GetErrorMessage(std::string& text) const
@@ -41,8 +44,8 @@ public:
     bool IsRefusedForGood() const { return m_bRefusedForGood; }
     // The server's reply code of a refused transfer; 0 for any other failure.
     int ReplyCode() const { return m_nReplyCode; }
-    // The server has no room for the file (452, 552).
-    bool IsOutOfSpace() const { return m_nReplyCode == 452 || m_nReplyCode == 552; }
+    // The server has no room for the file (452, 552, or OutOfSpace).
+    bool IsOutOfSpace() const { return m_bOutOfSpace || m_nReplyCode == 452 || m_nReplyCode == 552; }
     const char* what() const noexcept override { return m_strDescription.c_str(); }
 
 private:
@@ -52,5 +55,6 @@ private:
     bool m_bDataConnectionFailure = false;
     bool m_bDataPortRefused = false;
     bool m_bRefusedForGood = false;
+    bool m_bOutOfSpace = false;
     int m_nReplyCode = 0;
 };

@@ -153,6 +153,20 @@ struct SftpSession::Impl {
         if (result != LIBSSH2_ERROR_SFTP_PROTOCOL) FailConnection();
     }
 
+    // Whether a refused write of bytes met a full disk. OpenSSH answers one with a bare
+    // "Failure", as it does many other faults; the free space it tells (statvfs@openssh.com)
+    // shows whether the rest could have fitted. A server that tells nothing is not judged.
+    bool NoRoomFor(LIBSSH2_SFTP_HANDLE* handle, std::size_t bytes)
+    {
+        const unsigned long status = libssh2_sftp_last_error(sftp);
+        if (status == LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM || status == LIBSSH2_FX_QUOTA_EXCEEDED) return true;
+        if (status != LIBSSH2_FX_FAILURE) return false;
+        LIBSSH2_SFTP_STATVFS space{};
+        const int rc = Retry([&] { return libssh2_sftp_fstatvfs(handle, &space); });
+        CheckSftp(rc);
+        return rc == 0 && space.f_bavail * space.f_frsize < bytes;
+    }
+
     void Resolve(const SshTarget& target);
     void VerifyHostKey(const SshTarget& target, const SshHostKeyPolicy& policy);
     void Authenticate(const SshTarget& target);
@@ -582,6 +596,8 @@ void SftpFile::Flush()
         impl.CheckSftp(rc);
         if (rc < 0) {
             m_session.Refused("write");
+            if (impl.NoRoomFor(m_pHandle->handle, m_pending.size() - sent))
+                throw CInternetException::OutOfSpace(m_session.LastRefusal());
             throw CInternetException(m_session.LastRefusal(), true);
         }
         sent += static_cast<std::size_t>(rc);

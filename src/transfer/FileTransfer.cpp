@@ -771,7 +771,10 @@ int UploadWith(TransferContext& context, CFtpConnection& connection, const std::
             break;
         case StoreEnd::OutOfSpace:
             // As long as room can be made, the file is tried again.
-            if (hooks == nullptr || !hooks->makeRoom || !hooks->makeRoom()) return 0;
+            if (hooks == nullptr || !hooks->makeRoom || !hooks->makeRoom()) {
+                why = TransferFailure::ServerFull;
+                return 0;
+            }
             break;
         case StoreEnd::Refused:
             return 0;
@@ -807,6 +810,7 @@ const char* TransferFailureReason(TransferFailure failure)
     case TransferFailure::SourceChanged: return "送信中にローカルのファイルが変更されました。";
     case TransferFailure::LocalDiskFull: return "ローカルのディスクがいっぱいです。前のファイルはそのまま残っています。";
     case TransferFailure::ServerCopyShort: return "サーバーが受け取った大きさが送った大きさと違います。サーバーの前のファイルはそのまま残っています。";
+    case TransferFailure::ServerFull: return "サーバーの空き容量が足りません。";
     case TransferFailure::LongerThanListed: return "サーバーのファイルが一覧の大きさを大きく超えて続いたため、受信をやめました。";
     case TransferFailure::Unexplained: break;
     }

@@ -10,6 +10,7 @@ enum class TransferFailure : std::uint8_t {
     LocalDiskFull,     // the local disk is full, or its reserve would be taken
     LongerThanListed,  // the server's file went on far past the size it was listed with
     ServerCopyShort,   // the server's size of an upload's temporary copy is not the bytes sent
+    ServerFull,        // the server has no room for the upload, and none could be made
 };
 
 // The reason in the window's language, for the line after the box's own text; nullptr when

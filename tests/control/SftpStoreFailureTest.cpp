@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "support/DialogHarness.h"
 #include "support/SshServer.h"
 #include "support/TempDir.h"
+#include "sync/KeptVersions.h"
 
 namespace {
 
@@ -76,6 +80,74 @@ TEST(SftpRefusedRenameTest, TheBoxComesTheOldCopyStaysAndTheTemporaryOneGoes)
         EXPECT_EQ(TreeOf(local.Path()), localBefore);
         EXPECT_FALSE(harness.dialog.m_bLastRunCompleted);
     }
+}
+
+// A small tmpfs mounted on a folder for one test (root only), unmounted after it.
+class SmallDisk {
+public:
+    static constexpr std::size_t kBytes = 512 * 1024;
+    explicit SmallDisk(const std::string& folder) : m_folder(folder)
+    {
+        MakeDirs(folder);
+        if (geteuid() != 0) {
+            m_strUnavailable = "needs root to mount a small tmpfs as the server folder";
+        } else if (mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(kBytes)).c_str()) != 0) {
+            m_strUnavailable = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        }
+    }
+    ~SmallDisk()
+    {
+        if (m_strUnavailable.empty()) umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    const std::string& Unavailable() const { return m_strUnavailable; }
+
+private:
+    std::string m_folder;
+    std::string m_strUnavailable;
+};
+
+// OpenSSH answers a full disk with a bare "Failure"; the server's free space shows it was
+// the disk. With versions off the box says so; with a kept run taking the room, the run goes
+// and the upload is tried again, and lands.
+TEST(SftpOutOfSpaceTest, AFullServerDiskIsToldInTheBoxAndTheOldCopyStays)
+{
+    if (const std::string why = SshServerFixture::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    SshServerFixture server;
+    server.TrustInUserKnownHosts(false);
+    const std::string backup = server.ServerPath("backup");
+    const SmallDisk disk(backup);
+    if (!disk.Unavailable().empty()) GTEST_SKIP() << disk.Unavailable();
+    TempDir local;
+    WriteFile(backup + "/a.bin", "server copy");
+    WriteFile(local / "a.bin", std::string(SmallDisk::kBytes, 'n'));  // more than the disk holds
+    const std::map<std::string, std::string> localBefore = TreeOf(local.Path());
+
+    DialogHarness harness;
+    harness.EnterServer(server.Address(), server.User(), "", true, 2);
+    harness.EnterPair(0, local.Path(), backup);
+    harness.dialog.OnCommand(ids::kOk);
+
+    ASSERT_EQ(harness.view.Infos().size(), 1u) << testing::PrintToString(harness.view.LogLines());
+    EXPECT_EQ(harness.view.Infos().front(), "PutFile Error " + backup + "/a.bin\nサーバーの空き容量が足りません。");
+    EXPECT_EQ(FilesUnder(backup), (std::map<std::string, std::string>{{"a.bin", "server copy"}}))
+        << "the old copy stays and no partial copy is left";
+    EXPECT_TRUE(TreeOf(local.Path()) == localBefore) << "the local file is as it was";
+
+    // A kept run of yesterday holds most of the disk: it goes, and the upload fits.
+    const std::string run = backup + "/" + kHistoryFolderName + "/" + RunFolderName(std::time(nullptr) - 24 * 3600);
+    WriteFile(run + "/old.bin", std::string(400 * 1024, 'k'));
+    WriteFile(local / "a.bin", std::string(200 * 1024, 'n'));
+    DialogHarness keeping;
+    keeping.EnterServer(server.Address(), server.User(), "", true, 2);
+    keeping.EnterPair(0, local.Path(), backup);
+    keeping.dialog.m_options.keepDays = 30;
+    keeping.dialog.OnCommand(ids::kOk);
+
+    EXPECT_TRUE(keeping.view.Infos().empty()) << keeping.view.Infos().front();
+    EXPECT_TRUE(ReadFile(backup + "/a.bin") == std::string(200 * 1024, 'n')) << "the upload landed";
+    EXPECT_FALSE(PathExists(run + "/old.bin"));
 }
 
 }  // namespace

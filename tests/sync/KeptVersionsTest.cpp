@@ -231,7 +231,7 @@ TEST_F(KeptVersionsOnPyftpdlib, RunsOlderThanTheSettingGoAtTheStartOfTheBackupAn
 }
 
 // Out of space: the oldest kept runs go one by one, and the store is tried again; with none
-// left, the upload fails as any other, and the old copy stays in place.
+// left, the upload fails with the box saying the server is full, and the old copy stays in place.
 TEST_F(KeptVersionsOnPyftpdlib, OutOfSpaceTheOldestRunsGoUntilTheStoreFits)
 {
     Start({.quotaBytes = 300 * 1024});
@@ -259,7 +259,8 @@ TEST_F(KeptVersionsOnPyftpdlib, AnUploadThatFailsOrIsStoppedKeepsTheOldCopyInPla
     Press(ids::kOk);
 
     ASSERT_EQ(harness.view.Infos().size(), 1u);
-    EXPECT_EQ(harness.view.Infos()[0], "PutFile Error " + server->ServerPath("backup/a.txt"));
+    EXPECT_EQ(harness.view.Infos()[0], "PutFile Error " + server->ServerPath("backup/a.txt") + "\nサーバーの空き容量が足りません。")
+        << "with no kept run left to make room, the box says why";
     EXPECT_EQ(ContentsOf(server->DiskPath("backup")), (std::map<std::string, std::string>{{"a.txt", "server copy"}}));
 }
 
