@@ -92,6 +92,47 @@ std::string TimeValue(std::int64_t utc)
 }
 }  // namespace
 
+namespace {
+// The command that sets path's time to stamp ("YYYYMMDDHHMMSS") by setting.
+struct TimeCommand {
+    std::string_view verb;
+    std::string argument;
+};
+
+TimeCommand TimeCommandOf(TimeSetting setting, const std::string& stamp, const std::string& path)
+{
+    switch (setting) {
+    case TimeSetting::Mfmt: return {"MFMT", stamp + " " + path};
+    case TimeSetting::MdtmWithTime: return {"MDTM", stamp + " " + path};
+    default: return {"SITE", "UTIME " + stamp + " " + path};
+    }
+}
+
+// The command that sets path's time on a server whose command for it is known; nothing
+// until one is, or when utc has no form it can give.
+std::optional<TimeCommand> LearnedTimeCommand(const FtpControlChannel::Learned& learned, const std::string& path,
+                                              std::int64_t utc)
+{
+    const std::string stamp = TimeValue(utc);
+    if (learned.timeSetting == TimeSetting::None || stamp.size() != 14)
+        return std::nullopt;
+    return TimeCommandOf(learned.timeSetting, stamp, path);
+}
+
+// The size a SIZE reply gives; nothing when it gives none.
+std::optional<std::uint64_t> SizeOf(const FtpReply& reply)
+{
+    if (reply.code != 213)
+        return std::nullopt;
+    std::uint64_t size = 0;
+    const std::string_view digits = std::string_view(reply.text).substr(std::min<std::size_t>(4, reply.text.size()));
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+    if (error != std::errc() || end == digits.data())
+        return std::nullopt;
+    return size;
+}
+}  // namespace
+
 bool CFtpConnection::SetFileTime(const std::string& path, std::int64_t utc)
 {
     if (m_pSftp) return m_pSftp->SetModificationTime(SftpPath(path), utc);
@@ -109,18 +150,8 @@ bool CFtpConnection::SetFileTime(const std::string& path, std::int64_t utc)
             learned.timeSettingsRefused |= Bit(setting);
             continue;
         }
-        FtpReply reply;
-        switch (setting) {
-        case TimeSetting::Mfmt:
-            reply = m_pChannel->Command("MFMT", stamp + " " + path);
-            break;
-        case TimeSetting::MdtmWithTime:
-            reply = m_pChannel->Command("MDTM", stamp + " " + path);
-            break;
-        default:
-            reply = m_pChannel->Command("SITE", "UTIME " + stamp + " " + path);
-            break;
-        }
+        const TimeCommand command = TimeCommandOf(setting, stamp, path);
+        const FtpReply reply = m_pChannel->Command(command.verb, command.argument);
         if (reply.IsPositive()) {
             learned.timeSetting = setting;
             return true;
@@ -249,12 +280,65 @@ bool CFtpConnection::Rename(const std::string& existingPath, const std::string& 
         return false;
     // Both in one round trip: an RNTO that follows a refused RNFR is refused in turn.
     const auto [from, to] = m_pChannel->CommandPair("RNFR", existingPath, "RNTO", newPath);
+    return TakeRenameFrom(from) && TakeRenameTo(to, pNewNameRefused);
+}
+
+bool CFtpConnection::RenameChecked(const std::string& existingPath, const std::string& newPath,
+                                   std::optional<std::uint64_t> expectedSize, std::optional<std::int64_t> utc,
+                                   bool& sizeDiffers, bool* pNewNameRefused)
+{
+    sizeDiffers = false;
+    if (pNewNameRefused != nullptr)
+        *pNewNameRefused = false;
+    m_strLastRenameRefusal.clear();
+    if (m_pSftp) {
+        if (expectedSize) {
+            const std::optional<std::uint64_t> held = m_pSftp->FileSize(SftpPath(existingPath));
+            sizeDiffers = held && *held != *expectedSize;
+            if (sizeDiffers) return false;
+        }
+        if (utc) SetFileTime(existingPath, *utc);
+        return Rename(existingPath, newPath, pNewNameRefused);
+    }
+    if (!FtpControlChannel::IsSendable(existingPath) || !FtpControlChannel::IsSendable(newPath))
+        return false;
+    std::optional<TimeCommand> setTime;
+    if (utc) {
+        setTime = LearnedTimeCommand(m_pChannel->Found(), existingPath, *utc);
+        // Until this connection knows its command, each is tried on its own.
+        if (!setTime) SetFileTime(existingPath, *utc);
+    }
+    std::vector<FtpControlChannel::Line> lines;
+    if (setTime) lines.push_back({setTime->verb, setTime->argument});
+    if (expectedSize) {
+        FtpTransfer::SetBinary(*m_pChannel);
+        lines.push_back({"SIZE", existingPath});
+    }
+    lines.push_back({"RNFR", existingPath});
+    // The new name only once the copy is known whole; with nothing to prove, in the same write.
+    if (!expectedSize) lines.push_back({"RNTO", newPath});
+    const std::vector<FtpReply> replies = m_pChannel->Commands(lines, true);
+    if (!expectedSize)
+        return TakeRenameFrom(replies[replies.size() - 2]) && TakeRenameTo(replies.back(), pNewNameRefused);
+    const std::optional<std::uint64_t> held = SizeOf(replies[replies.size() - 2]);
+    sizeDiffers = held && *held != *expectedSize;
+    if (sizeDiffers) return false;
+    return TakeRenameFrom(replies.back()) && TakeRenameTo(m_pChannel->Command("RNTO", newPath), pNewNameRefused);
+}
+
+bool CFtpConnection::TakeRenameFrom(const FtpReply& from)
+{
     if (from.code == 500 || from.code == 502)
         m_pChannel->Found().renameNotImplemented = true;
     if (from.code != 350) {
         m_strLastRenameRefusal = std::to_string(from.code) + " " + from.text;
         return false;
     }
+    return true;
+}
+
+bool CFtpConnection::TakeRenameTo(const FtpReply& to, bool* pNewNameRefused)
+{
     const bool renamed = to.IsPositive();
     if (!renamed) m_strLastRenameRefusal = std::to_string(to.code) + " " + to.text;
     if (pNewNameRefused != nullptr)
@@ -300,15 +384,7 @@ std::optional<std::uint64_t> CFtpConnection::GetFileSize(const std::string& path
 {
     if (m_pSftp) return m_pSftp->FileSize(SftpPath(path));
     FtpTransfer::SetBinary(*m_pChannel);
-    const FtpReply reply = m_pChannel->Command("SIZE", path);
-    if (reply.code != 213)
-        return std::nullopt;
-    std::uint64_t size = 0;
-    const std::string_view digits = std::string_view(reply.text).substr(std::min<std::size_t>(4, reply.text.size()));
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
-    if (error != std::errc() || end == digits.data())
-        return std::nullopt;
-    return size;
+    return SizeOf(m_pChannel->Command("SIZE", path));
 }
 
 bool CFtpConnection::HasFeature(std::string_view feature)

@@ -68,6 +68,18 @@ public:
     // choice; some refuse instead. pNewNameRefused, when given, tells whether it was RNTO
     // that the server refused, after accepting RNFR.
     bool Rename(const std::string& existingPath, const std::string& newPath, bool* pNewNameRefused = nullptr);
+    // Rename for a complete upload's copy (existingPath), which must first be proved whole:
+    // where the server's SIZE of it differs from expectedSize nothing is renamed and
+    // sizeDiffers says so (RNTO is not sent; the copy is the caller's to remove). SIZE and RNFR
+    // go in one write, headed by the next transfer's passive port where one is due, and RNTO
+    // in the next (without expectedSize, RNTO goes in the same write); a server that does not
+    // answer SIZE is taken at its word. With utc the copy is given that time
+    // (as SetFileTime) before it is renamed, in the same write once this connection knows
+    // which command sets times, so the old copy's time is never touched by a rename that
+    // fails.
+    bool RenameChecked(const std::string& existingPath, const std::string& newPath,
+                       std::optional<std::uint64_t> expectedSize, std::optional<std::int64_t> utc,
+                       bool& sizeDiffers, bool* pNewNameRefused = nullptr);
     // False once the server has answered RNFR that it does not implement it (500, 502).
     bool RenamesFiles() const;
 
@@ -108,6 +120,11 @@ public:
     std::vector<SftpEntry> ReadSftpDirectory();
 
 private:
+    // RNFR's answer: true when it was taken; a refusal is kept (LastRenameRefusal), and one
+    // that says the command is not implemented is learned.
+    bool TakeRenameFrom(const FtpReply& from);
+    // RNTO's answer: whether the file was renamed.
+    bool TakeRenameTo(const FtpReply& to, bool* pNewNameRefused);
     // An SFTP path: relative ones are taken from the current directory, which SFTP has not.
     std::string SftpPath(const std::string& path) const;
 

@@ -211,14 +211,44 @@ std::pair<FtpReply, FtpReply> FtpControlChannel::CommandPair(std::string_view ve
                                                              std::string_view nextVerb,
                                                              std::string_view nextArgument)
 {
+    const Line lines[] = {{verb, argument}, {nextVerb, nextArgument}};
+    std::vector<FtpReply> replies = SendBatch(lines, CarriesAhead(nextVerb) ? AskAheadAt::End : AskAheadAt::Nowhere);
+    return {std::move(replies[0]), std::move(replies[1])};
+}
+
+std::vector<FtpReply> FtpControlChannel::Commands(std::span<const Line> commands, bool askAheadFirst)
+{
+    return SendBatch(commands, askAheadFirst ? AskAheadAt::Head : AskAheadAt::Nowhere);
+}
+
+std::vector<FtpReply> FtpControlChannel::SendBatch(std::span<const Line> commands, AskAheadAt askAhead)
+{
     RequireReady();
-    if (!IsSendable(argument) || !IsSendable(nextArgument))
-        return {UnsendableArgument(), UnsendableArgument()};
+    std::string lines;
+    for (const Line& command : commands) {
+        if (!IsSendable(command.argument))
+            return std::vector<FtpReply>(commands.size(), UnsendableArgument());
+        lines += CommandLine(command.verb, command.argument);
+    }
     ReadOwedReplies();
-    SendLinesAskingAhead(CommandLine(verb, argument) + CommandLine(nextVerb, nextArgument), 2,
-                         CarriesAhead(nextVerb));
-    FtpReply first = ReadFinalReply();
-    std::pair<FtpReply, FtpReply> replies{first, ReadFinalReply()};
+    const int count = static_cast<int>(commands.size());
+    if (askAhead == AskAheadAt::Head && MayAskAhead()) {
+        SendLines(CommandLine(PassiveVerb(), {}) + lines, count + 1);
+        ChangeAhead(AheadEvent::Asked);
+        try {
+            TakeAheadReply();
+        } catch (const CInternetException&) {
+            // Its reply is no longer the last one owed: from now on it is read like any other.
+            DropAhead();
+            throw;
+        }
+    } else {
+        SendLinesAskingAhead(std::move(lines), count, askAhead == AskAheadAt::End);
+    }
+    std::vector<FtpReply> replies;
+    replies.reserve(commands.size());
+    for (int i = 0; i < count; ++i)
+        replies.push_back(ReadFinalReply());
     TakeAheadReplyAfterCommand();
     return replies;
 }

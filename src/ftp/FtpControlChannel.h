@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 #include <utility>
 #include <string>
 #include <string_view>
@@ -31,11 +33,12 @@
 // where EPSV is refused), once EPSV or PASV has been answered on this connection, and only
 // at a moment the server is between transfers: in the same write as the first command
 // after a transfer that a transfer usually follows (the rename after a store, CWD and PWD,
-// MKD, MDTM), or as soon as a retrieve's data has ended, which the server does only when
-// its side of it is over. Never while a store's data may still be on its way: a server
-// that reads commands during a transfer drops the data connection for the new port and
-// ends the store short, with no closing reply. Its reply is owed like any other and taken
-// with the command's, or before the next command; the connection to the port begins at
+// MKD, MDTM), at the head of the commands that follow a store's closing reply (Commands), or
+// as soon as a retrieve's data has ended, which the server does only when its side of it is
+// over. Never while a store's data may still be on its way: a server that reads commands
+// during a transfer drops the data connection for the new port and ends the store short,
+// with no closing reply. Its reply is owed like any other and taken with the command's, or
+// before the next command; the connection to the port begins at
 // once, so the next transfer finds it made.
 //
 // TLS, where the server field's scheme asks for it or the server offers it, starts here
@@ -110,6 +113,16 @@ public:
     // NUL sends neither, and both answers are refusals with code 0.
     std::pair<FtpReply, FtpReply> CommandPair(std::string_view verb, std::string_view argument,
                                               std::string_view nextVerb, std::string_view nextArgument);
+    // Sends commands in one write and returns the final reply of each, in order, for a
+    // sequence whose later commands do not depend on the earlier ones' answers. With
+    // askAheadFirst the passive command asked ahead leads them, where one is due, so its port
+    // is connected to while the others are answered. An argument holding CR, LF or NUL sends
+    // none, and every answer is a refusal with code 0.
+    struct Line {
+        std::string_view verb;
+        std::string_view argument;
+    };
+    std::vector<FtpReply> Commands(std::span<const Line> commands, bool askAheadFirst);
     // Sends a transfer command and returns its first reply, preliminary or not.
     FtpReply StartTransferCommand(std::string_view verb, std::string_view argument);
     // The next reply (a transfer's closing reply), waiting until cap at the latest.
@@ -193,6 +206,10 @@ private:
     // Whether a passive command may be asked ahead now, and which one this server takes.
     bool MayAskAhead() const;
     std::string_view PassiveVerb() const;
+    // Where a batch of commands asks the passive command ahead: nowhere, at its head (read
+    // first), or at its end (the last reply owed).
+    enum class AskAheadAt { Nowhere, Head, End };
+    std::vector<FtpReply> SendBatch(std::span<const Line> commands, AskAheadAt askAhead);
     // Sends lines (commands of them) in one write, with the passive command asked ahead
     // after them when askAhead and one is due.
     void SendLinesAskingAhead(std::string lines, int commands, bool askAhead);
@@ -231,7 +248,8 @@ private:
     // The passive command asked ahead, one state of the connection's:
     //   NotDue    no passive command has been answered on this connection yet;
     //   Due       one may be asked ahead at the next moment that allows it;
-    //   Asked     asked: its reply is the last one owed;
+    //   Asked     asked: its reply is the last one owed (one asked at the head of commands
+    //             is read before theirs, or let go as Dropped);
     //   Prepared  answered with a port, whose connection has begun (socket);
     //   Refused   the server refused or garbled one: never asked ahead again here.
     enum class AheadState { NotDue, Due, Asked, Prepared, Refused };

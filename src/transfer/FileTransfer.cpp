@@ -580,28 +580,53 @@ std::uint64_t ResumeOffset(CFtpConnection& connection, const std::string& tempor
     return there;
 }
 
-// Puts a complete temporary copy in the file's place. Where the server will not rename onto
-// an existing file, the old copy goes just before the rename, never sooner, and only when it
-// is the new name the server refused: a server that cannot rename at all keeps it.
-bool MoveIntoPlace(CFtpConnection& connection, const std::string& temporaryPath, const std::string& serverPath)
-{
-    bool newNameRefused = false;
-    if (connection.Rename(temporaryPath, serverPath, &newNameRefused)) return true;
-    return newNameRefused && connection.Remove(serverPath) && connection.Rename(temporaryPath, serverPath);
-}
-
 // The server copy gets the local file's own time, where the listing shows it to the second:
 // later runs then compare the file's time with itself, whatever the server's clock says, and
 // a restore gives the file back its time. To the minute, the upload's moment stays, or every
 // file would look the same age as its copy and be sent again. A server that refuses the time
 // still holds the upload.
-void KeepFileTime(CFtpConnection& connection, const std::string& serverPath, const FileStamp& sent)
+std::optional<std::int64_t> TimeToKeep(const CFtpConnection& connection, const FileStamp& sent)
 {
-    if (!connection.ListsExactTimes()) return;
+    if (!connection.ListsExactTimes()) return std::nullopt;
     // Whole seconds, as the local listing reads the file's time (rounded down, before 1970 too).
     constexpr std::int64_t kNsPerSecond = 1000000000;
     const std::int64_t ns = sent.modifiedNs;
-    connection.SetFileTime(serverPath, ns >= 0 ? ns / kNsPerSecond : -((-ns + kNsPerSecond - 1) / kNsPerSecond));
+    return ns >= 0 ? ns / kNsPerSecond : -((-ns + kNsPerSecond - 1) / kNsPerSecond);
+}
+
+// How putting a complete temporary copy in the file's place ended.
+enum class PlaceEnd { Placed, SizeDiffers, Refused };
+
+// Puts a complete temporary copy in the file's place, once the server holds every byte sent
+// under the temporary name (sentBytes; a server may answer 226 for a store it cut short, and
+// one may take REST and still write from the start), with the file's time where it is kept
+// (set on the copy before the rename, so a refused rename leaves the old copy's time alone).
+// Where the server will not rename onto an existing file, the old copy goes just before the
+// rename, never sooner, and only when it is the new name the server refused: a server that
+// cannot rename at all keeps it. With kept versions (beforeReplacing) the old copy is moved
+// aside first, once the copy is known whole; a refusal to do so is Refused too.
+PlaceEnd PlaceIntoName(CFtpConnection& connection, const std::string& temporaryPath, const std::string& serverPath,
+                       std::uint64_t sentBytes, const FileStamp& sent, const UploadHooks* hooks, bool& movedAside)
+{
+    movedAside = true;
+    std::optional<std::uint64_t> expectedSize = sentBytes;
+    if (hooks != nullptr && hooks->beforeReplacing) {
+        // Nothing may come between the rename's two halves, so the copy is proved whole first.
+        const std::optional<std::uint64_t> held = connection.GetFileSize(temporaryPath);
+        if (held && *held != sentBytes) return PlaceEnd::SizeDiffers;
+        movedAside = hooks->beforeReplacing();
+        if (!movedAside) return PlaceEnd::Refused;
+        expectedSize.reset();
+    }
+    bool sizeDiffers = false;
+    bool newNameRefused = false;
+    if (connection.RenameChecked(temporaryPath, serverPath, expectedSize, TimeToKeep(connection, sent), sizeDiffers,
+                                 &newNameRefused))
+        return PlaceEnd::Placed;
+    if (sizeDiffers) return PlaceEnd::SizeDiffers;
+    return newNameRefused && connection.Remove(serverPath) && connection.Rename(temporaryPath, serverPath)
+               ? PlaceEnd::Placed
+               : PlaceEnd::Refused;
 }
 
 // The end of a stopped store: what reached the name stored to goes, and the log says so.
@@ -668,28 +693,22 @@ StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const s
             return StopStore(context, connection, temporaryPath);
         }
         server->Close();
-        // What the server holds under the temporary name must be every byte sent before it
-        // takes the file's place: a server may answer 226 for a store it cut short, and one
-        // may take REST and still write from the start. Where SIZE is not answered the
-        // closing reply is all there is to go by.
-        if (!direct) {
-            const std::uint64_t sentBytes = startAt + static_cast<std::uint64_t>(bytes);
-            const std::optional<std::uint64_t> held = connection.GetFileSize(temporaryPath);
-            if (held && *held != sentBytes) {
-                IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
-                return startAt > 0 ? StoreEnd::ResumeFailed : StoreEnd::CutShort;
-            }
-        }
         const bool unchanged = StillAsSent(local.Fd(), localPath, sent);
         local.Close();
-        if (direct && !unchanged) return StoreEnd::Changed;
-        const bool movedAside =
-            direct || !unchanged || hooks == nullptr || !hooks->beforeReplacing || hooks->beforeReplacing();
-        if (unchanged && movedAside && (direct || MoveIntoPlace(connection, temporaryPath, serverPath))) {
-            KeepFileTime(connection, serverPath, sent);
+        if (direct) {
+            if (!unchanged) return StoreEnd::Changed;
+            if (const std::optional<std::int64_t> time = TimeToKeep(connection, sent))
+                connection.SetFileTime(serverPath, *time);
             return StoreEnd::Stored;
         }
+        bool movedAside = true;
+        const PlaceEnd placed =
+            unchanged ? PlaceIntoName(connection, temporaryPath, serverPath, startAt + static_cast<std::uint64_t>(bytes),
+                                      sent, hooks, movedAside)
+                      : PlaceEnd::Refused;
+        if (placed == PlaceEnd::Placed) return StoreEnd::Stored;
         IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });
+        if (placed == PlaceEnd::SizeDiffers) return startAt > 0 ? StoreEnd::ResumeFailed : StoreEnd::CutShort;
         if (!movedAside) return StoreEnd::Refused;
         if (RouteOf(connection) == StoreRoute::Direct && keeping) {
             hooks->cannotKeep();

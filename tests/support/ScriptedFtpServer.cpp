@@ -389,6 +389,18 @@ std::vector<std::string> ScriptedFtpServer::Commands() const
     return m_commands;
 }
 
+std::vector<std::vector<std::string>> ScriptedFtpServer::CommandWrites() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::vector<std::string>> writes;
+    for (std::size_t i = 0; i < m_commands.size(); ++i) {
+        if (i == 0 || m_commandReads[i] != m_commandReads[i - 1])
+            writes.emplace_back();
+        writes.back().push_back(m_commands[i]);
+    }
+    return writes;
+}
+
 void ScriptedFtpServer::Store(const std::string& name, std::string content)
 {
     std::lock_guard lock(m_mutex);
@@ -452,18 +464,23 @@ void ScriptedFtpServer::RunSession(int control, int number)
         if (count == 0)
             break;
         pending.append(buffer, static_cast<std::size_t>(count));
+        int read = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            read = ++m_nReads;
+        }
         std::size_t end;
         while (session.IsOpen() && (end = pending.find('\n')) != std::string::npos) {
             std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            Dispatch(session, line);
+            Dispatch(session, line, read);
         }
     }
 }
 
-void ScriptedFtpServer::Dispatch(Session& session, const std::string& line)
+void ScriptedFtpServer::Dispatch(Session& session, const std::string& line, int read)
 {
     const std::size_t space = line.find(' ');
     std::string verb = line.substr(0, space);
@@ -474,6 +491,7 @@ void ScriptedFtpServer::Dispatch(Session& session, const std::string& line)
     {
         std::lock_guard lock(m_mutex);
         m_commands.push_back(line);
+        m_commandReads.push_back(read);
         const auto found = m_handlers.find(verb);
         if (found != m_handlers.end())
             handler = found->second;

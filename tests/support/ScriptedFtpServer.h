@@ -134,6 +134,9 @@ public:
     void SetActiveSource(std::string address);
 
     std::vector<std::string> Commands() const;  // every line received, CR LF removed
+    // The same lines grouped by the read of the control connection they arrived in: lines
+    // the client sent in one write (before any reply to the first of them) share a group.
+    std::vector<std::vector<std::string>> CommandWrites() const;
     std::string StoredFile(const std::string& name) const;
     // Keeps content as what a STOR of name stored, for a handler that keeps other bytes than
     // it received.
@@ -143,7 +146,7 @@ public:
 private:
     void Serve();
     void RunSession(int control, int number);
-    void Dispatch(Session& session, const std::string& line);
+    void Dispatch(Session& session, const std::string& line, int read);
     void InstallDefaults();
 
     bool m_bIpv6;
@@ -165,6 +168,8 @@ private:
     std::map<std::string, std::string> m_stored;
     std::string m_strActiveSource;
     std::vector<std::string> m_commands;
+    std::vector<int> m_commandReads;  // for each command, the number of the read it came in
+    int m_nReads = 0;
     const TestCertificate* m_pCertificate = nullptr;
     std::unique_ptr<ScriptedTlsContext> m_pTls;
     std::unique_ptr<ScriptedTlsContext> m_pDataTls;  // set: data connections do not resume

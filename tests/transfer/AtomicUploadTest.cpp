@@ -195,9 +195,9 @@ TEST_F(AtomicUploadScriptedTest, ARenameThatFailsAltogetherRemovesOnlyTheTempora
 
     EXPECT_EQ(Upload(), 0);
 
-    // RNTO goes with RNFR in one round trip, and the server refuses it in turn.
+    // RNTO waits for the copy's size to be answered, with RNFR's refusal: it is not sent.
     EXPECT_EQ(Transfer(), (std::vector<std::string>{"STOR /dir/.up.~marovinde-*", "RNFR /dir/.up.~marovinde-*",
-                                                    "RNTO /dir/up", "DELE /dir/.up.~marovinde-*"}))
+                                                    "DELE /dir/.up.~marovinde-*"}))
         << "the previous copy is not removed for a rename that cannot be done";
     EXPECT_EQ(server.StoredFile("/dir/up"), "");
     EXPECT_EQ(harness.dialog.m_nTransferredBytes, 0);
@@ -225,7 +225,7 @@ TEST_F(AtomicUploadScriptedTest, AServerThatRenamesNothingHasFilesStoredStraight
             return !(c.starts_with("STOR") || c.starts_with("RNFR") || c.starts_with("RNTO") || c.starts_with("DELE"));
         });
         EXPECT_EQ(transfer, (std::vector<std::string>{"STOR /dir/.up.~marovinde-*", "RNFR /dir/.up.~marovinde-*",
-                                                      "RNTO /dir/up", "DELE /dir/.up.~marovinde-*", "STOR /dir/up",
+                                                      "DELE /dir/.up.~marovinde-*", "STOR /dir/up",
                                                       "STOR /dir/again"}));
         EXPECT_EQ(noRename.StoredFile("/dir/up"), "content");
         EXPECT_EQ(noRename.StoredFile("/dir/again"), "content");

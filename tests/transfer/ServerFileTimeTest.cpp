@@ -12,6 +12,7 @@
 #include "support/DialogHarness.h"
 #include "support/ScriptedFtpServer.h"
 #include "support/TempDir.h"
+#include "support/TemporaryNames.h"
 #include "sync/TimeZone.h"
 
 namespace {
@@ -21,7 +22,9 @@ using Session = ScriptedFtpServer::Session;
 // The two files' own times, and those times and paths as the commands give them (UTC).
 const std::int64_t kTimeA = AtOffset(2024, 3, 10, 12, 34, 56, 0);
 const std::int64_t kTimeB = AtOffset(2019, 12, 31, 23, 59, 59, 0);
-const std::map<std::string, std::string> kTimeAndPath = {{"//a.txt", "20240310123456 //a.txt"}, {"//b.txt", "20191231235959 //b.txt"}};
+// The time goes on the temporary copy, just before it is renamed onto the file's name.
+const std::map<std::string, std::string> kTimeAndPath = {{"//a.txt", "20240310123456 //.a.txt.~marovinde-*"},
+                                                         {"//b.txt", "20191231235959 //.b.txt.~marovinde-*"}};
 
 struct FileTimeCase {
     const char* id;
@@ -80,7 +83,7 @@ TEST_P(ServerFileTimeTest, TheFirstWayTheServerTakesIsUsedAndARefusalFailsNothin
     for (const std::string& command : c.sent)
         expected.push_back(command.substr(0, command.size() - 1) + uploaded[command.back() == '1' ? 0 : 1]);
     std::vector<std::string> sent;
-    for (const std::string& command : server.Commands()) {
+    for (const std::string& command : MaskTemporaryTokens(server.Commands())) {
         // A file's name after a time: a command that sets one, not MDTM asking a file's.
         const bool setsTime = command.starts_with("MFMT ") || command.starts_with("SITE ") ||
                               (command.starts_with("MDTM ") && command.size() > 20 && command[19] == ' ');
