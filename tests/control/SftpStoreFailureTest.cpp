@@ -49,7 +49,7 @@ TEST(SftpRefusedRenameTest, TheBoxComesTheOldCopyStaysAndTheTemporaryOneGoes)
     if (const std::string why = SshServerFixture::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     if (const std::string why = ThrowawayAccount::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     const ThrowawayAccount account;
-    SshServerFixture server(true);
+    SshServerFixture server(SshLogin::Password);
     server.TrustInUserKnownHosts(false);
     std::filesystem::permissions(std::filesystem::path(server.Root()).parent_path(), std::filesystem::perms(0755));
     std::filesystem::permissions(server.Root(), std::filesystem::perms(0755));

@@ -225,7 +225,7 @@ TEST(SftpLoginTest, APasswordLogsInWhereTheServerTakesIt)
     if (const std::string why = SshServerFixture::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     if (const std::string why = ThrowawayAccount::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     const ThrowawayAccount account;
-    SshServerFixture server(true);
+    SshServerFixture server(SshLogin::Password);
     server.TrustInUserKnownHosts(false);
     CInternetSession session("Marovinde");
 
@@ -239,6 +239,33 @@ TEST(SftpLoginTest, APasswordLogsInWhereTheServerTakesIt)
     EXPECT_TRUE(connection.SetCurrentDirectory("/tmp"));
     EXPECT_TRUE(connection.GetCurrentDirectory(current));
     EXPECT_EQ(current, "/tmp");
+}
+
+// Where the server offers no password method, the password field answers PAM's prompt.
+TEST(SftpLoginTest, KeyboardInteractiveAnswersWithThePasswordWhereOnlyItIsOffered)
+{
+    if (const std::string why = SshServerFixture::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = ThrowawayAccount::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = SshServerFixture::KeyboardInteractiveUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    const ThrowawayAccount account;
+    SshServerFixture server(SshLogin::KeyboardInteractive);
+    server.TrustInUserKnownHosts(false);
+    std::filesystem::remove(server.Home() + "/.ssh/id_ed25519");  // only the password can let it in
+    CInternetSession session("Marovinde");
+
+    const CInternetException wrong =
+        Raised([&] { session.GetFtpConnection(server.Address(), account.Name(), "wrong", 0, true); });
+    EXPECT_TRUE(wrong.IsRefusedForGood());
+    EXPECT_NE(TextOf(wrong).find("publickey,keyboard-interactive"), std::string::npos) << TextOf(wrong);
+    EXPECT_EQ(TextOf(wrong).find("wrong"), std::string::npos) << "never the password";
+
+    CFtpConnection& connection = *session.GetFtpConnection(server.Address(), account.Name(), account.Password(), 0, true);
+    std::string current;
+    EXPECT_TRUE(connection.SetCurrentDirectory("/tmp"));
+    EXPECT_TRUE(connection.GetCurrentDirectory(current));
+    EXPECT_EQ(current, "/tmp");
+    EXPECT_NE(server.ServerLog().find("Accepted keyboard-interactive/pam for " + account.Name()), std::string::npos)
+        << server.ServerLog();
 }
 
 }  // namespace

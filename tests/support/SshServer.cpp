@@ -67,8 +67,24 @@ std::string SshServerFixture::Unavailable()
     return {};
 }
 
-SshServerFixture::SshServerFixture(bool passwordLogin) : m_strRoot(m_base / "root"), m_bPasswordLogin(passwordLogin)
+std::string SshServerFixture::KeyboardInteractiveUnavailable()
 {
+    if (geteuid() != 0) return "needs root to write a PAM service in /etc/pam.d";
+    if (access("/etc/pam.d", W_OK) != 0) return "no writable /etc/pam.d";
+    return {};
+}
+
+SshServerFixture::SshServerFixture(SshLogin login) : m_strRoot(m_base / "root"), m_login(login)
+{
+    if (m_login == SshLogin::KeyboardInteractive) {
+        static int made = 0;
+        m_strPamService = "marovinde-test-sshd-" + std::to_string(getpid()) + "-" + std::to_string(++made);
+        // nodelay: a wrong password is answered at once, not after pam_unix's pause.
+        WriteFile("/etc/pam.d/" + m_strPamService,
+                  "auth required pam_unix.so nodelay\naccount required pam_unix.so\n"
+                  "session required pam_permit.so\npassword required pam_deny.so\n");
+        std::filesystem::create_symlink(kSshd, m_base / m_strPamService);
+    }
     std::filesystem::create_directories(m_strRoot);
     MakeKey(m_base / "host_key");
     std::filesystem::create_directories(m_home / ".ssh");
@@ -91,7 +107,11 @@ SshServerFixture::SshServerFixture(bool passwordLogin) : m_strRoot(m_base / "roo
     }
 }
 
-SshServerFixture::~SshServerFixture() { Stop(); }
+SshServerFixture::~SshServerFixture()
+{
+    Stop();
+    if (!m_strPamService.empty()) std::filesystem::remove("/etc/pam.d/" + m_strPamService);
+}
 
 void SshServerFixture::Start()
 {
@@ -99,11 +119,13 @@ void SshServerFixture::Start()
     WriteFile(config, "Port " + std::to_string(m_nPort) + "\nListenAddress 127.0.0.1\n" +
                           "HostKey " + (m_base / "host_key") + "\nPidFile none\n" +
                           "AuthorizedKeysFile " + (m_base / "authorized_keys") + "\n" +
-                          (m_bPasswordLogin ? "PasswordAuthentication yes\n" : "PasswordAuthentication no\n") +
-                          "KbdInteractiveAuthentication no\nUsePAM no\n" +
+                          (m_login == SshLogin::Password ? "PasswordAuthentication yes\n" : "PasswordAuthentication no\n") +
+                          (m_login == SshLogin::KeyboardInteractive ? "KbdInteractiveAuthentication yes\nUsePAM yes\n"
+                                                                    : "KbdInteractiveAuthentication no\nUsePAM no\n") +
                           "PermitRootLogin prohibit-password\nStrictModes no\n" +
                           "Subsystem sftp internal-sftp\nLogLevel VERBOSE\n");
-    m_pid = Spawn({kSshd, "-D", "-e", "-f", config}, -1, m_base / "server.log");
+    const std::string program = m_strPamService.empty() ? std::string(kSshd) : m_base / m_strPamService;
+    m_pid = Spawn({program, "-D", "-e", "-f", config}, -1, m_base / "server.log");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     // Its own log must say it listens: a port found free can be taken meanwhile by another
     // test's server, which would answer in its place.

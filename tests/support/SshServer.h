@@ -6,8 +6,15 @@
 
 #include "support/TempDir.h"
 
+// How the test's server lets a login in besides the authorized key.
+enum class SshLogin {
+    KeyOnly,
+    Password,             // PasswordAuthentication yes, no PAM
+    KeyboardInteractive,  // keyboard-interactive through PAM (pam_unix), no password method
+};
+
 // A real OpenSSH server on 127.0.0.1 for one test (/usr/sbin/sshd -D -e on a free port, its
-// SFTP subsystem internal-sftp, no PAM), with a host key made in its folder and one
+// SFTP subsystem internal-sftp, no PAM unless asked), with a host key made in its folder and one
 // authorized client key, logging in as the user running the test. The client's side lives in
 // a home folder of its own: the constructor points $HOME there (its ~/.ssh holds the client
 // key as id_ed25519 and nothing else), $XDG_CONFIG_HOME at a folder beside it, and unsets
@@ -18,8 +25,11 @@ public:
     // Empty when sshd can run here, else why not (for GTEST_SKIP).
     static std::string Unavailable();
 
-    // passwordLogin: the server takes passwords too (PasswordAuthentication yes).
-    explicit SshServerFixture(bool passwordLogin = false);
+    // Empty when a KeyboardInteractive server can run here, else why not: it needs root to
+    // write a PAM service of its own in /etc/pam.d.
+    static std::string KeyboardInteractiveUnavailable();
+
+    explicit SshServerFixture(SshLogin login = SshLogin::KeyOnly);
     ~SshServerFixture();
     SshServerFixture(const SshServerFixture&) = delete;
     SshServerFixture& operator=(const SshServerFixture&) = delete;
@@ -49,7 +59,10 @@ private:
     std::string m_strRoot;
     int m_nPort = 0;
     pid_t m_pid = -1;
-    bool m_bPasswordLogin = false;
+    SshLogin m_login;
+    // KeyboardInteractive: sshd names its PAM service after the name it runs under, so it
+    // runs through a link of that name to a service file of this server's own.
+    std::string m_strPamService;
 };
 
 // A local account with a password, made for one test and removed after it (root only; see
