@@ -187,9 +187,7 @@ bool CFtpConnection::KeepsTimesSet() const
 bool CFtpConnection::SetCurrentDirectory(const std::string& path)
 {
     if (m_pSftp) {
-        const std::string target = SftpPath(path);
-        if (!m_pSftp->IsDirectory(target)) return false;
-        const std::optional<std::string> real = m_pSftp->RealPath(target);
+        const std::optional<std::string> real = m_pSftp->FolderRealPath(SftpPath(path));
         if (!real) return false;
         m_strSftpDirectory = *real;
         return true;

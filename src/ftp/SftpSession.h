@@ -45,8 +45,8 @@ struct SftpEntry {
 
 class SftpSession;
 
-// A server file open for reading or writing. Reads keep several requests in flight and
-// writes several chunks unacknowledged, so a file does not wait a round trip per chunk.
+// A server file open for reading or writing. Reads and writes keep many requests in flight,
+// so a file does not wait a round trip per chunk.
 class SftpFile {
 public:
     ~SftpFile();  // a file not closed is let go; a write cut short stays as far as it came
@@ -55,21 +55,26 @@ public:
 
     std::size_t Read(void* buffer, std::size_t count);  // 0 at the end
     void Write(const void* buffer, std::size_t count);
-    void Close();  // raises CInternetException when the server did not take the whole file
+    // Raises CInternetException when the server did not take the whole file. A file being
+    // read is let go without waiting.
+    void Close();
 
 private:
     friend class SftpSession;
-    struct Handle;
-    SftpFile(SftpSession& session, std::unique_ptr<Handle> handle, bool writing);
-    void Flush();
+    struct Reads;
+    struct Writes;
+    // size: the file's size as the server said when it was opened, where it said one.
+    SftpFile(SftpSession& session, std::string path, std::string handle, bool writing, std::uint64_t offset,
+             std::optional<std::uint64_t> size);
+    void LetGo();
+    // Raises the write just refused; unwritten: the bytes from it on.
+    [[noreturn]] void RaiseWriteRefused(std::uint64_t unwritten);
 
     SftpSession& m_session;
-    std::unique_ptr<Handle> m_pHandle;
-    bool m_bWriting;
-    std::vector<char> m_pending;  // written, not yet handed to the server
-    std::unique_ptr<char[]> m_pReadBuffer;  // read from the server: m_nReadStart..m_nReadEnd not yet handed out
-    std::size_t m_nReadStart = 0;
-    std::size_t m_nReadEnd = 0;
+    std::string m_strPath;
+    std::string m_strHandle;  // empty once closed
+    std::unique_ptr<Reads> m_pReads;
+    std::unique_ptr<Writes> m_pWrites;
 };
 
 // One logged-in SSH connection with its SFTP channel. Paths are server bytes. The boolean
@@ -87,6 +92,8 @@ public:
     SftpSession& operator=(const SftpSession&) = delete;
 
     std::optional<std::string> RealPath(const std::string& path);
+    // The absolute path of a folder; nothing when path is no folder (asked together).
+    std::optional<std::string> FolderRealPath(const std::string& path);
     bool IsDirectory(const std::string& path);
     // Every entry but "." and ".."; raises when the folder cannot be read.
     std::vector<SftpEntry> ReadDirectory(const std::string& path);
@@ -95,9 +102,10 @@ public:
     bool MakeDirectory(const std::string& path);
     bool RemoveDirectory(const std::string& path);
     bool Remove(const std::string& path);
-    // pNewNameRefused: the rename failed while from is there, so it was the new name that was
-    // refused: its folder is missing, or a file holds it (SFTP version 3 servers, OpenSSH's
-    // among them, replace no file on a rename).
+    // Replaces a file named to where the server offers posix-rename@openssh.com (OpenSSH's
+    // plain rename, as version 3 has it, replaces nothing). pNewNameRefused: the rename
+    // failed while from is there, so it was the new name that was refused: its folder is
+    // missing, or a file holds it.
     bool Rename(const std::string& from, const std::string& to, bool* pNewNameRefused);
     bool SetModificationTime(const std::string& path, std::int64_t utc);
     // Raises CInternetException when the server will not open it.
@@ -106,12 +114,11 @@ public:
     const std::string& LastRefusal() const { return m_strLastRefusal; }
     void Close();
 
-    struct Impl;  // the library's session, known only to SftpSession.cpp
+    struct Impl;  // the connection and its channel, known only to the SFTP files
 
 private:
     friend class SftpFile;
     explicit SftpSession(std::unique_ptr<Impl> impl);
-    bool Refused(const char* what);
 
     std::unique_ptr<Impl> m_pImpl;
     std::string m_strLastRefusal;

@@ -150,6 +150,37 @@ TEST_F(SftpRunTest, AReplacedAndARemovedCopyAreKeptInTheHistory)
     EXPECT_EQ(kept, (std::vector<std::string>{"b.bin=bbbbbb", "写真 1.txt=一枚"}));
 }
 
+TEST_F(SftpRunTest, WithVersionsOffAReplacedCopyTakesTheNameInOneRenameWhereTheServerRemovesNothing)
+{
+    // posix-rename replaces the old copy by itself: the name is never missing on the server,
+    // so no removal comes before the rename (this server would refuse one).
+    server = std::make_unique<SshServerFixture>(SshLogin::KeyOnly, "-P remove");
+    server->TrustInUserKnownHosts(false);
+    QuietBackup();
+    WriteFile(disk / "local/写真 1.txt", "二枚目です");
+
+    QuietBackup();
+
+    EXPECT_EQ(ReadFile(server->ServerPath("backup/写真 1.txt")), "二枚目です");
+}
+
+TEST_F(SftpRunTest, AServerRefusingWritesFailsTheUploadInTheBoxAnFtpServerGets)
+{
+    server = std::make_unique<SshServerFixture>(SshLogin::KeyOnly, "-P write");
+    server->TrustInUserKnownHosts(false);
+    DialogHarness harness;
+    Enter(harness, disk / "local");
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    ASSERT_FALSE(harness.view.Infos().empty());
+    EXPECT_EQ(harness.view.Infos().front(), "PutFile Error " + server->ServerPath("backup/写真 1.txt"));
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(server->ServerPath("backup")))
+        if (entry.is_regular_file()) files.push_back(entry.path().string());
+    EXPECT_TRUE(files.empty()) << "the refused temporary copy is removed: " << testing::PrintToString(files);
+}
+
 TEST_F(SftpRunTest, ADryRunLogsTheChangesAndLeavesTheServerAsItWas)
 {
     server->TrustInUserKnownHosts(false);

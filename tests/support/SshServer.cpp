@@ -74,7 +74,8 @@ std::string SshServerFixture::KeyboardInteractiveUnavailable()
     return {};
 }
 
-SshServerFixture::SshServerFixture(SshLogin login) : m_strRoot(m_base / "root"), m_login(login)
+SshServerFixture::SshServerFixture(SshLogin login, std::string sftpOptions)
+    : m_strRoot(m_base / "root"), m_login(login), m_strSftpOptions(std::move(sftpOptions))
 {
     if (m_login == SshLogin::KeyboardInteractive) {
         static int made = 0;
@@ -123,7 +124,7 @@ void SshServerFixture::Start()
                           (m_login == SshLogin::KeyboardInteractive ? "KbdInteractiveAuthentication yes\nUsePAM yes\n"
                                                                     : "KbdInteractiveAuthentication no\nUsePAM no\n") +
                           "PermitRootLogin prohibit-password\nStrictModes no\n" +
-                          "Subsystem sftp internal-sftp\nLogLevel VERBOSE\n");
+                          "Subsystem sftp internal-sftp " + m_strSftpOptions + "\nLogLevel VERBOSE\n");
     const std::string program = m_strPamService.empty() ? std::string(kSshd) : m_base / m_strPamService;
     m_pid = Spawn({program, "-D", "-e", "-f", config}, -1, m_base / "server.log");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -29,7 +29,8 @@ public:
     // write a PAM service of its own in /etc/pam.d.
     static std::string KeyboardInteractiveUnavailable();
 
-    explicit SshServerFixture(SshLogin login = SshLogin::KeyOnly);
+    // sftpOptions: internal-sftp's own ("-P remove" refuses the requests named).
+    explicit SshServerFixture(SshLogin login = SshLogin::KeyOnly, std::string sftpOptions = {});
     ~SshServerFixture();
     SshServerFixture(const SshServerFixture&) = delete;
     SshServerFixture& operator=(const SshServerFixture&) = delete;
@@ -63,6 +64,7 @@ private:
     // KeyboardInteractive: sshd names its PAM service after the name it runs under, so it
     // runs through a link of that name to a service file of this server's own.
     std::string m_strPamService;
+    std::string m_strSftpOptions;
 };
 
 // A local account with a password, made for one test and removed after it (root only; see

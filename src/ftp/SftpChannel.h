@@ -1,0 +1,62 @@
+#pragma once
+
+#include <libssh2.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+#include "ftp/SftpPackets.h"
+
+class SshTransport;
+
+// The "sftp" subsystem's channel over one SSH connection, carrying requests and replies.
+// Requests go out as soon as they are sent, without waiting for earlier ones to be answered,
+// so a caller may have many in flight; replies are kept by request id until awaited. Every
+// request and reply passes here, and nowhere else is the channel read or written.
+class SftpChannel {
+public:
+    // Opens the channel, starts the subsystem and agrees version 3 (INIT, VERSION).
+    // Raises CInternetException.
+    explicit SftpChannel(SshTransport& transport);
+    ~SftpChannel();
+    SftpChannel(const SftpChannel&) = delete;
+    SftpChannel& operator=(const SftpChannel&) = delete;
+
+    // The id the next request is to carry.
+    std::uint32_t NextId() { return m_nNextId; }
+    // Queues a request (made with NextId()) and returns its id; it leaves with the next wait
+    // or Flush.
+    std::uint32_t Send(std::string packet);
+    // Moves what can move now (requests out, replies in) without waiting.
+    void Flush();
+    // The reply to request id, waiting for it (within the idle timeout while nothing comes).
+    // Raises CInternetException: the connection is gone, the channel closed, or a reply did
+    // not parse (the channel is then out of step and is not used again).
+    sftp::Reply Await(std::uint32_t id);
+    // The reply to id is not wanted: it is dropped when it comes.
+    void Forget(std::uint32_t id);
+    // The server's VERSION reply offered this extension, in this version ("1").
+    bool Offers(const std::string& extension, const std::string& version) const;
+    // Closes the channel within the clean-up bound.
+    void Close();
+
+private:
+    // True when something moved.
+    bool Move();
+    void TakeReplies();
+    [[noreturn]] void Fail(const std::string& detail);
+
+    SshTransport& m_transport;
+    LIBSSH2_CHANNEL* m_pChannel = nullptr;
+    bool m_bBroken = false;
+    std::uint32_t m_nNextId = 1;
+    std::string m_outbound;
+    std::size_t m_nOutboundSent = 0;
+    std::string m_inbound;
+    std::set<std::uint32_t> m_awaited;    // sent, not answered, wanted
+    std::set<std::uint32_t> m_forgotten;  // sent, not answered, not wanted
+    std::map<std::uint32_t, sftp::Reply> m_replies;
+    sftp::ServerVersion m_version;
+};

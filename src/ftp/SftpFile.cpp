@@ -1,0 +1,208 @@
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "ftp/InternetException.h"
+#include "ftp/SftpRequests.h"
+#include "ftp/SftpSession.h"
+
+using sftp::Type;
+
+namespace {
+// Bytes per READ or WRITE, and how many of them are in flight at once: 4 MiB unanswered,
+// which keeps a link of a few tens of milliseconds full at the speeds the ciphers reach.
+constexpr std::uint32_t kRequestBytes = 64 * 1024;
+constexpr std::size_t kRequestsInFlight = 64;
+constexpr const char* kFreeSpace = "statvfs@openssh.com";
+}  // namespace
+
+struct SftpFile::Reads {
+    struct Asked {
+        std::uint32_t id;
+        std::uint64_t offset;
+        std::uint32_t length;
+    };
+    std::deque<Asked> asked;  // in the order of their offsets
+    std::uint64_t nextOffset = 0;
+    std::optional<std::uint64_t> size;  // reads are asked up to one past it, unless it grew
+    bool ended = false;
+    sftp::Reply current;  // the DATA being handed out
+    std::string_view rest;
+};
+
+struct SftpFile::Writes {
+    std::deque<std::uint32_t> sent;  // unanswered, oldest first
+    std::uint64_t offset = 0;
+    std::optional<sftp::WriteRequest> filling;
+};
+
+SftpFile::SftpFile(SftpSession& session, std::string path, std::string handle, bool writing, std::uint64_t offset,
+                   std::optional<std::uint64_t> size)
+    : m_session(session), m_strPath(std::move(path)), m_strHandle(std::move(handle))
+{
+    if (writing) {
+        m_pWrites = std::make_unique<Writes>();
+        m_pWrites->offset = offset;
+    } else {
+        m_pReads = std::make_unique<Reads>();
+        m_pReads->nextOffset = offset;
+        m_pReads->size = size;
+    }
+}
+
+SftpFile::~SftpFile()
+{
+    try {
+        LetGo();
+    } catch (const CInternetException&) {
+        // The connection is gone; so is the handle.
+    }
+}
+
+void SftpFile::LetGo()
+{
+    SftpSession::Impl& impl = *m_session.m_pImpl;
+    if (m_strHandle.empty() || !impl.channel) return;
+    if (m_pReads)
+        for (const Reads::Asked& asked : m_pReads->asked) impl.channel->Forget(asked.id);
+    if (m_pWrites)
+        for (const std::uint32_t id : m_pWrites->sent) impl.channel->Forget(id);
+    const std::string handle = std::move(m_strHandle);
+    m_strHandle.clear();
+    // The server answers the close before anything asked after it: nothing need wait for it.
+    impl.channel->Forget(impl.Send(impl.Request(Type::Close).Bytes(handle)));
+    impl.channel->Flush();
+}
+
+void SftpFile::RaiseWriteRefused(std::uint64_t unwritten)
+{
+    SftpSession::Impl& impl = *m_session.m_pImpl;
+    const std::string refusal = m_session.LastRefusal();
+    const std::uint32_t code = impl.lastRefusalCode;
+    LetGo();
+    // OpenSSH answers a full disk with a bare "Failure", as it does many other faults: the
+    // free space it tells shows whether the rest could have fitted. A server that tells
+    // nothing is not judged.
+    bool noRoom = code == sftp::kNoSpace || code == sftp::kQuotaExceeded;
+    if (!noRoom && code == sftp::kFailure && impl.channel->Offers(kFreeSpace, "2")) {
+        const sftp::Reply reply = impl.Ask(impl.Request(Type::Extended).Bytes(kFreeSpace).Bytes(m_strPath));
+        if (impl.Accepted(reply, Type::ExtendedReply, m_strPath)) {
+            const sftp::FreeSpace space = impl.FreeSpaceOf(reply);
+            noRoom = space.availableBlocks * space.blockSize < unwritten;
+        }
+    }
+    m_session.m_strLastRefusal = refusal;
+    if (noRoom) throw CInternetException::OutOfSpace(refusal);
+    throw CInternetException(refusal, true);
+}
+
+std::size_t SftpFile::Read(void* buffer, std::size_t count)
+{
+    SftpSession::Impl& impl = *m_session.m_pImpl;
+    Reads& reads = *m_pReads;
+    while (reads.rest.empty() && !reads.ended) {
+        while (reads.asked.size() < kRequestsInFlight && (!reads.size || reads.nextOffset <= *reads.size)) {
+            const std::uint32_t id =
+                impl.Send(impl.Request(Type::Read).Bytes(m_strHandle).U64(reads.nextOffset).U32(kRequestBytes));
+            reads.asked.push_back({id, reads.nextOffset, kRequestBytes});
+            reads.nextOffset += kRequestBytes;
+        }
+        if (reads.asked.empty()) {
+            reads.ended = true;
+            break;
+        }
+        const Reads::Asked asked = reads.asked.front();
+        reads.asked.pop_front();
+        reads.current = impl.channel->Await(asked.id);
+        if (SftpSession::Impl::IsEnd(reads.current)) {
+            reads.ended = true;
+            break;
+        }
+        if (!impl.Accepted(reads.current, Type::Data, m_strPath)) {
+            LetGo();
+            impl.RaiseRefusal();
+        }
+        reads.rest = impl.DataOf(reads.current);
+        if (reads.rest.size() > asked.length) impl.transport.Fail("SFTP read answered with more than asked");
+        const std::uint64_t end = asked.offset + reads.rest.size();
+        if (reads.size && end > *reads.size) reads.size.reset();  // it grew: read on to its end
+        // A short read at the size the server gave is the end; anywhere else (a server that
+        // sends less than asked) the rest is asked for, before the reads already in flight.
+        if (reads.rest.empty() || (reads.rest.size() < asked.length && reads.size && end >= *reads.size)) {
+            reads.ended = true;
+        } else if (reads.rest.size() < asked.length) {
+            const auto length = static_cast<std::uint32_t>(asked.length - reads.rest.size());
+            const std::uint32_t id = impl.Send(impl.Request(Type::Read).Bytes(m_strHandle).U64(end).U32(length));
+            reads.asked.push_front({id, end, length});
+        }
+    }
+    if (reads.ended && reads.rest.empty()) {
+        for (const Reads::Asked& asked : reads.asked) impl.channel->Forget(asked.id);
+        reads.asked.clear();
+        return 0;
+    }
+    const std::size_t given = std::min(count, reads.rest.size());
+    std::memcpy(buffer, reads.rest.data(), given);
+    reads.rest.remove_prefix(given);
+    return given;
+}
+
+void SftpFile::Write(const void* buffer, std::size_t count)
+{
+    SftpSession::Impl& impl = *m_session.m_pImpl;
+    Writes& writes = *m_pWrites;
+    const char* bytes = static_cast<const char*>(buffer);
+    while (count > 0) {
+        if (!writes.filling) writes.filling.emplace(m_strHandle, writes.offset);
+        const std::size_t taken = std::min<std::size_t>(count, kRequestBytes - writes.filling->DataSize());
+        writes.filling->Append(bytes, taken);
+        bytes += taken;
+        count -= taken;
+        writes.offset += taken;
+        if (writes.filling->DataSize() < kRequestBytes) break;
+        writes.sent.push_back(impl.channel->Send(std::move(*writes.filling).Seal(impl.channel->NextId())));
+        writes.filling.reset();
+        impl.channel->Flush();
+        while (writes.sent.size() > kRequestsInFlight) {
+            const std::uint32_t oldest = writes.sent.front();
+            writes.sent.pop_front();
+            if (!impl.Succeeded(impl.channel->Await(oldest), m_strPath))
+                RaiseWriteRefused(kRequestBytes * (writes.sent.size() + 1));
+        }
+    }
+}
+
+void SftpFile::Close()
+{
+    if (m_strHandle.empty()) return;
+    SftpSession::Impl& impl = *m_session.m_pImpl;
+    if (m_pReads) return LetGo();
+    Writes& writes = *m_pWrites;
+    if (writes.filling && writes.filling->DataSize() > 0)
+        writes.sent.push_back(impl.channel->Send(std::move(*writes.filling).Seal(impl.channel->NextId())));
+    writes.filling.reset();
+    // The size is asked with the close, so the check of what the server holds after an
+    // upload costs no round trip of its own.
+    const std::uint32_t stat = impl.Send(impl.Request(Type::Fstat).Bytes(m_strHandle));
+    const std::uint32_t close = impl.Send(impl.Request(Type::Close).Bytes(m_strHandle));
+    const std::string handle = std::move(m_strHandle);
+    m_strHandle.clear();
+    // The first refusal is the reason the file is short; what comes after it is not wanted.
+    for (std::size_t i = 0; i < writes.sent.size(); ++i) {
+        if (impl.Succeeded(impl.channel->Await(writes.sent[i]), m_strPath)) continue;
+        for (std::size_t rest = i + 1; rest < writes.sent.size(); ++rest) impl.channel->Forget(writes.sent[rest]);
+        impl.channel->Forget(stat);
+        impl.channel->Forget(close);
+        const std::uint64_t unwritten = kRequestBytes * (writes.sent.size() - i);
+        writes.sent.clear();
+        RaiseWriteRefused(unwritten);
+    }
+    writes.sent.clear();
+    const sftp::Reply attributes = impl.channel->Await(stat);
+    const sftp::Reply closed = impl.channel->Await(close);
+    if (!impl.Succeeded(closed, m_strPath)) impl.RaiseRefusal();
+    if (attributes.type == Type::Attrs)
+        if (const std::optional<std::uint64_t> size = impl.AttributesOf(attributes).size)
+            impl.closedSize.emplace(m_strPath, *size);
+}

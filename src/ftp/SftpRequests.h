@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ftp/SftpChannel.h"
+#include "ftp/SftpPackets.h"
+#include "ftp/SftpSession.h"
+#include "ftp/SshTransport.h"
+
+// What an SFTP session holds, shared by the session's operations and its files: the SSH
+// connection, the subsystem's channel, and what a reply means. Every reply is judged here:
+// the type its request expects, the server's refusal (its words kept for LastRefusal), or a
+// reply that makes no sense, which breaks the connection.
+struct SftpSession::Impl {
+    Impl(const FtpTimeouts& timeouts, FtpWaitHook hook) : transport(timeouts, std::move(hook)) {}
+
+    SshTransport transport;
+    std::unique_ptr<SftpChannel> channel;
+    std::string* lastRefusal = nullptr;  // the session's
+    std::uint32_t lastRefusalCode = 0;    // its STATUS code
+    // The size the server gave for a file just written, asked with its close; taken by the
+    // next FileSize of the same path, and by nothing else.
+    std::optional<std::pair<std::string, std::uint64_t>> closedSize;
+
+    // A request of this type with the next id, its fields to follow.
+    sftp::PacketWriter Request(sftp::Type type) { return sftp::PacketWriter(type, channel->NextId()); }
+    std::uint32_t Send(sftp::PacketWriter& request);
+    sftp::Reply Ask(sftp::PacketWriter& request) { return channel->Await(Send(request)); }
+
+    // True when reply is of the type expected; false when the server refused (a STATUS), and
+    // LastRefusal then reads "what: reason".
+    bool Accepted(const sftp::Reply& reply, sftp::Type expected, const std::string& what);
+    // True for STATUS OK; false for any other STATUS, as Accepted.
+    bool Succeeded(const sftp::Reply& reply, const std::string& what);
+    static bool IsEnd(const sftp::Reply& reply);  // STATUS EOF
+
+    // A reply's content; one that does not parse breaks the connection.
+    std::string HandleOf(const sftp::Reply& reply);
+    // A DATA reply's bytes, within reply.body.
+    std::string_view DataOf(const sftp::Reply& reply);
+    sftp::Attributes AttributesOf(const sftp::Reply& reply);
+    std::vector<sftp::NameEntry> NamesOf(const sftp::Reply& reply);
+    sftp::FreeSpace FreeSpaceOf(const sftp::Reply& reply);
+
+    // Raises the refusal just accepted as a failure that leaves the connection usable.
+    [[noreturn]] void RaiseRefusal();
+};
