@@ -106,6 +106,7 @@ void ScriptedView::ShowInfo(const std::string& text)
 bool ScriptedView::AskYesNo(const std::string& text)
 {
     m_questions.push_back(text);
+    if (m_onQuestion) m_onQuestion(text);
     if (m_answers.empty()) {
         ADD_FAILURE() << "unexpected question: " << text;
         return false;

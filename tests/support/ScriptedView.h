@@ -44,6 +44,8 @@ public:
     void SetCanAsk(bool canAsk) { m_bCanAsk = canAsk; }
     // Makes the next info boxes run an action while "open" (the run waits inside them).
     void OnInfo(std::function<void(const std::string&)> action) { m_onInfo = std::move(action); }
+    // Makes the next questions run an action while "open", before they are answered.
+    void OnQuestion(std::function<void(const std::string&)> action) { m_onQuestion = std::move(action); }
 
     // What happened.
     int PumpCount() const { return m_nPumps; }
@@ -85,6 +87,7 @@ private:
     std::deque<bool> m_answers;
     std::optional<std::string> m_browseResult;
     std::function<void(const std::string&)> m_onInfo;
+    std::function<void(const std::string&)> m_onQuestion;
     bool m_bCanAsk = true;
     int m_nPumps = 0;
     int m_nAbout = 0;

@@ -237,4 +237,44 @@ TEST_F(SharedTransfersScriptedTest, AServerTakingTwoLoginsIsUsedWithThoseAndSays
     for (const std::string& name : ListingOrder(local.Path())) EXPECT_EQ(server.StoredFile("//" + name), name.substr(0, 1));
 }
 
+// Exit pressed while a question is open, here the one before a mass change, with the pair's
+// further connections logged in or logging in: whatever the answer, nothing after the
+// question acts on the server, every old copy stays as it was, and the run ends as stopped.
+TEST_F(SharedTransfersScriptedTest, AStopDuringAQuestionActsOnNothingAfterIt)
+{
+    // Every file is on the server in an older form: replacing all of them is asked about first.
+    std::string listing;
+    for (char name = 'a'; name <= 'x'; ++name) {
+        const std::string file = std::string(1, name) + ".txt";
+        if (name > 'f') WriteFile(local / file, std::string(1, name));
+        listing += "-rw-r--r-- 1 u g 5 Jan 01 2020 " + file + "\r\n";
+        server.Store("//" + file, "old " + std::string(1, name));
+    }
+    server.SetListing(listing);
+    SlowStores([](const std::string&) { return 50; });
+    harness.view.OnQuestion([this](const std::string&) { harness.dialog.OnCommand(ids::kCancel); });
+
+    for (const bool answer : {true, false}) {
+        SCOPED_TRACE(answer ? "answered Yes" : "answered No");
+        harness.view.ClearRecords();
+        const std::size_t commandsBefore = server.Commands().size();
+        harness.view.AnswerQuestions({answer});
+
+        harness.dialog.OnCommand(ids::kOk);
+
+        ASSERT_EQ(harness.view.Questions().size(), 1u);
+        EXPECT_NE(harness.view.Questions()[0].find("24 個を置き換えるか削除します"), std::string::npos);
+        const std::vector<std::string> commands = server.Commands();
+        for (std::size_t n = commandsBefore; n < commands.size(); ++n)
+            for (const char* verb : {"STOR ", "APPE ", "DELE ", "RNFR ", "RNTO ", "MKD ", "RMD ", "MFMT ", "SITE "})
+                EXPECT_FALSE(commands[n].starts_with(verb)) << commands[n];
+        for (char name = 'a'; name <= 'x'; ++name)
+            EXPECT_EQ(server.StoredFile("//" + std::string(1, name) + ".txt"), "old " + std::string(1, name));
+        EXPECT_TRUE(harness.view.Infos().empty());
+        EXPECT_EQ(Copied(harness.view.LogLines()), std::vector<std::string>{});
+        EXPECT_EQ(harness.view.LogLines().back(), "End of Backup");
+        EXPECT_EQ(harness.dialog.m_nRunState, kRunIdle);
+    }
+}
+
 }  // namespace
