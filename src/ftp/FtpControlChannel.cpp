@@ -316,6 +316,11 @@ void FtpControlChannel::AskAheadAtEndOfData()
 void FtpControlChannel::TakeAheadReply()
 {
     const FtpReply reply = ReadFinalReply();
+    if (FtpClock::now() - m_ahead.askedAt > m_timeouts.preparedAge) {
+        ChangeAhead(AheadEvent::TooLate);
+        LetGoOfPortAskedAhead();
+        return;
+    }
     const std::optional<int> port =
         reply.IsPositive() ? FtpDataChannel::PassivePort(PassiveVerb(), reply.text)
                            : std::nullopt;
@@ -332,6 +337,31 @@ void FtpControlChannel::TakeAheadReply()
         // Nothing made ahead: the transfer connects afresh and reports what stands in its way.
         ChangeAhead(AheadEvent::Unreachable);
     }
+}
+
+void FtpControlChannel::LetGoOfPortAskedAhead()
+{
+    // A port nobody connected to may be another's by now, and a server may have spoken of it
+    // unasked: pyftpdlib says "421 Passive data channel timed out." 30 s after giving it, and
+    // goes on. Read as the next command's reply, that would break the connection.
+    SendLines(CommandLine("ABOR", {}) + CommandLine("NOOP", {}), 2);
+    std::string lastWords;  // a 421 read here, the failure if the server closes after it
+    try {
+        for (;;) {
+            if (PeekReply().code == 421) {
+                lastWords = m_reader.TakeReply().text;
+                m_firstByteAt.reset();
+                continue;
+            }
+            if (ReadReply().code == 200)
+                break;
+        }
+    } catch (const CInternetException& failure) {
+        if (failure.IsAbandoned() || lastWords.empty())
+            throw;
+        Fail(lastWords);
+    }
+    m_nOwedReplies = 0;
 }
 
 void FtpControlChannel::TakeAheadReplyAfterCommand()
@@ -352,11 +382,8 @@ std::optional<FtpSocket> FtpControlChannel::TakePreparedData()
     ReadOwedReplies();
     if (m_ahead.state != AheadState::Prepared)
         return std::nullopt;
-    const FtpClock::time_point askedAt = m_ahead.askedAt;
     FtpSocket socket = std::move(*m_ahead.socket);
     ChangeAhead(AheadEvent::Taken);
-    if (FtpClock::now() - askedAt > m_timeouts.preparedAge)
-        return std::nullopt;
     try {
         socket.FinishConnect(FtpClock::now() + m_timeouts.connect, m_waiter);
     } catch (const FtpSocketError& error) {
@@ -384,6 +411,7 @@ void FtpControlChannel::ChangeAhead(AheadEvent event, std::optional<FtpSocket> s
         case AheadEvent::Connecting: to = AheadState::Prepared; break;
         case AheadEvent::Refused: to = AheadState::Refused; break;
         case AheadEvent::Unreachable:
+        case AheadEvent::TooLate:
         case AheadEvent::Taken: to = AheadState::Due; break;
         case AheadEvent::Dropped:
             // A reply still owed is read like any other from now on.

@@ -164,9 +164,9 @@ public:
     // A retrieve's data has ended: the server is done with it, and the next transfer's
     // passive port is asked for now, its reply owed behind the closing reply.
     void AskAheadAtEndOfData();
-    // The data connection asked ahead, when there is one still fit for a transfer: made
-    // (waited for until the connect timeout), asked for within the preparedAge timeout, and
-    // neither closed, reset nor written to by the server. Nothing otherwise: the caller
+    // The data connection asked ahead, when there is one still fit for a transfer: begun
+    // within the preparedAge timeout of asking, made (waited for until the connect timeout),
+    // and neither closed, reset nor written to by the server. Nothing otherwise: the caller
     // negotiates one.
     std::optional<FtpSocket> TakePreparedData();
 
@@ -214,8 +214,12 @@ private:
     // after them when askAhead and one is due.
     void SendLinesAskingAhead(std::string lines, int commands, bool askAhead);
     // The reply to the passive command asked ahead (the last one owed): a port begins its
-    // connection; a refusal ends asking ahead on this connection.
+    // connection; a refusal ends asking ahead on this connection; a port read too late
+    // (preparedAge) is let go of.
     void TakeAheadReply();
+    // ABOR and NOOP, and every reply up to the NOOP's: the server lets go of the port asked
+    // ahead, and what it said of that port unasked meanwhile is read with them.
+    void LetGoOfPortAskedAhead();
     // The same right after the commands it rode with; a failure is left to the next command.
     void TakeAheadReplyAfterCommand();
     void DropAhead() { ChangeAhead(AheadEvent::Dropped); }
@@ -259,6 +263,7 @@ private:
         Connecting,       // its reply gave a port, and the connection to it began (socket)
         Refused,          // its reply refused or named no port
         Unreachable,      // its port could not even be connected to
+        TooLate,          // its reply was read too long after asking to connect to the port
         Taken,            // a transfer took the prepared connection, fit for it or not
         Dropped,          // an abort, a break or a close: what was asked ahead is let go
     };

@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -358,5 +359,60 @@ TEST_P(FtpDataAheadRealServerTest, ABackupAndARestoreInOneConnectionTakeEveryPor
 INSTANTIATE_TEST_SUITE_P(Servers, FtpDataAheadRealServerTest,
                          ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd, Kind::PureFtpd, Kind::ProFtpd),
                          FtpServerKindName);
+
+// pyftpdlib gives up a passive port nobody connected to and says so unasked, "421 Passive data
+// channel timed out." (after 30 s; here 1 s, the client's own bound 300 ms): a connection
+// that sat idle with a port asked ahead, as a further connection waits for its next file,
+// goes on all the same.
+struct IdlePortCase {
+    const char* id;
+    bool retrieveFirst;  // else a store: its port is asked with the rename and made at once
+    std::chrono::milliseconds idleBeforeCommand;  // then a CWD, which reads the port's reply
+    std::chrono::milliseconds idleAfterCommand;
+};
+
+void PrintTo(const IdlePortCase& c, std::ostream* out)
+{
+    *out << c.id;
+}
+
+class FtpIdlePortTest : public ::testing::TestWithParam<IdlePortCase> {};
+
+TEST_P(FtpIdlePortTest, TheNextTransferGoesAfterTheServerGaveThePortUp)
+{
+    const IdlePortCase& c = GetParam();
+    const std::string why = FtpServerFixture::Unavailable(Kind::Pyftpdlib);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    FtpServerFixture::Limits limits;
+    limits.passivePortSeconds = 1;
+    const FtpServerFixture server(limits);
+    server.PutFile("x", "xx");
+    FtpTimeouts timeouts{5s, 5s};
+    timeouts.preparedAge = 300ms;
+    CInternetSession session("Marovinde", timeouts);
+    CFtpConnection& connection = *session.GetFtpConnection(server.Address(), server.User(), server.Password(), 0, true);
+
+    if (c.retrieveFirst)
+        EXPECT_EQ(ReadWhole(connection, "x"), "xx");
+    else
+        Store(connection, "a", "first");
+    std::this_thread::sleep_for(c.idleBeforeCommand);
+    ASSERT_TRUE(connection.SetCurrentDirectory("/"));
+    std::this_thread::sleep_for(c.idleAfterCommand);
+    ASSERT_NO_THROW(Store(connection, "b", "second"));
+    EXPECT_EQ(ReadWhole(connection, "b"), "second") << "the connection goes on";
+    session.Close();
+    EXPECT_EQ(server.ReadFile("b"), "second");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FtpIdlePortTest,
+    ::testing::Values(IdlePortCase{"retrieve_then_idle_past_the_servers_bound", true, 1500ms, 0ms},
+                      // The port's reply read late, before the server gave it up: it is let
+                      // go of then, so the server does not speak of it later.
+                      IdlePortCase{"retrieve_then_a_command_then_idle_past_the_servers_bound", true, 500ms, 1000ms},
+                      IdlePortCase{"store_then_idle_past_the_servers_bound", false, 1500ms, 0ms}),
+    [](const ::testing::TestParamInfo<IdlePortCase>& info) { return std::string(info.param.id); });
 
 }  // namespace

@@ -318,6 +318,8 @@ void FtpServerFixture::StartPyftpdlib()
         args.push_back("--no-delete");
     if (m_limits.quotaBytes > 0)
         args.insert(args.end(), {"--quota", std::to_string(m_limits.quotaBytes)});
+    if (m_limits.passivePortSeconds > 0)
+        args.insert(args.end(), {"--passive-timeout", std::to_string(m_limits.passivePortSeconds)});
     if (m_times == Times::BerlinLocalTimeWithoutMlsd)
         args.insert(args.end(), {"--local-times", "--no-mlsd"});
     if (m_times == Times::ClockTwoMinutesAhead)

@@ -70,9 +70,12 @@ public:
     enum class Times { Gmt, TokyoLocalTime, BerlinLocalTimeWithoutMlsd, ClockTwoMinutesAhead };
     FtpServerFixture(Kind kind, Times times);
     // A pyftpdlib server with a quota: a store is refused with "552 Quota exceeded." while
-    // the root holds quotaBytes or more.
+    // the root holds quotaBytes or more. With passivePortSeconds a passive port nobody
+    // connects to is given up that soon (pyftpdlib's own 30 s otherwise), the server saying
+    // "421 Passive data channel timed out." unasked.
     struct Limits {
         long long quotaBytes = 0;
+        double passivePortSeconds = 0;
     };
     explicit FtpServerFixture(Limits limits);
     ~FtpServerFixture();

@@ -3,7 +3,7 @@
 
 Usage: ftp_server.py ROOT USER PASSWORD [--listening-fd FD] [--upload-rate BYTES_PER_SECOND]
                      [--utf8-names] [--tls CERTIFICATE KEY] [--no-rename] [--no-delete] [--quota BYTES]
-                     [--local-times] [--no-mlsd] [--clock-ahead SECONDS]
+                     [--local-times] [--no-mlsd] [--clock-ahead SECONDS] [--passive-timeout SECONDS]
 Serves the listening socket FD it was handed (none: listens on a free port of 127.0.0.1),
 and prints its port on stdout once it accepts connections. With a rate, uploads are read
 no faster than that, so a test can act while one goes on. With --utf8-names names are kept
@@ -18,7 +18,9 @@ File names are the client's bytes (Shift-JIS on our servers): every name is carr
 to the disk and back into listings and replies byte for byte. Times are in GMT, as pyftpdlib
 ships (LIST, MDTM and MLSD alike); with --local-times in the zone of the server's TZ. With
 --no-mlsd the server offers neither MLSD nor MLST. With --clock-ahead every file received is
-stamped that many seconds after the moment, as by a server whose clock runs ahead.
+stamped that many seconds after the moment, as by a server whose clock runs ahead. With
+--passive-timeout a passive port nobody connects to is given up after that many seconds
+(pyftpdlib's own 30 s otherwise), with its unasked "421 Passive data channel timed out.".
 """
 import logging
 import os
@@ -30,7 +32,7 @@ import warnings
 warnings.simplefilter("ignore", DeprecationWarning)
 
 from pyftpdlib.authorizers import DummyAuthorizer  # noqa: E402
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler  # noqa: E402
+from pyftpdlib.handlers import FTPHandler, PassiveDTP, ThrottledDTPHandler  # noqa: E402
 from pyftpdlib.ioloop import AsyncChat  # noqa: E402
 from pyftpdlib.servers import FTPServer  # noqa: E402
 
@@ -105,7 +107,7 @@ def timed_handler(base, options):
 def parse_options(arguments):
     """{"--listening-fd": ["3"], "--tls": ["cert", "key"]} from the arguments after the three."""
     counts = {"--listening-fd": 1, "--upload-rate": 1, "--utf8-names": 0, "--tls": 2, "--no-rename": 0, "--no-delete": 0,
-              "--quota": 1, "--local-times": 0, "--no-mlsd": 0, "--clock-ahead": 1}
+              "--quota": 1, "--local-times": 0, "--no-mlsd": 0, "--clock-ahead": 1, "--passive-timeout": 1}
     options = {}
     while arguments:
         name = arguments.pop(0)
@@ -131,6 +133,11 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, root, perm="elrafmwMT" if "--no-delete" in options else "elradfmwMT")
     handler.authorizer = authorizer
+    if "--passive-timeout" in options:
+        class ShortPassive(PassiveDTP):
+            timeout = float(options["--passive-timeout"][0])
+
+        handler.passive_dtp = ShortPassive
     if "--upload-rate" in options:
         ThrottledDTPHandler.read_limit = int(options["--upload-rate"][0])
         handler.dtp_handler = ThrottledDTPHandler
