@@ -295,8 +295,9 @@ bool CFtpConnection::RenameChecked(const std::string& existingPath, const std::s
             sizeDiffers = held && *held != *expectedSize;
             if (sizeDiffers) return false;
         }
-        if (utc) SetFileTime(existingPath, *utc);
-        return Rename(existingPath, newPath, pNewNameRefused);
+        const bool renamed = m_pSftp->Rename(SftpPath(existingPath), SftpPath(newPath), pNewNameRefused, utc);
+        if (!renamed) m_strLastRenameRefusal = m_pSftp->LastRefusal();
+        return renamed;
     }
     if (!FtpControlChannel::IsSendable(existingPath) || !FtpControlChannel::IsSendable(newPath))
         return false;

@@ -149,10 +149,22 @@ bool SftpSession::Remove(const std::string& path)
     return m_pImpl->Succeeded(m_pImpl->Ask(m_pImpl->Request(Type::Remove).Bytes(path)), path);
 }
 
-bool SftpSession::Rename(const std::string& from, const std::string& to, bool* pNewNameRefused)
+namespace {
+sftp::Attributes TimesOf(std::int64_t utc)
+{
+    sftp::Attributes times;
+    times.modified = static_cast<std::uint32_t>(std::clamp<std::int64_t>(utc, 0, std::numeric_limits<std::uint32_t>::max()));
+    return times;
+}
+}  // namespace
+
+bool SftpSession::Rename(const std::string& from, const std::string& to, bool* pNewNameRefused,
+                         std::optional<std::int64_t> utc)
 {
     Impl& impl = *m_pImpl;
     if (pNewNameRefused) *pNewNameRefused = false;
+    // The server answers in order: the time is set before the rename is tried.
+    if (utc) impl.channel->Forget(impl.Send(impl.Request(Type::Setstat).Bytes(from).Attrs(TimesOf(*utc))));
     const bool replaces = impl.channel->Offers(kPosixRename, "1");
     sftp::PacketWriter request = impl.Request(replaces ? Type::Extended : Type::Rename);
     if (replaces) request.Bytes(kPosixRename);
@@ -167,10 +179,7 @@ bool SftpSession::Rename(const std::string& from, const std::string& to, bool* p
 
 bool SftpSession::SetModificationTime(const std::string& path, std::int64_t utc)
 {
-    sftp::Attributes times;
-    times.modified = static_cast<std::uint32_t>(
-        std::clamp<std::int64_t>(utc, 0, std::numeric_limits<std::uint32_t>::max()));
-    return m_pImpl->Succeeded(m_pImpl->Ask(m_pImpl->Request(Type::Setstat).Bytes(path).Attrs(times)), path);
+    return m_pImpl->Succeeded(m_pImpl->Ask(m_pImpl->Request(Type::Setstat).Bytes(path).Attrs(TimesOf(utc))), path);
 }
 
 std::unique_ptr<SftpFile> SftpSession::Open(const std::string& path, bool write, std::uint64_t offset)

@@ -106,7 +106,10 @@ public:
     // plain rename, as version 3 has it, replaces nothing). pNewNameRefused: the rename
     // failed while from is there, so it was the new name that was refused: its folder is
     // missing, or a file holds it.
-    bool Rename(const std::string& from, const std::string& to, bool* pNewNameRefused);
+    // utc: from is first given this time, in the same round trip; a refusal of the time
+    // leaves the rename to go ahead.
+    bool Rename(const std::string& from, const std::string& to, bool* pNewNameRefused,
+                std::optional<std::int64_t> utc = std::nullopt);
     bool SetModificationTime(const std::string& path, std::int64_t utc);
     // Raises CInternetException when the server will not open it.
     std::unique_ptr<SftpFile> Open(const std::string& path, bool write, std::uint64_t offset);

@@ -1,6 +1,9 @@
 #include "ftp/SshTransport.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -166,6 +169,11 @@ void SshTransport::Resolve(const SshTarget& target)
         try {
             m_socket = FtpSocket::Connect(address, FtpClock::now() + m_timeouts.connect, m_waiter);
             m_strEndpoint = address.EndpointText();
+            // Requests go out as soon as they are made, many small ones between large ones:
+            // held back until the last segment is acknowledged (which the server delays),
+            // the reads of a file would stall on every turn.
+            const int noDelay = 1;
+            setsockopt(m_socket.Descriptor(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
             return;
         } catch (const FtpSocketError& error) {
             if (error.Abandoned()) throw CInternetException::Abandoned();
