@@ -58,6 +58,8 @@ struct RunReport {
 
 class CInternetException;
 class TransferPool;
+class ListingsAhead;
+struct FetchedListing;
 class ProfileFile;
 enum class NamesListed : std::uint8_t;  // sync/NamesKept.h
 
@@ -158,8 +160,10 @@ public:
     // ---- server directory table (sync/RemoteDirectory.cpp)
     // 0 after a box when a line of the listing could not be read: no walk may act on a
     // folder it knows only part of.
+    // fetched: the folder's listing as another connection read it (sync/ListingsAhead.h), in
+    // place of one read now; its times are read as connection reads them.
     int ReadRemoteDir(CFtpConnection& connection, const std::string& curDir,
-                      CRemoteEntryArray& table, bool addSizes);
+                      CRemoteEntryArray& table, bool addSizes, FetchedListing* fetched = nullptr);
     // A listed name, decoded or not, that no walk, removal or log line may use.
     static bool IsUnusableServerName(const std::string& name);
     static int FindRemoteEntry(const CRemoteEntryArray& table, const std::string& name);
@@ -333,6 +337,8 @@ public:
     // The run's speed limits, each for all its transfers in one direction; set when it starts.
     // The pair's further connections while a job with more than one runs (transfer/TransferPool).
     TransferPool* m_pTransfers = nullptr;
+    // The listings fetched ahead on them, by then (sync/ListingsAhead.h).
+    ListingsAhead* m_pListingsAhead = nullptr;
     SpeedLimiter m_upLimiter;
     SpeedLimiter m_downLimiter;
 

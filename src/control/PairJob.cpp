@@ -9,6 +9,7 @@
 #include "ftp/SshTexts.h"
 #include "platform/ConfigPaths.h"
 #include "platform/TextCodec.h"
+#include "sync/ListingsAhead.h"
 #include "transfer/TransferPool.h"
 
 namespace {
@@ -51,8 +52,16 @@ FtpCertificatePolicy CertificatePolicyOf(CBackupDlg& dlg)
 // The walks find the run's further connections through the dialog, while the job runs.
 class SharedConnections {
 public:
-    SharedConnections(CBackupDlg& dlg, TransferPool* pool) : m_dlg(dlg) { m_dlg.m_pTransfers = pool; }
-    ~SharedConnections() { m_dlg.m_pTransfers = nullptr; }
+    SharedConnections(CBackupDlg& dlg, TransferPool* pool, ListingsAhead* listings) : m_dlg(dlg)
+    {
+        m_dlg.m_pTransfers = pool;
+        m_dlg.m_pListingsAhead = listings;
+    }
+    ~SharedConnections()
+    {
+        m_dlg.m_pListingsAhead = nullptr;
+        m_dlg.m_pTransfers = nullptr;
+    }
     SharedConnections(const SharedConnections&) = delete;
     SharedConnections& operator=(const SharedConnections&) = delete;
 
@@ -108,7 +117,9 @@ int RunWalkOverFreshSession(CBackupDlg& dlg, const std::string& typedServerFolde
         // moves no file, and keeps to one.
         std::optional<TransferPool> pool;
         if (dlg.m_options.connections > 1 && !dlg.Environment().dryRun) pool.emplace(dlg, dlg.m_options.connections - 1);
-        const SharedConnections shared(dlg, pool ? &*pool : nullptr);
+        std::optional<ListingsAhead> listings;
+        if (pool) listings.emplace(dlg, *connection, *pool);
+        const SharedConnections shared(dlg, pool ? &*pool : nullptr, listings ? &*listings : nullptr);
         walkBegun = true;
         const std::optional<std::string> serverForm = dlg.ServerForm(serverFolder);
         if (serverForm) {

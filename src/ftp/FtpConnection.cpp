@@ -164,6 +164,30 @@ bool CFtpConnection::SetFileTime(const std::string& path, std::int64_t utc)
     return false;
 }
 
+bool CFtpConnection::ListingWaysSettled() const
+{
+    if (m_pSftp) return true;
+    const FtpControlChannel::Learned& learned = m_pChannel->Found();
+    return learned.clocksSettled &&
+           (learned.listsExactTimes || learned.listingClockOffset || learned.listingClockUnknowable);
+}
+
+CFtpConnection::ListingWays CFtpConnection::GetListingWays() const
+{
+    if (m_pSftp) return {};
+    return {m_pChannel->Found()};
+}
+
+void CFtpConnection::TakeOverListingWays(const ListingWays& ways)
+{
+    if (m_pSftp || !ways.learned) return;
+    FtpControlChannel::Learned& learned = m_pChannel->Found();
+    // TYPE I was sent on this connection or not, whatever the other's did.
+    const bool binarySet = learned.binarySet;
+    learned = *ways.learned;
+    learned.binarySet = binarySet;
+}
+
 bool CFtpConnection::ListsExactTimes() const
 {
     if (m_pSftp) return true;

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "ftp/FtpControlChannel.h"
 #include "ftp/FtpReplyReader.h"
 #include "ftp/FtpServerClocks.h"
 #include "ftp/InternetFile.h"
 #include "platform/Clock.h"
 #include "ftp/SftpSession.h"
 
-class FtpControlChannel;
 class SftpSession;
 
 // One logged-in FTP control connection, or one SFTP session ("sftp://" servers), which
@@ -45,6 +45,19 @@ public:
     // What this connection's probe learned, to be kept for later runs; nothing when no probe
     // told anything and left no file behind (the known clocks then stay as they are).
     std::optional<ServerClocks> LearnedClocks() const;
+
+    // What this connection learned of the server that decides how a folder is listed and how
+    // its times read (the listing command, the clocks), for another connection of the same
+    // login to list folders as this one would; nothing to hand over on SFTP. Settled once the
+    // clocks are and, for LIST, the listing's clock is learned or known unknowable: before
+    // that, another connection would list by other rules than this one goes on to learn.
+    struct ListingWays {
+        std::optional<FtpControlChannel::Learned> learned;  // nothing over SFTP
+    };
+    bool ListingWaysSettled() const;
+    ListingWays GetListingWays() const;
+    // From now on lists as the connection they came from does (its own transfer mode kept).
+    void TakeOverListingWays(const ListingWays& ways);
 
     // Sets a server file's modification time to utc (seconds since 1970): MFMT where FEAT
     // offers it, else "MDTM YYYYMMDDHHMMSS path", else "SITE UTIME YYYYMMDDHHMMSS path"; the

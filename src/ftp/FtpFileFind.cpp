@@ -276,6 +276,21 @@ bool CFtpFileFind::FindFile()
     return !m_entries.empty();
 }
 
+ParsedListing CFtpFileFind::TakeListing()
+{
+    ParsedListing listing{std::move(m_entries), std::move(m_unreadableLine)};
+    Close();
+    return listing;
+}
+
+bool CFtpFileFind::Adopt(ParsedListing listing)
+{
+    Close();
+    m_entries = std::move(listing.entries);
+    m_unreadableLine = std::move(listing.unreadableLine);
+    return !m_unreadableLine && !m_entries.empty();
+}
+
 void CFtpFileFind::SettleClocks(bool mlsd, bool probe)
 {
     FtpControlChannel::Learned& learned = m_connection.Channel().Found();

@@ -43,6 +43,12 @@ public:
     explicit CFtpFileFind(CFtpConnection& connection);
 
     bool FindFile();
+    // The listing FindFile read, for a finder of another connection of the same login
+    // (CFtpConnection::TakeOverListingWays) to hand out; this finder is left empty.
+    ParsedListing TakeListing();
+    // Hands out a listing another connection read, as FindFile would have: false when it is
+    // empty or holds an unreadable line. Its times are read by this finder's connection.
+    bool Adopt(ParsedListing listing);
     bool FindNextFile();
     void Close();
 

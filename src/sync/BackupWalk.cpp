@@ -2,6 +2,7 @@
 #include "ftp/FtpConnection.h"
 #include "sync/BackupSteps.h"
 #include "sync/KeptVersions.h"
+#include "sync/ListingsAhead.h"
 #include "sync/SharedTransfers.h"
 #include "sync/WalkLevel.h"
 #include "platform/TemporaryName.h"
@@ -122,7 +123,11 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
     const WalkLevel level(m_nBackupDepth);
     AppendLog(ShownLine(*this, "CheckDir ", serverFolder));
 
-    if (!pConnection->SetCurrentDirectory(EncodeName(serverFolder.c_str()))) {
+    std::optional<FetchedListing> fetched = TakeListingAhead(*this, serverFolder);
+    std::string listedDir;
+    if (fetched) {
+        listedDir = fetched->listedDir;
+    } else if (!pConnection->SetCurrentDirectory(EncodeName(serverFolder.c_str()))) {
         if (Environment().dryRun) {
             // A folder the backup would make: it would list nothing.
             CRemoteEntryArray table;
@@ -136,8 +141,7 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
             return 0;
         }
     }
-    std::string listedDir;
-    if (!pConnection->GetCurrentDirectory(listedDir)) {
+    if (!fetched && !pConnection->GetCurrentDirectory(listedDir)) {
         MessageBox(ShownLine(*this, "GWD Error ", serverFolder));
         return 0;
     }
@@ -161,7 +165,7 @@ int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::
 
     CRemoteEntryArray table;
     table.SetFolder(curDir);
-    if (!madeNow && !ReadRemoteDir(*pConnection, curDir, table, false)) return 0;
+    if (!madeNow && !ReadRemoteDir(*pConnection, curDir, table, false, fetched ? &*fetched : nullptr)) return 0;
     // The kept versions are no server-only entry.
     if (level.IsTop())
         for (int i = table.FindLast(kHistoryFolderName); i >= 0; i = table.FindLast(kHistoryFolderName)) table.RemoveAt(i);

@@ -8,6 +8,7 @@
 #include "ftp/InternetException.h"
 #include "platform/TemporaryName.h"
 #include "platform/TextCodec.h"
+#include "sync/ListingsAhead.h"
 #include "sync/RemoteEntry.h"
 
 namespace {
@@ -101,7 +102,7 @@ NormalisedTime CBackupDlg::NormaliseListedTime(const ListedStamp& listed, std::i
 }
 
 int CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& curDir, CRemoteEntryArray& table,
-                              bool addSizes)
+                              bool addSizes, FetchedListing* fetched)
 {
     table.SetSize(0, -1);
     table.SetFolder(curDir);
@@ -109,7 +110,12 @@ int CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& cur
     CFtpFileFind finder(connection);
     bool more = false;
     try {
-        more = finder.FindFile();
+        if (fetched == nullptr) {
+            more = finder.FindFile();
+        } else {
+            if (fetched->failure) throw *fetched->failure;
+            more = finder.Adopt(std::move(fetched->listing));
+        }
     } catch (const CInternetException& failure) {
         // A listing that did not come whole is no table: nothing may act on it.
         if (failure.IsAbandoned()) throw;

@@ -11,6 +11,7 @@
 #include "platform/TemporaryName.h"
 #include "platform/TextCodec.h"
 #include "sync/FolderPlan.h"
+#include "sync/ListingsAhead.h"
 #include "sync/SharedTransfers.h"
 #include "sync/StepRunner.h"
 #include "sync/WalkLevel.h"
@@ -228,19 +229,21 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
     const WalkLevel level(m_nRestoreDepth);
     AppendLog("CheckDir " + localFolder);
 
-    if (!pConnection->SetCurrentDirectory(EncodeName(serverFolder.c_str()))) {
+    std::optional<FetchedListing> fetched = TakeListingAhead(*this, serverFolder);
+    std::string listedDir;
+    if (fetched) {
+        listedDir = fetched->listedDir;
+    } else if (!pConnection->SetCurrentDirectory(EncodeName(serverFolder.c_str()))) {
         MessageBox("CWD Error " + ShownServerPath(serverFolder));
         return 0;
-    }
-    std::string listedDir;
-    if (!pConnection->GetCurrentDirectory(listedDir)) {
+    } else if (!pConnection->GetCurrentDirectory(listedDir)) {
         MessageBox("GWD Error " + ShownServerPath(serverFolder));
         return 0;
     }
     const std::string curDir = DecodeName(listedDir.c_str());
 
     CRemoteEntryArray table;
-    if (!ReadRemoteDir(*pConnection, curDir, table, true)) return 0;
+    if (!ReadRemoteDir(*pConnection, curDir, table, true, fetched ? &*fetched : nullptr)) return 0;
     DropTemporaryEntries(table);
     // The pair's kept versions are no files of the folder's own.
     if (level.IsTop())

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "control/BackupDlg.h"
+#include "sync/ListingsAhead.h"
 #include "transfer/TransferContext.h"
 
 namespace {
@@ -110,8 +111,12 @@ PlanEnd RunPlanSharing(CBackupDlg& dlg, int nPair, CFtpConnection& connection, c
                        StepRunner& own, TransferSteps& transfers, Answers* answers)
 {
     if (dlg.m_pTransfers == nullptr) return RunPlan(dlg, nPair, plan, own, answers);
+    // The folders it enters are listed ahead meanwhile; those a plan ended short of are let go.
+    const std::vector<std::string> entered = dlg.m_pListingsAhead ? FoldersListedBy(plan) : std::vector<std::string>{};
+    if (dlg.m_pListingsAhead) dlg.m_pListingsAhead->Wish(entered);
     SharedTransfers shared(dlg, connection, *dlg.m_pTransfers, own, transfers);
     const PlanEnd end = RunPlan(dlg, nPair, plan, shared, answers);
+    if (dlg.m_pListingsAhead) dlg.m_pListingsAhead->Forget(entered);
     if (!shared.Finish()) return PlanEnd::Failed;
     return end;
 }

@@ -54,10 +54,15 @@ private:
 };
 }  // namespace
 
+namespace {
+constexpr std::uint64_t kNoTransfer = ~std::uint64_t{0};  // a helper's errand has no file bar
+}
+
 struct TransferPool::Helper {
     enum class State { LoggingIn, Free, Busy, Gone };
     State state = State::LoggingIn;
     std::optional<std::pair<std::uint64_t, TransferJob>> job;
+    std::optional<std::pair<std::uint64_t, Errand>> errand;
     std::uint64_t jobId = 0;
     std::atomic<std::uint32_t> barRange{0};
     std::atomic<std::int64_t> barPos{0};
@@ -119,6 +124,8 @@ TransferPool::~TransferPool()
 void TransferPool::Serve(Helper& helper)
 {
     CInternetSession session(m_dlg.Environment().appName);
+    // What a listing reads as "now" (the year of a listed date), as on the walk's own connection.
+    session.SetClock(*m_dlg.Environment().clock);
     // A stop ends every wait at once, as on the walk's own connection; so does the end of the
     // walk for a login still under way.
     bool loggingIn = true;  // this thread's own
@@ -151,7 +158,24 @@ void TransferPool::Serve(Helper& helper)
     helper.state = Helper::State::Free;
     m_changed.notify_all();
     for (;;) {
-        m_changed.wait(lock, [&] { return m_bClosing || helper.job; });
+        m_changed.wait(lock, [&] { return m_bClosing || helper.job || helper.errand; });
+        if (helper.errand) {
+            const auto [id, errand] = std::move(*helper.errand);
+            helper.errand.reset();
+            lock.unlock();
+            bool fit = false;
+            try {
+                fit = errand(*connection);
+            } catch (...) {
+                // What it left tells its owner it did not end its own way.
+            }
+            lock.lock();
+            m_finishedErrands.push_back(id);
+            helper.state = fit ? Helper::State::Free : Helper::State::Gone;
+            m_changed.notify_all();
+            if (!fit) break;
+            continue;
+        }
         if (!helper.job) break;
         const auto [id, job] = std::move(*helper.job);
         helper.job.reset();
@@ -181,20 +205,49 @@ void TransferPool::Serve(Helper& helper)
     session.Close();
 }
 
-bool TransferPool::TryStart(std::uint64_t id, TransferJob job)
+TransferPool::Helper* TransferPool::StartFreeHelper(std::uint64_t jobId)
 {
-    std::lock_guard lock(m_mutex);
     for (const std::unique_ptr<Helper>& helper : m_helpers) {
         if (helper->state != Helper::State::Free) continue;
         helper->state = Helper::State::Busy;
-        helper->jobId = id;
+        helper->jobId = jobId;
         helper->barRange = 0;
         helper->barPos = 0;
-        helper->job.emplace(id, std::move(job));
-        m_changed.notify_all();
-        return true;
+        return helper.get();
     }
-    return false;
+    return nullptr;
+}
+
+bool TransferPool::TryStart(std::uint64_t id, TransferJob job)
+{
+    std::lock_guard lock(m_mutex);
+    Helper* helper = StartFreeHelper(id);
+    if (helper == nullptr) return false;
+    helper->job.emplace(id, std::move(job));
+    m_changed.notify_all();
+    return true;
+}
+
+bool TransferPool::TryStartErrand(std::uint64_t id, Errand errand)
+{
+    std::lock_guard lock(m_mutex);
+    Helper* helper = StartFreeHelper(kNoTransfer);
+    if (helper == nullptr) return false;
+    helper->errand.emplace(id, std::move(errand));
+    m_changed.notify_all();
+    return true;
+}
+
+std::vector<std::uint64_t> TransferPool::TakeFinishedErrands()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_finishedErrands, {});
+}
+
+void TransferPool::WaitForErrand(int waitMs)
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !m_finishedErrands.empty(); });
 }
 
 int TransferPool::Busy() const

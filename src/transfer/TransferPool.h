@@ -63,6 +63,16 @@ public:
 
     // Hands the job, by the number it goes by, to a connection that is free; false when none is.
     bool TryStart(std::uint64_t id, TransferJob job);
+    // Something other than a transfer a free connection may do for the walk (a folder listed
+    // ahead), run on that connection's thread: it touches nothing but the connection and what
+    // it owns, and is true while the connection stays fit for more.
+    using Errand = std::function<bool(CFtpConnection&)>;
+    bool TryStartErrand(std::uint64_t id, Errand errand);
+    // The errands that ended since last asked, by their numbers; what each left is its own
+    // to hand over.
+    std::vector<std::uint64_t> TakeFinishedErrands();
+    // Until an errand ends or waitMs pass.
+    void WaitForErrand(int waitMs);
     // How many connections are under way with a job: one is free again soon.
     int Busy() const;
     // The results come in, in whatever order the transfers end.
@@ -82,14 +92,16 @@ public:
 private:
     struct Helper;
     void Serve(Helper& helper);
+    // A free helper, now busy with the job of that number (under the lock); null when none is free.
+    Helper* StartFreeHelper(std::uint64_t jobId);
 
     CBackupDlg& m_dlg;
     int m_nWanted;  // the run's connections, the walk's own among them
     std::string m_strPin;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::pair<std::uint64_t, TransferJob>> m_queue;
     std::vector<std::pair<std::uint64_t, TransferResult>> m_finished;
+    std::vector<std::uint64_t> m_finishedErrands;
     std::vector<std::unique_ptr<Helper>> m_helpers;
     int m_nLoginsAnswered = 0;
     std::string m_strRefusal;  // the first login refused, in the server's words

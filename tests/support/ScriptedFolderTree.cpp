@@ -54,10 +54,10 @@ ScriptedFolderTree::ScriptedFolderTree(ScriptedFtpServer& server, Listing listin
     Install(server);
 }
 
-std::string ScriptedFolderTree::Resolve(const std::string& path) const
+std::string ScriptedFolderTree::Resolve(const std::string& path, const std::string& current)
 {
     std::vector<std::string> parts;
-    const std::string full = path.starts_with("/") ? path : m_strCurrent + "/" + path;
+    const std::string full = path.starts_with("/") ? path : current + "/" + path;
     std::size_t begin = 0;
     while (begin <= full.size()) {
         std::size_t end = full.find('/', begin);
@@ -110,7 +110,7 @@ std::string ScriptedFolderTree::ListingOf(const std::string& folder) const
 void ScriptedFolderTree::MakeFolder(const std::string& path)
 {
     std::lock_guard lock(m_mutex);
-    const std::string at = Resolve(path);
+    const std::string at = Resolve(path, "/");
     for (std::string parent = Parent(at); parent != "/"; parent = Parent(parent))
         m_entries.try_emplace(parent, Entry{true, {}, Now()});
     m_entries[at] = Entry{true, {}, Now()};
@@ -119,7 +119,7 @@ void ScriptedFolderTree::MakeFolder(const std::string& path)
 void ScriptedFolderTree::PutFile(const std::string& path, std::string content, std::int64_t time)
 {
     std::lock_guard lock(m_mutex);
-    const std::string at = Resolve(path);
+    const std::string at = Resolve(path, "/");
     for (std::string parent = Parent(at); parent != "/"; parent = Parent(parent))
         m_entries.try_emplace(parent, Entry{true, {}, Now()});
     m_entries[at] = Entry{false, std::move(content), time};
@@ -128,44 +128,56 @@ void ScriptedFolderTree::PutFile(const std::string& path, std::string content, s
 void ScriptedFolderTree::SetTime(const std::string& path, std::int64_t time)
 {
     std::lock_guard lock(m_mutex);
-    m_entries.at(Resolve(path)).time = time;
+    m_entries.at(Resolve(path, "/")).time = time;
 }
 
 bool ScriptedFolderTree::IsFolder(const std::string& path) const
 {
     std::lock_guard lock(m_mutex);
-    const auto found = m_entries.find(Resolve(path));
+    const auto found = m_entries.find(Resolve(path, "/"));
     return found != m_entries.end() && found->second.folder;
 }
 
 bool ScriptedFolderTree::IsFile(const std::string& path) const
 {
     std::lock_guard lock(m_mutex);
-    const auto found = m_entries.find(Resolve(path));
+    const auto found = m_entries.find(Resolve(path, "/"));
     return found != m_entries.end() && !found->second.folder;
 }
 
 std::string ScriptedFolderTree::Content(const std::string& path) const
 {
     std::lock_guard lock(m_mutex);
-    const auto found = m_entries.find(Resolve(path));
+    const auto found = m_entries.find(Resolve(path, "/"));
     return found == m_entries.end() ? std::string() : found->second.content;
 }
 
 std::int64_t ScriptedFolderTree::Time(const std::string& path) const
 {
     std::lock_guard lock(m_mutex);
-    return m_entries.at(Resolve(path)).time;
+    return m_entries.at(Resolve(path, "/")).time;
 }
 
 std::set<std::string> ScriptedFolderTree::Names(const std::string& folder) const
 {
     std::lock_guard lock(m_mutex);
-    const std::string at = Resolve(folder);
+    const std::string at = Resolve(folder, "/");
     std::set<std::string> names;
     for (const auto& [path, entry] : m_entries)
         if (path != "/" && Parent(path) == at) names.insert(LastName(path));
     return names;
+}
+
+std::string ScriptedFolderTree::Current(const Session& s) const
+{
+    const auto found = m_current.find(s.Number());
+    return found == m_current.end() ? "/" : found->second;
+}
+
+void ScriptedFolderTree::OnListing(ListingHook hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_listingHook = std::move(hook);
 }
 
 void ScriptedFolderTree::RefuseMdtm()
@@ -179,7 +191,7 @@ void ScriptedFolderTree::Install(ScriptedFtpServer& server)
     server.OnGreeting([this](Session& s, const std::string&) {
         {
             std::lock_guard lock(m_mutex);
-            m_strCurrent = "/";
+            m_current[s.Number()] = "/";
         }
         s.Reply(220, "Scripted folder tree ready.");
     });
@@ -188,24 +200,24 @@ void ScriptedFolderTree::Install(ScriptedFtpServer& server)
     });
     server.On("CWD", [this](Session& s, const std::string& path) {
         std::lock_guard lock(m_mutex);
-        const std::string at = Resolve(path);
+        const std::string at = Resolve(path, Current(s));
         const auto found = m_entries.find(at);
         if (found == m_entries.end() || !found->second.folder) return s.Reply(550, "No such directory.");
-        m_strCurrent = at;
+        m_current[s.Number()] = at;
         s.Reply(250, "OK.");
     });
     server.On("CDUP", [this](Session& s, const std::string&) {
         std::lock_guard lock(m_mutex);
-        m_strCurrent = Resolve("..");
+        m_current[s.Number()] = Resolve("..", Current(s));
         s.Reply(250, "OK.");
     });
     server.On("PWD", [this](Session& s, const std::string&) {
         std::lock_guard lock(m_mutex);
-        s.Send("257 \"" + m_strCurrent + "\"\r\n");
+        s.Send("257 \"" + Current(s) + "\"\r\n");
     });
     server.On("MKD", [this](Session& s, const std::string& path) {
         std::lock_guard lock(m_mutex);
-        const std::string at = Resolve(path);
+        const std::string at = Resolve(path, Current(s));
         const auto parent = m_entries.find(Parent(at));
         if (m_entries.contains(at) || parent == m_entries.end() || !parent->second.folder)
             return s.Reply(550, "Can't create directory.");
@@ -214,7 +226,7 @@ void ScriptedFolderTree::Install(ScriptedFtpServer& server)
     });
     server.On("RMD", [this](Session& s, const std::string& path) {
         std::lock_guard lock(m_mutex);
-        const std::string at = Resolve(path);
+        const std::string at = Resolve(path, Current(s));
         const auto found = m_entries.find(at);
         if (at == "/" || found == m_entries.end() || !found->second.folder || HasChildren(at))
             return s.Reply(550, "Can't remove directory.");
@@ -223,7 +235,7 @@ void ScriptedFolderTree::Install(ScriptedFtpServer& server)
     });
     server.On("DELE", [this](Session& s, const std::string& path) {
         std::lock_guard lock(m_mutex);
-        const auto found = m_entries.find(Resolve(path));
+        const auto found = m_entries.find(Resolve(path, Current(s)));
         if (found == m_entries.end() || found->second.folder) return s.Reply(550, "No such file.");
         m_entries.erase(found);
         s.Reply(250, "Deleted.");
@@ -232,7 +244,7 @@ void ScriptedFolderTree::Install(ScriptedFtpServer& server)
         std::string at;
         {
             std::lock_guard lock(m_mutex);
-            at = Resolve(path);
+            at = Resolve(path, Current(s));
             const auto parent = m_entries.find(Parent(at));
             const auto found = m_entries.find(at);
             if (parent == m_entries.end() || !parent->second.folder ||
@@ -253,7 +265,7 @@ void ScriptedFolderTree::Install(ScriptedFtpServer& server)
         std::string content;
         {
             std::lock_guard lock(m_mutex);
-            const auto found = m_entries.find(Resolve(path));
+            const auto found = m_entries.find(Resolve(path, Current(s)));
             if (found == m_entries.end() || found->second.folder) return s.Reply(550, "No such file.");
             content = found->second.content;
         }
@@ -265,16 +277,16 @@ void ScriptedFolderTree::Install(ScriptedFtpServer& server)
     });
     server.On("RNFR", [this](Session& s, const std::string& path) {
         std::lock_guard lock(m_mutex);
-        const std::string at = Resolve(path);
+        const std::string at = Resolve(path, Current(s));
         const auto found = m_entries.find(at);
         if (found == m_entries.end() || found->second.folder) return s.Reply(550, "No such file.");
-        m_strRenameFrom = at;
+        m_renameFrom[s.Number()] = at;
         s.Reply(350, "Ready for RNTO.");
     });
     server.On("RNTO", [this](Session& s, const std::string& path) {
         std::lock_guard lock(m_mutex);
-        const auto from = m_entries.find(m_strRenameFrom);
-        const std::string to = Resolve(path);
+        const auto from = m_entries.find(m_renameFrom[s.Number()]);
+        const std::string to = Resolve(path, Current(s));
         const auto parent = m_entries.find(Parent(to));
         if (from == m_entries.end() || parent == m_entries.end() || !parent->second.folder ||
             (m_entries.contains(to) && m_entries.at(to).folder))
@@ -282,19 +294,19 @@ void ScriptedFolderTree::Install(ScriptedFtpServer& server)
         Entry moved = std::move(from->second);
         m_entries.erase(from);
         m_entries[to] = std::move(moved);
-        m_strRenameFrom.clear();
+        m_renameFrom.erase(s.Number());
         s.Reply(250, "Renamed.");
     });
     server.On("SIZE", [this](Session& s, const std::string& path) {
         std::lock_guard lock(m_mutex);
-        const auto found = m_entries.find(Resolve(path));
+        const auto found = m_entries.find(Resolve(path, Current(s)));
         if (found == m_entries.end() || found->second.folder) return s.Reply(550, "No such file.");
         s.Reply(213, std::to_string(found->second.content.size()));
     });
     server.On("MDTM", [this](Session& s, const std::string& path) {
         std::lock_guard lock(m_mutex);
         if (m_bMdtmRefused) return s.Reply(502, "Command not implemented.");
-        const auto found = m_entries.find(Resolve(path));
+        const auto found = m_entries.find(Resolve(path, Current(s)));
         if (found == m_entries.end() || found->second.folder) return s.Reply(550, "No such file.");
         char text[32] = "";
         const std::tm fields = UtcFields(found->second.time);
@@ -304,9 +316,17 @@ void ScriptedFolderTree::Install(ScriptedFtpServer& server)
     // "LIST -a" and "LIST" alike: every entry, no "." or "..".
     server.On("LIST", [this](Session& s, const std::string&) {
         std::string listing;
+        std::string folder;
+        ListingHook hook;
         {
             std::lock_guard lock(m_mutex);
-            listing = ListingOf(m_strCurrent);
+            folder = Current(s);
+            listing = ListingOf(folder);
+            hook = m_listingHook;
+        }
+        if (hook) {
+            if (const std::optional<std::pair<int, std::string>> refusal = hook(s, folder))
+                return s.Reply(refusal->first, refusal->second);
         }
         s.SendListing(listing);
     });

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
 #include <map>
 #include <mutex>
 #include <set>
@@ -38,6 +41,11 @@ public:
     std::set<std::string> Names(const std::string& folder) const;
     // MDTM answered "502 Command not implemented." from now on.
     void RefuseMdtm();
+    // Called on the session's thread before each listing of folder, with the tree unlocked
+    // (it may wait): a reply given refuses the listing with it.
+    using ListingHook = std::function<std::optional<std::pair<int, std::string>>(ScriptedFtpServer::Session&,
+                                                                                const std::string& folder)>;
+    void OnListing(ListingHook hook);
 
 private:
     struct Entry {
@@ -46,7 +54,10 @@ private:
         std::int64_t time = 0;
     };
 
-    std::string Resolve(const std::string& path) const;  // absolute and normal, under the lock
+    // Absolute and normal; a relative path from current.
+    static std::string Resolve(const std::string& path, const std::string& current);
+    // The session's current folder (each session has its own), under the lock.
+    std::string Current(const ScriptedFtpServer::Session& s) const;
     static std::string Parent(const std::string& path);
     static std::string LastName(const std::string& path);
     bool HasChildren(const std::string& folder) const;
@@ -56,7 +67,8 @@ private:
     const Listing m_listing;
     mutable std::mutex m_mutex;  // guards everything below
     std::map<std::string, Entry> m_entries;  // by absolute path; "/" is the root
-    std::string m_strCurrent = "/";
-    std::string m_strRenameFrom;
+    std::map<int, std::string> m_current;     // by session number
+    std::map<int, std::string> m_renameFrom;  // by session number
+    ListingHook m_listingHook;
     bool m_bMdtmRefused = false;
 };

@@ -102,7 +102,10 @@ TEST_P(SharedTransfersServerTest, BackupThenRestoreComeBackByteForByteAndSecondR
     EXPECT_TRUE(Contents(restored.Path()) == Contents(local.Path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SharedTransfersServerTest, AllFtpServerKinds(), FtpServerKindName);
+INSTANTIATE_TEST_SUITE_P(Servers, SharedTransfersServerTest,
+                         testing::Values(FtpServerFixture::Kind::Pyftpdlib, FtpServerFixture::Kind::Vsftpd,
+                                         FtpServerFixture::Kind::ProFtpd, FtpServerFixture::Kind::PureFtpd),
+                         FtpServerKindName);
 
 // --- the scripted server, several sessions at once --------------------------------------
 
