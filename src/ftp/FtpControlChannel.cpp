@@ -12,6 +12,17 @@
 #include "ftp/InternetException.h"
 #include "ftp/TlsSession.h"
 
+namespace {
+// vsftpd, ProFTPD and Pure-FTPd, by the names their greetings carry out of the box; a server
+// whose greeting was changed is waited for, as any other.
+bool NamesServerTakingStoreDataAhead(std::string_view greeting)
+{
+    static constexpr std::string_view kNames[] = {"(vsFTPd ", "ProFTPD", "Pure-FTPd"};
+    return std::any_of(std::begin(kNames), std::end(kNames),
+                       [greeting](std::string_view name) { return greeting.find(name) != std::string_view::npos; });
+}
+}  // namespace
+
 FtpControlChannel::FtpControlChannel(const FtpServerAddress& server, const FtpTimeouts& timeouts,
                                      bool passive, FtpWaitHook hook, FtpCertificatePolicy policy)
     : m_timeouts(timeouts),
@@ -30,6 +41,7 @@ FtpControlChannel::FtpControlChannel(const FtpServerAddress& server, const FtpTi
         greeting = ReadReply();
     if (!greeting.IsPositive())
         Fail(greeting.text);
+    m_learned.storeDataMayLead = NamesServerTakingStoreDataAhead(greeting.text);
     NegotiateTls(server);
 }
 
@@ -265,6 +277,16 @@ FtpReply FtpControlChannel::StartTransferCommand(std::string_view verb,
                                                  std::string_view argument)
 {
     return SendCommand(verb, argument, false);
+}
+
+bool FtpControlChannel::SendTransferCommand(std::string_view verb, std::string_view argument)
+{
+    RequireReady();
+    if (!IsSendable(argument))
+        return false;
+    ReadOwedReplies();
+    Send(verb, argument);
+    return true;
 }
 
 FtpReply FtpControlChannel::SendCommand(std::string_view verb, std::string_view argument, bool carryAhead)

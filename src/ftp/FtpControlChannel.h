@@ -59,6 +59,12 @@ public:
         bool probeFileKept = false;
         // RNFR answered 500 or 502: this server renames nothing.
         bool renameNotImplemented = false;
+        // The greeting names a server that takes a passive data connection only when it
+        // takes the store, reading whatever already waits there, so a store's data may go
+        // before its first reply (FtpTransfer). Others may not: pyftpdlib closes a data
+        // connection that has anything to read before its transfer command, and then never
+        // answers the store.
+        bool storeDataMayLead = false;
         // How far the clock of this server's LIST times runs ahead of UTC, in seconds, once
         // learned; listingClockUnknowable when the server cannot tell (no usable MDTM).
         std::optional<std::int64_t> listingClockOffset;
@@ -125,6 +131,9 @@ public:
     std::vector<FtpReply> Commands(std::span<const Line> commands, bool askAheadFirst);
     // Sends a transfer command and returns its first reply, preliminary or not.
     FtpReply StartTransferCommand(std::string_view verb, std::string_view argument);
+    // Sends a transfer command whose data goes before its first reply is read (ReadReply);
+    // false, with nothing sent, for an argument holding CR, LF or NUL.
+    bool SendTransferCommand(std::string_view verb, std::string_view argument);
     // The next reply (a transfer's closing reply), waiting until cap at the latest.
     FtpReply ReadReply(FtpClock::time_point cap = FtpClock::time_point::max());
     // The next reply, left to be read.

@@ -43,13 +43,21 @@ std::unique_ptr<FtpTransfer> FtpTransfer::Start(FtpControlChannel& control,
         }
     }
 
+    const bool receiving = verb != "STOR";
+    if (!receiving && control.IsPassive() && !control.IsTls() && restartAt == 0 && control.Found().storeDataMayLead) {
+        control.SendTransferCommand(verb, argument);
+        control.BeginTransfer();
+        std::unique_ptr<FtpTransfer> transfer(new FtpTransfer(control, channel->Establish(control), false));
+        transfer->m_bAcceptanceOwed = true;
+        transfer->m_bMadeAhead = channel->WasMadeAhead();
+        transfer->m_strStored = argument;
+        return transfer;
+    }
+
     FtpReply reply = control.StartTransferCommand(verb, argument);
     if (reply.code == 425 && channel->WasMadeAhead()) {
         // The server let go of the port asked ahead since: once more on one asked for now.
-        channel = FtpDataChannel::Negotiate(control, setupRefusal);
-        if (!channel)
-            throw CInternetException::DataPortRefused(setupRefusal.text);
-        reply = control.StartTransferCommand(verb, argument);
+        reply = StartOnFreshPort(control, verb, argument, channel);
     }
     if (reply.IsPositive())
         control.Fail(ftp_text::TransferEndedBeforeItBegan(reply.text));
@@ -67,7 +75,6 @@ std::unique_ptr<FtpTransfer> FtpTransfer::Start(FtpControlChannel& control,
         control.EndTransfer();
         throw;
     }
-    const bool receiving = verb != "STOR";
     std::unique_ptr<FtpTransfer> transfer(new FtpTransfer(control, std::move(data), receiving));
     try {
         control.SecureData(transfer->m_data);
@@ -76,6 +83,57 @@ std::unique_ptr<FtpTransfer> FtpTransfer::Start(FtpControlChannel& control,
     }
     transfer->m_bSessionNotResumed = transfer->m_bTls && !transfer->m_data.Tls()->Resumed();
     return transfer;
+}
+
+FtpReply FtpTransfer::StartOnFreshPort(FtpControlChannel& control, std::string_view verb, std::string_view argument,
+                                       std::optional<FtpDataChannel>& channel)
+{
+    FtpReply setupRefusal;
+    channel = FtpDataChannel::Negotiate(control, setupRefusal);
+    if (!channel)
+        throw CInternetException::DataPortRefused(setupRefusal.text);
+    return control.StartTransferCommand(verb, argument);
+}
+
+void FtpTransfer::TakeAcceptance()
+{
+    m_bAcceptanceOwed = false;
+    const FtpReply reply = m_control.ReadReply();
+    if (reply.IsPreliminary()) {
+        m_sentAhead.clear();
+        return;
+    }
+    if (reply.code == 425 && m_bMadeAhead) {
+        SendAgainOnAFreshPort();
+        return;
+    }
+    m_data.Close();
+    m_bFinished = true;
+    m_control.EndTransfer();
+    if (reply.IsPositive())
+        m_control.Fail(ftp_text::TransferEndedBeforeItBegan(reply.text));
+    m_bCommandRefused = true;
+    throw CInternetException::TransferRefused(reply.code, reply.text);
+}
+
+void FtpTransfer::SendAgainOnAFreshPort()
+{
+    m_data.Close();
+    m_control.EndTransfer();
+    std::optional<FtpDataChannel> channel;
+    m_bFinished = true;  // until the store is taken again
+    const FtpReply reply = StartOnFreshPort(m_control, "STOR", m_strStored, channel);
+    if (reply.IsPositive())
+        m_control.Fail(ftp_text::TransferEndedBeforeItBegan(reply.text));
+    if (!reply.IsPreliminary()) {
+        m_bCommandRefused = true;
+        throw CInternetException::TransferRefused(reply.code, reply.text);
+    }
+    m_control.BeginTransfer();
+    m_bFinished = false;
+    m_data = channel->Establish(m_control);
+    const std::string again = std::move(m_sentAhead);
+    SendAll(again.data(), again.size());
 }
 
 FtpTransfer::FtpTransfer(FtpControlChannel& control, FtpSocket data, bool receiving)
@@ -130,7 +188,27 @@ std::size_t FtpTransfer::Read(void* buffer, std::size_t count)
 void FtpTransfer::Write(const void* data, std::size_t count)
 {
     RequireOpen();
-    const char* next = static_cast<const char*>(data);
+    const char* bytes = static_cast<const char*>(data);
+    if (m_bAcceptanceOwed && m_sentAhead.size() + count > kSentAheadBytes) {
+        try {
+            TakeAcceptance();
+        } catch (const CInternetException& failure) {
+            if (failure.IsAbandoned() && !m_bFinished) {
+                try {
+                    Abort();
+                } catch (const CInternetException&) {
+                }
+            }
+            throw;
+        }
+    }
+    if (m_bAcceptanceOwed)
+        m_sentAhead.append(bytes, count);
+    SendAll(bytes, count);
+}
+
+void FtpTransfer::SendAll(const char* next, std::size_t count)
+{
     try {
         while (count > 0) {
             const std::size_t sent = m_data.Send(next, count, ProgressDeadline(), m_control.Waiter());
@@ -166,6 +244,22 @@ FtpReply FtpTransfer::Finish()
         return {};
     }
     m_data.CloseCleanly(FtpClock::now() + m_control.Timeouts().idle, m_control.Waiter());
+    if (m_bAcceptanceOwed) {
+        // The end of the data went too: the server reads it once it takes the store.
+        try {
+            TakeAcceptance();
+        } catch (const CInternetException& failure) {
+            // As at the closing reply: one owed is read by the next command.
+            if (failure.IsAbandoned()) {
+                m_bFinished = true;
+                m_control.EndTransfer();
+            }
+            throw;
+        }
+        // Sent once more on a fresh port, whose end goes now.
+        if (m_data.IsOpen())
+            m_data.CloseCleanly(FtpClock::now() + m_control.Timeouts().idle, m_control.Waiter());
+    }
     FtpReply reply = TakeClosingReply();
     if (!reply.IsPositive())
         throw CInternetException::TransferRefused(reply.code, ServerRefusalText(reply));
@@ -263,6 +357,20 @@ void FtpTransfer::FailData(const FtpSocketError& error)
         throw CInternetException(error.what(), true);
     }
     m_data.Close();
+    if (m_bAcceptanceOwed) {
+        // A store refused before it read its data: the refusal is the store's, as when its
+        // reply is waited for.
+        m_bAcceptanceOwed = false;
+        const FtpReply first = m_control.ReadReply();
+        if (!first.IsPreliminary()) {
+            m_bFinished = true;
+            m_control.EndTransfer();
+            if (first.IsPositive())
+                m_control.Fail(ftp_text::TransferEndedBeforeItBegan(first.text));
+            m_bCommandRefused = true;
+            throw CInternetException::TransferRefused(first.code, first.text);
+        }
+    }
     m_bFinished = true;
     // The server usually says why it dropped the data connection; its reply names the cause
     // better than the socket error does.

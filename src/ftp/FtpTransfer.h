@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "ftp/FtpReplyReader.h"
+#include "ftp/FtpDataChannel.h"
 #include "ftp/FtpSocket.h"
 
 class FtpControlChannel;
@@ -15,9 +17,18 @@ class FtpControlChannel;
 // that moves less than kMinProgressBytes in the idle timeout fails, however steadily its
 // few bytes come; one given up before its end is aborted (ABOR), so the connection is
 // ready for the next command.
+//
+// A store on a passive data connection without TLS, to a server known to read what waits on
+// the data connection once it takes the store (FtpControlChannel::Learned), sends its command
+// and its first kSentAheadBytes together, before the server's first reply to it; one of no more bytes ends
+// its data too, so a small file costs one round trip, not two. The server reads them once it
+// takes the store. Its first reply is judged as if it had been waited for: a refusal is the
+// command's, and a 425 on a port made ahead sends the command and those bytes once more on a
+// port asked for now.
 class FtpTransfer {
 public:
     static constexpr std::size_t kMinProgressBytes = 1024;
+    static constexpr std::size_t kSentAheadBytes = 16384;
 
     // Sends TYPE I (once per connection), sets up the data connection and sends verb; with
     // restartAt, REST restartAt just before verb, so the transfer begins at that byte.
@@ -41,9 +52,22 @@ public:
     // returns it (a listing's may still say that the folder could not be read). A retrieve
     // not read to its end is abandoned instead, and the reply returned is empty.
     FtpReply Finish();
+    // A store whose data went ahead was refused by its first reply.
+    bool CommandRefused() const { return m_bCommandRefused; }
 
 private:
     FtpTransfer(FtpControlChannel& control, FtpSocket data, bool receiving);
+
+    // A data connection asked for now (channel) and verb sent for it: the first reply.
+    static FtpReply StartOnFreshPort(FtpControlChannel& control, std::string_view verb, std::string_view argument,
+                                     std::optional<FtpDataChannel>& channel);
+    // The first reply to a store whose data went ahead of it: a preliminary one lets the rest
+    // go; a refusal raises as the store's refusal.
+    void TakeAcceptance();
+    // The store sent ahead once more, with the bytes that went before its first reply, on a
+    // port asked for now.
+    void SendAgainOnAFreshPort();
+    void SendAll(const char* data, std::size_t count);
 
     // Gives up before the end: the server's answer to that is taken but not judged.
     void Abandon();
@@ -69,6 +93,11 @@ private:
     bool m_bAtEnd = false;
     bool m_bFinished = false;
     bool m_bClosingReplyWaits = false;  // it came before the end of the data
+    bool m_bAcceptanceOwed = false;     // a store's first reply, not read yet
+    bool m_bMadeAhead = false;          // on the port asked ahead of it
+    bool m_bCommandRefused = false;
+    std::string m_strStored;            // the path a store sent ahead names
+    std::string m_sentAhead;            // the bytes sent before its first reply
     FtpClock::time_point m_windowStart;
     std::size_t m_nWindowBytes = 0;  // moved since m_windowStart
 };

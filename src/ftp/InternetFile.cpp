@@ -27,7 +27,12 @@ void CInternetFile::Write(const void* buffer, std::size_t count)
     if (m_pSftpFile) return m_pSftpFile->Write(buffer, count);
     if (!m_pTransfer)
         throw CInternetException(ftp_text::kServerFileClosed, true);
-    m_pTransfer->Write(buffer, count);
+    try {
+        m_pTransfer->Write(buffer, count);
+    } catch (const CInternetException&) {
+        m_bCommandRefused = m_pTransfer->CommandRefused();
+        throw;
+    }
 }
 
 void CInternetFile::Close()
@@ -40,5 +45,10 @@ void CInternetFile::Close()
     if (!m_pTransfer)
         return;
     const std::unique_ptr<FtpTransfer> transfer = std::move(m_pTransfer);
-    transfer->Finish();
+    try {
+        transfer->Finish();
+    } catch (const CInternetException&) {
+        m_bCommandRefused = transfer->CommandRefused();
+        throw;
+    }
 }

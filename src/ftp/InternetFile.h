@@ -26,8 +26,13 @@ public:
     // abandoned instead (a stopped download): the server's answer to that raises nothing.
     // Closing twice does nothing. A file must be closed before its session is.
     void Close();
+    // The server refused the transfer command itself, answering after the data had gone
+    // ahead of its reply (FtpTransfer): nothing of the file reached it, as when a refusal
+    // comes from OpenFile.
+    bool CommandRefused() const { return m_bCommandRefused; }
 
 private:
     std::unique_ptr<FtpTransfer> m_pTransfer;
     std::unique_ptr<SftpFile> m_pSftpFile;
+    bool m_bCommandRefused = false;
 };

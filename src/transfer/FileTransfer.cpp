@@ -671,10 +671,10 @@ StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const s
     // A file changed since the name was made for it is another source: sent afresh.
     mayResume = mayResume && resumable && fileSize == size && StampOf(opened).modifiedNs == resume->sourceTimeNs;
     bool storeBegun = false;
+    std::unique_ptr<CInternetFile> server;
     try {
         const std::uint64_t offset =
             mayResume ? ResumeOffset(connection, temporaryPath, resumeListedSize, local.Fd(), fileSize) : 0;
-        std::unique_ptr<CInternetFile> server;
         if (offset > 0 && ::lseek(local.Fd(), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset))
             server = connection.OpenFileAt(temporaryPath, CFtpConnection::Access::Write, offset);
         // A server that will not go on from there (no REST for STOR) is sent the file whole.
@@ -721,6 +721,8 @@ StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const s
         return unchanged ? StoreEnd::Failed : StoreEnd::Changed;
     } catch (const CopyFailure&) {
     } catch (const CInternetException& failure) {
+        // A store refused after its data went ahead of the reply left nothing, as one refused at once.
+        if (server && server->CommandRefused()) storeBegun = false;
         // Exit pressed while the server was waited for: the same stop, seen during the wait.
         if (failure.IsAbandoned()) return StopStore(context, connection, temporaryPath);
         // A dead connection is the job's to report: every later step would fail on it too.

@@ -532,7 +532,12 @@ void FtpServerFixture::CloseListener()
 
 std::string FtpServerFixture::Greeting() const
 {
-    return "Marovinde test server " + fs::path(m_strBase).filename().string();
+    // With the server's own name, as its greeting carries it out of the box (the client
+    // knows some servers by it).
+    const char* name = m_kind == Kind::Vsftpd ? " (vsFTPd 3.0.3)" : m_kind == Kind::ProFtpd ? " ProFTPD"
+                       : m_kind == Kind::PureFtpd                   ? " Pure-FTPd"
+                                                                    : "";
+    return "Marovinde test server " + fs::path(m_strBase).filename().string() + name;
 }
 
 std::string FtpServerFixture::ServerLog() const

@@ -224,9 +224,19 @@ bool ScriptedFtpServer::Session::SendData(std::string_view bytes)
 
 std::string ScriptedFtpServer::Session::ReceiveAllData()
 {
+    return ReceiveDataFor(kDataWaitMs);
+}
+
+bool ScriptedFtpServer::Session::DataHasInput(int timeoutMs) const
+{
+    return m_nData >= 0 && ((m_pDataTls && m_pDataTls->HasBufferedInput()) || Readable(m_nData, timeoutMs));
+}
+
+std::string ScriptedFtpServer::Session::ReceiveDataFor(int timeoutMs)
+{
     std::string bytes;
     char buffer[65536];
-    while (m_nData >= 0 && ((m_pDataTls && m_pDataTls->HasBufferedInput()) || Readable(m_nData, kDataWaitMs))) {
+    while (DataHasInput(timeoutMs)) {
         const ssize_t count = m_pDataTls ? static_cast<ssize_t>(m_pDataTls->Receive(buffer, sizeof buffer))
                                          : recv(m_nData, buffer, sizeof buffer, 0);
         if (count <= 0)

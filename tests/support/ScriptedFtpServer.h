@@ -44,6 +44,12 @@ public:
         bool OpenData();      // accepts (passive) or connects (active)
         bool SendData(std::string_view bytes);  // false once the client has let go of it
         std::string ReceiveAllData();
+        // What the data connection brings while no gap between its bytes is longer than
+        // timeoutMs: what the client sent without waiting for a reply.
+        std::string ReceiveDataFor(int timeoutMs);
+        // Whether the client sends anything on the data connection within timeoutMs (left
+        // unread).
+        bool DataHasInput(int timeoutMs) const;
         void CloseData();
         void ResetData();     // closes the data connection with a reset, not a FIN
         // A whole listing as a well-behaved server sends it: 150, the bytes on the data

@@ -79,8 +79,14 @@ TEST_F(BackupScriptedTest, AFolderJustMadeIsEnteredWithoutAListing)
                                         "RNTO //inside.txt"}));
 }
 
-TEST_F(BackupScriptedTest, RefusedUploadIsTriedOnceMoreAfterRemakingTheFolder)
+// A refused upload is tried once more after the folder is made again; the second refusal is
+// the box. The same where the store's data goes ahead of the server's reply (a server whose
+// greeting names vsftpd): the refusal is the store's, and leaves nothing to remove.
+class RefusedUploadTest : public BackupScriptedTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(RefusedUploadTest, IsTriedOnceMoreAfterRemakingTheFolder)
 {
+    server.OnGreeting([](ScriptedFtpServer::Session& s, const std::string&) { s.Reply(220, GetParam()); });
     server.On("STOR", [](ScriptedFtpServer::Session& s, const std::string&) { s.Reply(553, "Could not create file."); });
     WriteFile(local / "a.txt", "a");
 
@@ -93,6 +99,11 @@ TEST_F(BackupScriptedTest, RefusedUploadIsTriedOnceMoreAfterRemakingTheFolder)
     EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"PutFile Error //a.txt"}));
     EXPECT_EQ(harness.view.LogLines(), (std::vector<std::string>{"CheckDir /top", "Copy //a.txt", "End of Backup"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Greetings, RefusedUploadTest, testing::Values("Scripted server ready.", "(vsFTPd 3.0.3)"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return info.index == 0 ? std::string("WaitedFor") : std::string("DataAhead");
+                         });
 
 // A server step refused: the walk shows one box naming the path and stops the run.
 struct RefusalCase {

@@ -353,7 +353,10 @@ TEST_P(TransferTest, UploadRefusedByTheServerFailsAndLeavesTheConnectionUsable)
 
     EXPECT_EQ(Upload(m_local / "f", "no-such-folder/f", 4), 0);
 
-    EXPECT_TRUE(View().BarCalls().empty());
+    // Where the store's bytes go before the server's reply to it (vsftpd and proftpd take
+    // them), the file bar has shown them go; elsewhere the refusal comes first.
+    const bool dataLeads = GetParam() != FtpServerFixture::Kind::Pyftpdlib;
+    EXPECT_EQ(View().BarCalls().empty(), !dataLeads);
     EXPECT_TRUE(View().LogLines().empty());
     EXPECT_TRUE(CountersUntouched());
     EXPECT_EQ(Upload(m_local / "f", "f", 4), 1);
