@@ -1,6 +1,7 @@
 #include "platform/TextBlocks.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 constexpr std::size_t kFirstBlockBytes = 1024;
@@ -22,3 +23,8 @@ std::string_view TextBlocks::Add(std::string_view text)
 }
 
 void TextBlocks::Clear() { m_blocks.clear(); }
+
+NameView::NameView(std::string_view text) : m_pText(text.data()), m_nSize(static_cast<std::uint16_t>(text.size()))
+{
+    if (text.size() > kLongest) throw std::length_error("a name of more than 65535 bytes");
+}

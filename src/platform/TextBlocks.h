@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,4 +22,32 @@ public:
 
 private:
     std::vector<std::string> m_blocks;
+};
+
+// A name in a table or a listing: a view of text kept elsewhere (in the TextBlocks of the
+// table or listing, its own copy). It is made from text that stays where it is while the
+// entry is filled in, never from a temporary string, which would be gone before the table
+// copies it. It holds the text's start and a 16-bit size, no more than any file system lets
+// a name have: an entry of a folder of a hundred thousand takes 32 bytes, not 40, when it is
+// declared [[no_unique_address]] and its small members follow it, in what the view leaves
+// of its 16 bytes.
+class NameView {
+public:
+    static constexpr std::size_t kLongest = 0xFFFF;
+
+    NameView() = default;
+    NameView(const std::string& text) : NameView(std::string_view(text)) {}
+    NameView(std::string&&) = delete;
+    NameView(const char* text) : NameView(std::string_view(text)) {}
+    // A text longer than kLongest is refused (std::length_error), never cut: a cut name would
+    // address another file. The server listings refuse such names first.
+    explicit NameView(std::string_view text);
+
+    operator std::string_view() const { return View(); }
+    std::string_view View() const { return {m_pText, m_nSize}; }
+    friend bool operator==(const NameView& name, std::string_view text) { return name.View() == text; }
+
+private:
+    const char* m_pText = "";
+    std::uint16_t m_nSize = 0;
 };

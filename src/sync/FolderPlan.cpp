@@ -221,7 +221,7 @@ LocalPassOutcome OutcomeOf(const FolderInput& input, const FolderPlan& localPass
 void LocalListing::Add(std::string_view name, std::uint64_t size, std::int64_t time, LocalKind kind,
                        std::uint32_t timeNs)
 {
-    entries.push_back({m_names.Add(name), size, time, kind, timeNs});
+    entries.push_back({NameView(m_names.Add(name)), kind, timeNs, size, time});
 }
 
 std::int32_t FolderPlan::AddText(const std::string& text, std::string_view ownName)
@@ -318,10 +318,6 @@ public:
     FolderPlan Plan()
     {
         const auto& entries = m_input.local.entries;
-        // Every entry and row takes a step, a folder up to three.
-        const auto folders = std::count_if(entries.begin(), entries.end(),
-                                           [](const LocalEntry& entry) { return entry.kind == LocalKind::Folder; });
-        m_plan.steps.reserve(entries.size() + m_seen.size() + 2 * static_cast<std::size_t>(folders) + 1);
         AskIfTheFolderIsEmpty();
         // Two local names for one server name stop the folder before anything of it is sent:
         // the second would overwrite the first's copy.

@@ -41,13 +41,14 @@ enum class LocalKind : std::uint8_t { Folder, File, LinkToFile, LinkToFolder, Ot
 
 // One entry of a local folder. Size and time are the file's, or a linked entry's target's.
 struct LocalEntry {
-    std::string_view name;  // in the listing's own text
-    std::uint64_t size = 0;
-    std::int64_t time = 0;  // seconds since 1970-01-01 00:00 UTC
+    [[no_unique_address]] NameView name;  // in the listing's own text
     LocalKind kind = LocalKind::Other;
     // The time's nanoseconds: two versions of a file written within one second differ here.
     std::uint32_t timeNs = 0;
+    std::uint64_t size = 0;
+    std::int64_t time = 0;  // seconds since 1970-01-01 00:00 UTC
 };
+static_assert(sizeof(LocalEntry) == 32, "an entry of a folder of a hundred thousand takes 32 bytes");
 
 // Every entry of one local folder but "." and "..", in the file system's order.
 struct LocalListing {
@@ -181,7 +182,9 @@ public:
     // ownName.
     std::int32_t AddText(const std::string& text, std::string_view ownName);
 
-    std::vector<Step> steps;
+    // In blocks, so that a growing plan never holds its steps twice while it moves them (a
+    // folder's plans of a hundred thousand steps each did, once per pass).
+    std::deque<Step> steps;
     // Restore: what the local pass learned of the table, for the server pass.
     bool anotherCodeListed = false;  // some row reads back under another code
     bool rowsMayShareAPath = false;  // two rows may restore to one local path

@@ -177,8 +177,9 @@ int CBackupDlg::ReadRemoteDir(CFtpConnection& connection, const std::string& cur
 // the name short).
 bool CBackupDlg::IsUnusableServerName(const std::string& name)
 {
+    // No file system holds a name of more bytes than a row keeps (NameView::kLongest).
     return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-           HoldsControlCharacter(name);
+           HoldsControlCharacter(name) || name.size() > NameView::kLongest;
 }
 
 int CBackupDlg::FindRemoteEntry(const CRemoteEntryArray& table, const std::string& name)

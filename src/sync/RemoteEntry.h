@@ -34,41 +34,23 @@ struct NormalisedTime {
     bool operator==(const NormalisedTime&) const = default;
 };
 
-// A row's name: a view of text kept elsewhere, in a table the table's own copy. It is made
-// from text that stays where it is while the row is filled in, never from a temporary string,
-// which would be gone before a table copies it.
-class RowName {
-public:
-    RowName() = default;
-    RowName(const std::string& text) : m_text(text) {}
-    RowName(std::string&&) = delete;
-    RowName(const char* text) : m_text(text) {}
-    explicit RowName(std::string_view text) : m_text(text) {}
-
-    operator std::string_view() const { return m_text; }
-    std::string_view View() const { return m_text; }
-    friend bool operator==(const RowName& name, std::string_view text) { return name.m_text == text; }
-
-private:
-    std::string_view m_text;
-};
-
 // One row of a server folder's table. Strings are server-side text (code page 932) in
 // decoded form. A folder of a hundred thousand entries holds as many rows at once, so a row
 // keeps only what the walks compare: its name lies in the table's blocks of text, and its
 // full server path is the table's folder and that name (CRemoteEntryArray::ServerPathAt),
-// made when a walk needs it.
+// made when a walk needs it. The two marks lie in what the name leaves of its 16 bytes.
 struct RemoteEntry {
-    RowName m_strName;            // the listed name after DecodeName
-    std::int64_t m_time = 0;      // normalised modification time, seconds since 1970 UTC
-    std::uint64_t m_nSize = 0;
+    [[no_unique_address]] NameView m_strName;  // the listed name after DecodeName
+    std::uint8_t m_bDirectory = 0;
+    std::uint8_t m_bSeen = 0;
     // The seconds the listed time stands for: 60 for a listed minute, 86400 for a listed
     // day, m_time being their last second; 0 or 1 for an exact time; kUnknownTimeSpan when
     // no time was listed.
     std::int32_t m_nTimeSpan = 0;
-    std::uint8_t m_bDirectory = 0;
-    std::uint8_t m_bSeen = 0;
+    std::int64_t m_time = 0;      // normalised modification time, seconds since 1970 UTC
+    std::uint64_t m_nSize = 0;
 };
+static_assert(sizeof(RemoteEntry) == 32, "a row of a folder of a hundred thousand takes 32 bytes");
 
 // True when the server's copy counts as no older than a local file last written at
 // localTime, judged at the precision of the listing: an exact time by the two values; a

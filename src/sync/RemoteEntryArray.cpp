@@ -16,7 +16,7 @@ void CRemoteEntryArray::SetSize(int newSize, int /*growBy*/)
 void CRemoteEntryArray::SetAtGrow(int index, const RemoteEntry& row)
 {
     RemoteEntry kept = row;
-    kept.m_strName = RowName(m_names.Add(row.m_strName));
+    kept.m_strName = NameView(m_names.Add(row.m_strName));
     const auto at = static_cast<std::size_t>(index);
     if (at == m_rows.size()) {
         // The listing's way: one row after the other.
