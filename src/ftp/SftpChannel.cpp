@@ -45,6 +45,7 @@ std::uint32_t SftpChannel::Send(std::string packet)
 {
     if (m_bBroken) Fail("SFTP channel out of step");
     const std::uint32_t id = m_nNextId++;
+    sftp::SetRequestId(packet, id);
     if (m_outbound.empty())
         m_outbound = std::move(packet);
     else

@@ -24,9 +24,7 @@ public:
     SftpChannel(const SftpChannel&) = delete;
     SftpChannel& operator=(const SftpChannel&) = delete;
 
-    // The id the next request is to carry.
-    std::uint32_t NextId() { return m_nNextId; }
-    // Queues a request (made with NextId()) and returns its id; it leaves with the next wait
+    // Queues a request, giving it the next id, which it returns; it leaves with the next wait
     // or Flush.
     std::uint32_t Send(std::string packet);
     // Moves what can move now (requests out, replies in) without waiting.

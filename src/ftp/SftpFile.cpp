@@ -161,7 +161,7 @@ void SftpFile::Write(const void* buffer, std::size_t count)
         count -= taken;
         writes.offset += taken;
         if (writes.filling->DataSize() < kRequestBytes) break;
-        writes.sent.push_back(impl.channel->Send(std::move(*writes.filling).Seal(impl.channel->NextId())));
+        writes.sent.push_back(impl.channel->Send(std::move(*writes.filling).Seal()));
         writes.filling.reset();
         impl.channel->Flush();
         while (writes.sent.size() > kRequestsInFlight) {
@@ -180,7 +180,7 @@ void SftpFile::Close()
     if (m_pReads) return LetGo();
     Writes& writes = *m_pWrites;
     if (writes.filling && writes.filling->DataSize() > 0)
-        writes.sent.push_back(impl.channel->Send(std::move(*writes.filling).Seal(impl.channel->NextId())));
+        writes.sent.push_back(impl.channel->Send(std::move(*writes.filling).Seal()));
     writes.filling.reset();
     // The size is asked with the close, so the check of what the server holds after an
     // upload costs no round trip of its own.

@@ -136,14 +136,18 @@ WriteRequest::WriteRequest(std::string_view handle, std::uint64_t offset)
     m_nHeader = m_bytes.size();
 }
 
-std::string WriteRequest::Seal(std::uint32_t id) &&
+void SetRequestId(std::string& packet, std::uint32_t id)
+{
+    std::string field;
+    PutU32(field, id);
+    packet.replace(5, 4, field);
+}
+
+std::string WriteRequest::Seal() &&
 {
     std::string field;
     PutU32(field, static_cast<std::uint32_t>(m_bytes.size() - 4));
     m_bytes.replace(0, 4, field);
-    field.clear();
-    PutU32(field, id);
-    m_bytes.replace(5, 4, field);
     field.clear();
     PutU32(field, static_cast<std::uint32_t>(DataSize()));
     m_bytes.replace(m_nHeader - 4, 4, field);

@@ -47,7 +47,8 @@ struct Attributes {
     bool IsLink() const { return permissions && (*permissions & 0170000) == 0120000; }
 };
 
-// One request being written: its type and id first, then the fields in order.
+// One request being written: its type and id first, then the fields in order. The id may be
+// left 0 for the channel to give (SetRequestId).
 class PacketWriter {
 public:
     PacketWriter(Type type, std::uint32_t id);
@@ -92,13 +93,16 @@ struct Reply {
 // for its type and id.
 std::optional<Reply> TakeReply(std::string_view& stream);
 
+// Puts id in a finished request's place for it.
+void SetRequestId(std::string& packet, std::uint32_t id);
+
 // A WRITE request filled in place as the file's bytes come, so they are copied once.
 class WriteRequest {
 public:
     WriteRequest(std::string_view handle, std::uint64_t offset);
     void Append(const char* data, std::size_t count) { m_bytes.append(data, count); }
     std::size_t DataSize() const { return m_bytes.size() - m_nHeader; }
-    std::string Seal(std::uint32_t id) &&;
+    std::string Seal() &&;
 
 private:
     std::string m_bytes;

@@ -30,7 +30,20 @@ auto Parsed(SshTransport& transport, Parse parse)
 std::uint32_t SftpSession::Impl::Send(sftp::PacketWriter& request)
 {
     closedSize.reset();
+    TakeFolderAhead({});
     return channel->Send(std::move(request).Finish());
+}
+
+std::optional<std::string> SftpSession::Impl::TakeFolderAhead(const std::string& realPath)
+{
+    std::optional<FolderAhead> ahead = std::move(folderAhead);
+    folderAhead.reset();
+    if (!ahead) return std::nullopt;
+    if (ahead->realPath == realPath) return std::move(ahead->handle);
+    // Nothing waits for the close: the server answers it before anything asked after it.
+    sftp::PacketWriter close(sftp::Type::Close, 0);
+    channel->Forget(channel->Send(std::move(close.Bytes(ahead->handle)).Finish()));
+    return std::nullopt;
 }
 
 bool SftpSession::Impl::Accepted(const sftp::Reply& reply, sftp::Type expected, const std::string& what)

@@ -26,9 +26,18 @@ struct SftpSession::Impl {
     // The size the server gave for a file just written, asked with its close; taken by the
     // next FileSize of the same path, and by nothing else.
     std::optional<std::pair<std::string, std::uint64_t>> closedSize;
+    // A folder opened together with the question whether it is one (FolderRealPath), for the
+    // listing that nearly always follows: ReadDirectory of the same path takes it, and any
+    // other request closes it first.
+    struct FolderAhead {
+        std::string realPath;
+        std::string handle;
+    };
+    std::optional<FolderAhead> folderAhead;
+    std::optional<std::string> TakeFolderAhead(const std::string& realPath);
 
-    // A request of this type with the next id, its fields to follow.
-    sftp::PacketWriter Request(sftp::Type type) { return sftp::PacketWriter(type, channel->NextId()); }
+    // A request of this type, its fields to follow (the channel gives it its id).
+    sftp::PacketWriter Request(sftp::Type type) { return sftp::PacketWriter(type, 0); }
     std::uint32_t Send(sftp::PacketWriter& request);
     sftp::Reply Ask(sftp::PacketWriter& request) { return channel->Await(Send(request)); }
 

@@ -64,14 +64,25 @@ std::optional<std::string> SftpSession::FolderRealPath(const std::string& path)
     Impl& impl = *m_pImpl;
     const std::uint32_t stat = impl.Send(impl.Request(Type::Stat).Bytes(path));
     const std::uint32_t real = impl.Send(impl.Request(Type::Realpath).Bytes(path));
+    const std::uint32_t open = impl.Send(impl.Request(Type::Opendir).Bytes(path));
     const sftp::Reply statReply = impl.channel->Await(stat);
     const sftp::Reply realReply = impl.channel->Await(real);
-    if (!impl.Accepted(statReply, Type::Attrs, path)) return std::nullopt;
-    if (!impl.AttributesOf(statReply).IsDirectory()) {
-        m_strLastRefusal = path + ": Not a directory";
-        return std::nullopt;
+    const sftp::Reply openReply = impl.channel->Await(open);
+    // Opened ahead, the folder's listing waits only for its entries. A refusal of the open is
+    // the listing's to report, when it comes.
+    if (openReply.type == Type::Handle) impl.folderAhead = Impl::FolderAhead{{}, impl.HandleOf(openReply)};
+    std::optional<std::string> folder;
+    if (impl.Accepted(statReply, Type::Attrs, path)) {
+        if (impl.AttributesOf(statReply).IsDirectory())
+            folder = OnlyName(impl, realReply, path);
+        else
+            m_strLastRefusal = path + ": Not a directory";
     }
-    return OnlyName(impl, realReply, path);
+    if (folder && impl.folderAhead)
+        impl.folderAhead->realPath = *folder;
+    else
+        impl.TakeFolderAhead({});
+    return folder;
 }
 
 bool SftpSession::IsDirectory(const std::string& path)
@@ -97,9 +108,14 @@ std::optional<std::int64_t> SftpSession::ModificationTime(const std::string& pat
 std::vector<SftpEntry> SftpSession::ReadDirectory(const std::string& path)
 {
     Impl& impl = *m_pImpl;
-    const sftp::Reply opened = impl.Ask(impl.Request(Type::Opendir).Bytes(path));
-    if (!impl.Accepted(opened, Type::Handle, path)) impl.RaiseRefusal();
-    const std::string handle = impl.HandleOf(opened);
+    std::string handle;
+    if (std::optional<std::string> ahead = impl.TakeFolderAhead(path)) {
+        handle = std::move(*ahead);
+    } else {
+        const sftp::Reply opened = impl.Ask(impl.Request(Type::Opendir).Bytes(path));
+        if (!impl.Accepted(opened, Type::Handle, path)) impl.RaiseRefusal();
+        handle = impl.HandleOf(opened);
+    }
     // Two READDIRs in flight: a folder that fits in one reply is read, and its end seen, in
     // one round trip.
     std::uint32_t next = impl.Send(impl.Request(Type::Readdir).Bytes(handle));

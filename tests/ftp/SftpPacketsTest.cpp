@@ -111,7 +111,9 @@ TEST(SftpRequestsCodingTest, AWriteFilledInPlaceIsTheWriteRequestItsFieldsMake)
     filled.Append("de", 2);
     sftp::PacketWriter whole(sftp::Type::Write, 9);
     whole.Bytes("handle").U64(0x100000002ULL).Bytes("abcde");
-    EXPECT_EQ(std::move(filled).Seal(9), std::move(whole).Finish());
+    std::string sealed = std::move(filled).Seal();
+    sftp::SetRequestId(sealed, 9);
+    EXPECT_EQ(sealed, std::move(whole).Finish());
 }
 
 }  // namespace
