@@ -63,10 +63,10 @@ void FillControls(DialogView& view, const BenchJob& job)
 bool ReportRun(const char* viewName, const BenchJob& job, double wallMs, const CBackupDlg& dialog, int boxes)
 {
     std::printf("marovinde view=%s phase=%s wall_ms=%.1f in_transfers_ms=%d peak_rss_kib=%ld moved_bytes=%lld "
-                "examined_bytes=%lld boxes=%d\n",
+                "examined_bytes=%lld boxes=%d connections=%d\n",
                 viewName, job.phase.c_str(), wallMs, dialog.m_nTransferTicks, PeakRssKib(),
                 static_cast<long long>(dialog.m_nTransferredBytes), static_cast<long long>(dialog.m_nCheckedBytes),
-                boxes);
+                boxes, dialog.m_options.connections);
     std::fflush(stdout);
     return boxes == 0;
 }

@@ -26,7 +26,8 @@
 //
 // Each command prints one line: the view, its phase name, its wall time from the command to
 // its end and the part of it spent inside file transfers, the process's peak resident set
-// so far (getrusage), the bytes moved and examined, and the number of boxes.
+// so far (getrusage), the bytes moved and examined, the number of boxes, and the connections the
+// pair was set to use.
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Times Marovinde's real window (offscreen, and under X when a display is there), the same
+# Times Marovinde's real window (offscreen; under X too when PLATFORMS says so), the same
 # commands with a window that draws nothing, lftp, rclone and curl on the same work against
-# the same FTP server, in interleaved rounds, and prints the medians and the ratios against
-# the targets; in the same rounds the null view and the window over sftp:// beside sftp -b,
-# lftp mirror (sftp://) and rclone sync (sftp backend) against an sshd of its own.
+# the same FTP server, plain and over TLS, in interleaved rounds, and prints the medians, the
+# ratios and a table of the goals met and missed; in the same rounds the null view and the
+# window over sftp:// beside sftp -b, scp, lftp mirror (sftp://) and rclone sync (sftp
+# backend) against an sshd of its own.
 #
-# Usage: bench/compare.sh [--link loopback|netem] [--rounds N] [--sftp also|only|no] [BUILD_DIR] [WORK_DIR]
+# Usage: bench/compare.sh [--link loopback|netem] [--rounds N] [--peer-rounds N] [--sftp also|only|no]
+#                         [BUILD_DIR] [WORK_DIR]
 #   --link     loopback (default): no delay; netem: a link delaying each way by DELAY_MS
 #              (default 10), a wide-area link where per-file round trips dominate (root
 #              only; on a kernel without netem the delay is made by bench/delay_link.py on
@@ -13,7 +15,10 @@
 #              veth pair, with its passive ports below that namespace's ephemeral range, so
 #              no client's socket waiting out its close ever holds one; otherwise the server
 #              is on 127.0.0.1
-#   --rounds   rounds of every measurement, at least 5 (default 5); medians are reported
+#   --rounds   rounds of Marovinde's own measurements (default 5 on loopback, 2 on the netem
+#              link, where one round takes about 12 min); medians are reported
+#   --peer-rounds
+#              of those rounds, how many also time the other clients (default: all)
 #   --sftp     also (default): the SFTP rows beside the FTP ones; only: the SFTP rows alone;
 #              no: FTP alone. The sshd (/usr/sbin/sshd -D -e, a temporary config, host key and
 #              client key, key login as the user running this) listens where the FTP server
@@ -21,35 +26,46 @@
 #   --scale "1000 10000 100000"
 #              instead of the comparison: one folder of each number of small files, backed
 #              up, backed up unchanged, restored into an empty folder and restored unchanged
-#              by the null view, the window and lftp, once each; wall time and peak RSS
+#              by the null view, the window and lftp (SCALE_CLIENTS, default "null window
+#              lftp"), once each; wall time and peak RSS, against the memory goals
 #   BUILD_DIR  the CMake build folder holding bench/marovinde_bench (default: build)
 #   WORK_DIR   where the generated files are kept between runs (default: a temporary folder)
 # Environment: SERVER=vsftpd|pyftpdlib (default: vsftpd when root, else pyftpdlib);
 #              SMALL_FILES (default 2000, 200 on the netem link) small files in the tree;
-#              CONNECTIONS="1 2 4": a null-view column per connection count (default: one
-#              column, null, with the program's own default count).
+#              CONNECTIONS: a null-view column per connection count (default "1 2 4"; the
+#              window, the TLS and the sftp:// runs use the program's own default count);
+#              KEEP_RESULTS: a file to copy the raw results to (one line a run: client,
+#              operation, wall µs, peak RSS KiB, command ms, connections);
+#              PLATFORMS: the window's Qt platforms (default offscreen; "offscreen xcb" adds
+#              the window under X, through Xvfb when no display is there).
+# Time on a quiet machine: about 13 min on loopback, about 25 min on the netem link.
 #
 # The other clients: lftp mirror with one and with four parallel transfers (lftp-P1,
-# lftp-P4), each also in its tuned form (-t: --no-perms, and SITE UTIME off where the server
-# refuses it), rclone sync with one transfer and one checker (rclone-T1) and with its
-# defaults (rclone), curl for the big file. Over TLS (vsftpd only): the null view, lftp -P4
-# tuned and rclone with its defaults.
+# lftp-P4), the latter also in its tuned form (lftp-P4t: --no-perms, and SITE UTIME off where
+# the server refuses it), rclone sync with one transfer and one checker (rclone-T1) and with
+# its defaults (rclone), curl for the big file. Over TLS (vsftpd only): the null view, lftp
+# -P4 tuned and rclone with its defaults. On the netem link the rows no goal asks for are
+# left out: the no-change restore, the restore over TLS, and the big file but for the
+# window, curl, sftp -b and scp.
 #
-# Each row of the first table is one whole process, started to ended, as a user would wait
-# for it; "window cmd" is the window's own command, click to end, beside the same command
-# with the null view ("null cmd"), which tells the drawing's cost from the start-up's.
+# Each figure of the tables is one whole process, started to ended, as a user would wait for
+# it; the "command ms" lines are the window's own command, click to end, beside the same
+# command with the null view at the same connection count, which tells the drawing's cost
+# from the start-up's.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
 link=loopback
-rounds=5
+rounds=""
+peer_rounds=""
 scale=""
 sftp_mode=also
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --link) link=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
+    --peer-rounds) peer_rounds=$2; shift 2 ;;
     --scale) scale=$2; shift 2 ;;
     --sftp) sftp_mode=$2; shift 2 ;;
     --) shift; break ;;
@@ -64,7 +80,6 @@ bench="$build/bench/marovinde_bench"
 engine_bench="$build/bench/marovinde_bench_engine"
 [[ -x "$engine_bench" ]] || engine_bench=$bench
 [[ -x "$bench" ]] || { echo "no $bench: build the marovinde_bench target first" >&2; exit 1; }
-[[ -n "$scale" ]] || ((rounds >= 5)) || { echo "--rounds: at least 5, for medians that hold" >&2; exit 2; }
 if [[ "$link" == netem ]]; then
   if [[ $(id -u) -ne 0 ]]; then
     echo "the netem link needs root (a network namespace and a veth pair); skipped" >&2
@@ -76,6 +91,12 @@ elif [[ "$link" != loopback ]]; then
 fi
 [[ "$sftp_mode" == also || "$sftp_mode" == only || "$sftp_mode" == no ]] || { echo "--sftp: also, only or no" >&2; exit 2; }
 small_files=${SMALL_FILES:-$([[ "$link" == netem ]] && echo 200 || echo 2000)}
+rounds=${rounds:-$([[ "$link" == netem ]] && echo 2 || echo 5)}
+peer_rounds=${peer_rounds:-$rounds}
+((rounds >= 1 && peer_rounds >= 1 && peer_rounds <= rounds)) || { echo "--rounds, --peer-rounds: 1 <= peer rounds <= rounds" >&2; exit 2; }
+least_rounds=$([[ "$link" == netem ]] && echo 2 || echo 5)
+((rounds >= least_rounds)) || [[ -n "$scale" ]] || echo "$rounds rounds: a trial; medians that hold take at least $least_rounds" >&2
+started_at=$(date +%s)
 delay_ms=${DELAY_MS:-10}
 
 # --- the other clients, from Debian
@@ -98,6 +119,7 @@ cleanup() {
   if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   if [[ -n "$link_pid" ]]; then kill "$link_pid" 2>/dev/null || true; wait "$link_pid" 2>/dev/null || true; fi
   if [[ -n "$netns" ]]; then ip link del "$netns-a" 2>/dev/null || true; ip netns del "$netns" 2>/dev/null || true; fi
+  [[ -z "${KEEP_RESULTS:-}" || ! -f "${results:-}" ]] || cp "$results" "$KEEP_RESULTS"
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -223,10 +245,8 @@ ssl_ciphers=HIGH
 rsa_cert_file=$scratch/tls.crt
 rsa_private_key_file=$scratch/tls.key
 EOF
-  # rclone's data connections do not resume the control connection's session, which vsftpd
-  # insists on by default; it is not asked to here, so that rclone can be measured over TLS.
-  # The other clients resume it all the same.
-  echo "require_ssl_reuse=NO" >>"$scratch/vsftpd.conf"
+  # vsftpd keeps its default require_ssl_reuse=YES: every client resumes the control
+  # connection's TLS session on its data connections (rclone through TLS 1.2, see rclone_flags).
   "${in_server_ns[@]}" /usr/sbin/vsftpd "$scratch/vsftpd.conf" >"$scratch/server.log" 2>&1 &
   server_pid=$!
   user=anonymous
@@ -286,10 +306,11 @@ EOF
   echo "sshd on $host:$sport for the sftp:// rows, key login as $ssh_user"
 fi
 
-# --- the window's platforms: always offscreen; X too when a display is there, or can be
+# --- the window's platforms: offscreen; X too when PLATFORMS asks for it, through Xvfb when
+# no display is there
 platforms=(offscreen)
 display=${DISPLAY:-}
-if [[ -z "$display" ]] && command -v Xvfb >/dev/null; then
+if [[ " ${PLATFORMS:-offscreen} " == *" xcb "* && -z "$display" ]] && command -v Xvfb >/dev/null; then
   for n in $(seq 90 120); do
     [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
     Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
@@ -299,9 +320,10 @@ if [[ -z "$display" ]] && command -v Xvfb >/dev/null; then
     break
   done
 fi
-[[ -n "$display" ]] && platforms+=(xcb)
-echo "server: $kind on $address ($link: $link_kind${netns:+, passive ports 10000-$pasv_max}$([[ $link == netem ]] && echo ", ${delay_ms} ms each way")); $rounds interleaved rounds;" \
-     "window platforms: ${platforms[*]}"
+[[ " ${PLATFORMS:-offscreen} " == *" xcb "* && -n "$display" ]] && platforms+=(xcb)
+echo "server: $kind on $address ($link: $link_kind${netns:+, passive ports 10000-$pasv_max}$([[ $link == netem ]] && echo ", ${delay_ms} ms each way")); $rounds interleaved rounds," \
+     "the other clients in $peer_rounds of them; window platforms: ${platforms[*]}"
+echo "commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?'); load at the start:$(uptime | sed 's/.*load average://')"
 
 # --- the work
 if [[ -z "$scale" ]]; then
@@ -326,7 +348,13 @@ rclone_flags() {
   case "$1" in
     T1) echo --transfers 1 --checkers 1 --multi-thread-streams 0 ;;
     defaults) ;;
-    tls) echo --ftp-explicit-tls ;;
+    # Over TLS 1.3 its data connections offer the control connection's session ticket, and
+    # vsftpd 3.0.3 on OpenSSL 3.0 refuses the handshake ("SSL_accept failed: binder does not
+    # verify" in its debug log; "tls: illegal parameter" on rclone's side), while lftp and ours
+    # resume over TLS 1.3. rclone's own switch for such servers keeps it on TLS 1.2, where it
+    # resumes sessions: its fastest form that works here (a full TLS 1.3 handshake per data
+    # connection, --ftp-tls-cache-size 0, took 1.4 times as long on 500 small files).
+    tls) echo --ftp-explicit-tls --ftp-disable-tls13 ;;
     # Its defaults but the hash check: that runs md5sum on the server through a shell after
     # every upload (over a minute for the tree's 2000 files on loopback), which no other client
     # here does.
@@ -363,14 +391,14 @@ lftp_mirror_options() {
 }
 
 # measure CLIENT OPERATION COMMAND...: runs the command once; appends
-# "CLIENT OPERATION wall_us peak_rss_kib command_ms" to the results (command_ms: the
-# program's own figure where it prints one, else -).
+# "CLIENT OPERATION wall_us peak_rss_kib command_ms connections" to the results (command_ms,
+# connections: the program's own figures where it prints them, else -).
 results="$scratch/results"
 : >"$results"
 measure() {
   local client=$1 operation=$2
   shift 2
-  local start end own
+  local start end own connections
   start=$(date +%s%N)
   # A run that fails or shows a box counts for nothing; the report says how many did.
   if ! /usr/bin/time -f '%M' -o "$scratch/rss" "$@" >"$scratch/out" 2>&1 || grep -q '^box:' "$scratch/out"; then
@@ -381,8 +409,15 @@ measure() {
   fi
   end=$(date +%s%N)
   own=$(sed -n 's/.* wall_ms=\([0-9.]*\).*/\1/p' "$scratch/out" | tail -1)
-  echo "$client $operation $(((end - start) / 1000)) $(tail -1 "$scratch/rss") ${own:--}" >>"$results"
+  connections=$(sed -n 's/.* connections=\([0-9]*\).*/\1/p' "$scratch/out" | tail -1)
+  echo "$client $operation $(((end - start) / 1000)) $(tail -1 "$scratch/rss") ${own:--} ${connections:--}" >>"$results"
 }
+# On the netem link only the rows a goal asks for: no no-change restore, no restore over TLS,
+# and the big file for the window, curl, sftp -b and scp alone (the goals on throughput), each
+# about 10 s a run.
+all_rows() { [[ "$link" == loopback ]]; }
+restore_rows() { [[ "$link" == loopback || "$1" != *-tls ]]; }
+big_rows() { [[ "$link" == loopback || "$1" == window-* || "$1" == curl || "$1" == sftp-b || "$1" == scp ]]; }
 
 # marovinde VIEW PLATFORM CLIENT ROUND [TREE]: the four tree commands, and without TREE the
 # benchmark's tree and the big file both ways.
@@ -411,9 +446,13 @@ marovinde() {
   mkdir -p "$local_copy" "$local_copy-big"
   measure "$client" backup_full "${run[@]}" backup full "$tree" "${server[@]}" "$remote"
   measure "$client" backup_nochange "${run[@]}" backup nochange "$tree" "${server[@]}" "$remote"
-  measure "$client" restore_full "${run[@]}" restore full "$local_copy" "${server[@]}" "$remote"
-  measure "$client" restore_nochange "${run[@]}" restore nochange "$local_copy" "${server[@]}" "$remote"
-  if [[ -z "${5:-}" ]]; then
+  if restore_rows "$client"; then
+    measure "$client" restore_full "${run[@]}" restore full "$local_copy" "${server[@]}" "$remote"
+  fi
+  if all_rows || [[ -n "$scale" ]]; then
+    measure "$client" restore_nochange "${run[@]}" restore nochange "$local_copy" "${server[@]}" "$remote"
+  fi
+  if [[ -z "${5:-}" ]] && big_rows "$client"; then
     measure "$client" big_up "${run[@]}" backup big_up "$work/big" "${server[@]}" "$remote-big"
     measure "$client" big_down "${run[@]}" restore big_down "$local_copy-big" "${server[@]}" "$rbase/bigsrc"
   fi
@@ -435,9 +474,13 @@ lftp_run() {
   options=$(lftp_mirror_options "$form")
   measure "$client" backup_full "${login[@]}" -e "$settings; mirror -R $options $tree $remote; quit" "$target"
   measure "$client" backup_nochange "${login[@]}" -e "$settings; mirror -R $options $tree $remote; quit" "$target"
-  measure "$client" restore_full "${login[@]}" -e "$settings; mirror $options $remote $local_copy; quit" "$target"
-  measure "$client" restore_nochange "${login[@]}" -e "$settings; mirror $options $remote $local_copy; quit" "$target"
-  if [[ -z "${3:-}" ]]; then
+  if restore_rows "$client"; then
+    measure "$client" restore_full "${login[@]}" -e "$settings; mirror $options $remote $local_copy; quit" "$target"
+  fi
+  if all_rows || [[ -n "$scale" ]]; then
+    measure "$client" restore_nochange "${login[@]}" -e "$settings; mirror $options $remote $local_copy; quit" "$target"
+  fi
+  if [[ -z "${3:-}" ]] && big_rows "$client"; then
     measure "$client" big_up "${login[@]}" -e "$settings; mirror -R $options $work/big $remote-big; quit" "$target"
     measure "$client" big_down "${login[@]}" -e "$settings; mirror $options $rbase/bigsrc $local_copy-big; quit" "$target"
   fi
@@ -454,10 +497,12 @@ rclone_run() {
   read -ra run <<<"env SSL_CERT_FILE=$scratch/tls.crt rclone sync ${rclone_login[*]} $(rclone_flags "$form")"
   measure "$client" backup_full "${run[@]}" "$work/tree" "$remote"
   measure "$client" backup_nochange "${run[@]}" "$work/tree" "$remote"
-  measure "$client" restore_full "${run[@]}" "$remote" "$local_copy"
-  measure "$client" restore_nochange "${run[@]}" "$remote" "$local_copy"
-  measure "$client" big_up "${run[@]}" "$work/big" "$remote-big"
-  measure "$client" big_down "${run[@]}" "$backend$rbase/bigsrc" "$local_copy-big"
+  if restore_rows "$client"; then measure "$client" restore_full "${run[@]}" "$remote" "$local_copy"; fi
+  if all_rows; then measure "$client" restore_nochange "${run[@]}" "$remote" "$local_copy"; fi
+  if big_rows "$client"; then
+    measure "$client" big_up "${run[@]}" "$work/big" "$remote-big"
+    measure "$client" big_down "${run[@]}" "$backend$rbase/bigsrc" "$local_copy-big"
+  fi
   rm -rf "$rdisk/$client$r" "$rdisk/$client$r-big" "$local_copy" "$local_copy-big"
 }
 # sftp_batch ROUND: OpenSSH's sftp -b, recursive put and get keeping times (-p); it has no
@@ -477,11 +522,23 @@ sftp_batch() {
   measure "$client" big_down "${run[@]}"
   rm -rf "$sdisk/$client$r" "$sdisk/$client$r-big" "$local_copy" "$local_copy-big"
 }
+# scp_big ROUND: OpenSSH's scp, the big file both ways keeping its time (-p).
+scp_big() {
+  local r=$1 client=scp
+  local run=(scp -q -p "${ssh_options[@]}" -P "$sport")
+  mkdir -p "$sdisk/$client$r-big" "$scratch/restored/$client$r-big"
+  measure "$client" big_up "${run[@]}" "$work/big/big.bin" "$ssh_user@$host:$sdisk/$client$r-big/"
+  measure "$client" big_down "${run[@]}" "$ssh_user@$host:$sdisk/bigsrc/big.bin" "$scratch/restored/$client$r-big/"
+  rm -rf "$sdisk/$client$r-big" "$scratch/restored/$client$r-big"
+}
+# sftp_rounds ROUND PEERS: ours, and with PEERS=yes the other clients.
 sftp_rounds() {
-  local r=$1
+  local r=$1 peers=$2
   marovinde null - null-sftp "$r"
   for platform in "${platforms[@]}"; do marovinde window "$platform" "window-$platform-sftp" "$r"; done
+  [[ "$peers" == yes ]] || return 0
   sftp_batch "$r"
+  scp_big "$r"
   for form in P1 P4; do lftp_run "$form-sftp" "$r"; done
   rclone_run sftp "$r"
 }
@@ -491,50 +548,11 @@ marovinde_n() {
 }
 site_utime_off=""
 lftp_site_utime_refused && site_utime_off=yes
-lftp_forms=(P1 P4 P1t P4t)
+lftp_forms=(P1 P4 P4t)
 tls_lftp_forms=()
 [[ "$kind" == vsftpd ]] && tls_lftp_forms=(P4t-tls)
 
-if [[ -n "$scale" ]]; then
-  printf '\n%-8s %-17s %-16s %10s %13s\n' files operation client "wall ms" "peak RSS KiB"
-  for n in $scale; do
-    flat="$scratch/flat$n"
-    "$bench" generate-flat "$flat" "$n"
-    : >"$results"
-    marovinde null - null "$n" "$flat"
-    marovinde window offscreen window-offscreen "$n" "$flat"
-    lftp_run P1 "$n" "$flat"
-    awk -v n="$n" '$3 == "failed" { printf "%-8s %-17s %-16s %10s\n", n, $2, $1, "failed"; next }
-                   { printf "%-8s %-17s %-16s %10.0f %13d\n", n, $2, $1, $3 / 1000, $4 }' "$results"
-    rm -rf "$flat"
-  done
-  exit 0
-fi
-
-connection_counts=(${CONNECTIONS:-})
-for r in $(seq "$rounds"); do
-  echo "round $r of $rounds"
-  [[ "$sftp_mode" == no ]] || sftp_rounds "$r"
-  [[ "$sftp_mode" != only ]] || continue
-  if ((${#connection_counts[@]})); then
-    for n in "${connection_counts[@]}"; do marovinde_n "$n" "$r"; done
-  else
-    marovinde null - null "$r"
-  fi
-  [[ "$kind" == vsftpd ]] && marovinde null - null-tls "$r"
-  for platform in "${platforms[@]}"; do marovinde window "$platform" "window-$platform" "$r"; done
-  for form in "${lftp_forms[@]}" "${tls_lftp_forms[@]}"; do lftp_run "$form" "$r"; done
-  rclone_run T1 "$r"
-  rclone_run defaults "$r"
-  [[ "$kind" == vsftpd ]] && rclone_run tls "$r"
-
-  measure curl big_up curl -sS --ftp-create-dirs -u "$user:$password" -T "$work/big/big.bin" \
-    "ftp://$address$base/curl$r-big/big.bin"
-  measure curl big_down curl -sS -u "$user:$password" -o "$scratch/curl-big.bin" "ftp://$address$base/bigsrc/big.bin"
-  rm -rf "$disk/curl$r-big" "$scratch/curl-big.bin"
-done
-
-# --- the report
+# --- the report's helpers
 # median FIELD CLIENT OPERATION: the median of a results column (3 wall µs, 4 RSS, 5 own ms).
 median() {
   awk -v c="$2" -v o="$3" -v f="$1" '$1 == c && $2 == o && $3 != "failed" && $f != "-" { print $f }' "$results" |
@@ -545,125 +563,207 @@ ms() { awk -v us="$1" 'BEGIN { if (us == "-") print "-"; else printf "%.0f", us 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
 verdict() {
   awk -v value="$1" -v limit="$2" -v op="$3" \
-    'BEGIN { if (value == "-") { print "-"; exit } ok = op == "<=" ? value <= limit : value >= limit; print ok ? "met" : "MISSED" }'
+    'BEGIN { if (value == "-" || value == 0) { print "-"; exit } ok = op == "<=" ? value <= limit : value >= limit; print ok ? "met" : "MISSED" }'
 }
+goal() { printf '  %-66s %9s %9s  %s\n' "$1" "$2" "$3 $4" "$(verdict "$2" "$4" "$3")"; }
+goal_header() { printf '\n%s\n  %-66s %9s %9s  %s\n' "$1" goal measured limit verdict; }
 
-operations=(backup_full backup_nochange restore_full restore_nochange big_up big_down)
+if [[ -n "$scale" ]]; then
+  # Memory at scale: the engine (the null view, from the build without the window's
+  # libraries) and the window, each backing up and restoring one folder of N files.
+  scale_clients=${SCALE_CLIENTS:-null window lftp}
+  printf '\n%-8s %-17s %-16s %10s %13s\n' files operation client "wall ms" "peak RSS KiB"
+  all_scale_results="$scratch/scale-results"
+  : >"$all_scale_results"
+  for n in $scale; do
+    flat="$scratch/flat$n"
+    "$bench" generate-flat "$flat" "$n"
+    : >"$results"
+    [[ " $scale_clients " != *" null "* ]] || marovinde null - null "$n" "$flat"
+    [[ " $scale_clients " != *" window "* ]] || marovinde window offscreen window-offscreen "$n" "$flat"
+    [[ " $scale_clients " != *" lftp "* ]] || lftp_run P1 "$n" "$flat"
+    awk -v n="$n" '$3 == "failed" { printf "%-8s %-17s %-16s %10s\n", n, $2, $1, "failed"; next }
+                   { printf "%-8s %-17s %-16s %10.0f %13d\n", n, $2, $1, $3 / 1000, $4 }' "$results"
+    goal_header "memory at $n files in one folder (peak RSS KiB over the four commands)"
+    [[ " $scale_clients " != *" null "* ]] || goal "engine (null view)" "$(largest null)" "<=" 16384
+    [[ " $scale_clients " != *" window "* ]] || goal "window (offscreen)" "$(largest window-offscreen)" "<=" 65536
+    awk -v n="$n" '{ print n, $0 }' "$results" >>"$all_scale_results"
+    rm -rf "$flat"
+  done
+  results=$all_scale_results
+  echo "done at $(date +%H:%M:%S) after $((($(date +%s) - started_at) / 60)) min, load$(uptime | sed 's/.*load average://')"
+  exit 0
+fi
+
+connection_counts=(${CONNECTIONS-1 2 4})
+for r in $(seq "$rounds"); do
+  peers=$( ((r <= peer_rounds)) && echo yes || echo no)
+  echo "round $r of $rounds$([[ $peers == yes ]] || echo ", Marovinde alone") at $(date +%H:%M:%S), load$(uptime | sed 's/.*load average://')"
+  [[ "$sftp_mode" == no ]] || sftp_rounds "$r" "$peers"
+  [[ "$sftp_mode" != only ]] || continue
+  if ((${#connection_counts[@]})); then
+    for n in "${connection_counts[@]}"; do marovinde_n "$n" "$r"; done
+  else
+    marovinde null - null "$r"
+  fi
+  [[ "$kind" == vsftpd ]] && marovinde null - null-tls "$r"
+  for platform in "${platforms[@]}"; do marovinde window "$platform" "window-$platform" "$r"; done
+  measure curl big_up curl -sS --ftp-create-dirs -u "$user:$password" -T "$work/big/big.bin" \
+    "ftp://$address$base/curl$r-big/big.bin"
+  measure curl big_down curl -sS -u "$user:$password" -o "$scratch/curl-big.bin" "ftp://$address$base/bigsrc/big.bin"
+  rm -rf "$disk/curl$r-big" "$scratch/curl-big.bin"
+  [[ "$peers" == yes ]] || continue
+  for form in "${lftp_forms[@]}" "${tls_lftp_forms[@]}"; do lftp_run "$form" "$r"; done
+  rclone_run T1 "$r"
+  rclone_run defaults "$r"
+  [[ "$kind" == vsftpd ]] && rclone_run tls "$r"
+done
+echo "rounds done at $(date +%H:%M:%S) after $((($(date +%s) - started_at) / 60)) min, load$(uptime | sed 's/.*load average://')"
+
+# --- the report
+operations=(backup_full backup_nochange restore_full)
+all_rows && operations+=(restore_nochange)
+operations+=(big_up big_down)
 echo
 echo "Tree: $tree_files files in $(find "$work/tree" -mindepth 1 -type d | wc -l) folders; big file $((big_bytes / 1048576)) MiB."
+# The connections the program's default gave the window (the runs without a count of their own).
+default_connections=$(awk '$1 == "window-offscreen" && $6 != "-" { print $6 }' "$results" | sort | uniq -c | sort -rn | awk 'NR == 1 { print $2 }')
+echo "The window, the TLS and the sftp:// runs use the program's default: ${default_connections:-?} connection(s)."
 declare -A wall own
-if [[ "$sftp_mode" != no ]]; then
-  sftp_clients=(null-sftp)
-  for platform in "${platforms[@]}"; do sftp_clients+=("window-$platform-sftp"); done
-  sftp_peers=(sftp-b lftp-P1-sftp lftp-P4-sftp rclone-sftp)
-  echo "SFTP: median whole-process wall time in ms over $rounds rounds ($link):"
+# table TITLE CLIENT...: the medians of each operation (ms) and each client's peak RSS.
+table() {
+  local title=$1
+  shift
+  echo "$title: median whole-process wall time in ms ($rounds rounds of Marovinde, $peer_rounds of the others; $link):"
   printf '%-17s' operation
-  for c in "${sftp_clients[@]}" "${sftp_peers[@]}"; do printf ' %14s' "$c"; done
-  printf ' %11s\n' "null cmd"
+  for c in "$@"; do printf ' %12s' "$c"; done
+  echo
   for o in "${operations[@]}"; do
     printf '%-17s' "$o"
-    for c in "${sftp_clients[@]}" "${sftp_peers[@]}"; do
+    for c in "$@"; do
       wall[$c.$o]=$(median 3 "$c" "$o")
-      printf ' %14s' "$(ms "${wall[$c.$o]}")"
-    done
-    printf ' %11s\n' "$(median 5 null-sftp "$o")"
-  done
-  printf '%-17s' "peak RSS KiB"
-  for c in "${sftp_clients[@]}" "${sftp_peers[@]}"; do printf ' %14s' "$(largest "$c")"; done
-  echo
-  echo "SFTP: wall time of ours / the peer's (below 1: ours is faster):"
-  printf '%-17s' operation
-  for c in "${sftp_clients[@]}"; do for p in "${sftp_peers[@]}"; do printf ' %22s' "${c%-sftp}/${p%-sftp}"; done; done
-  echo
-  for o in "${operations[@]}"; do
-    printf '%-17s' "$o"
-    for c in "${sftp_clients[@]}"; do
-      for p in "${sftp_peers[@]}"; do printf ' %22s' "$(ratio "${wall[$c.$o]}" "${wall[$p.$o]}")"; done
+      printf ' %12s' "$(ms "${wall[$c.$o]}")"
     done
     echo
   done
-  sftp_failures=$(awk '$3 == "failed" && $1 ~ /sftp/' "$results")
-  [[ -z "$sftp_failures" ]] || { echo "failed runs, left out of the medians (count, client, operation):"; echo "$sftp_failures" | sort | uniq -c; }
-  [[ "$sftp_mode" != only ]] || exit 0
+  printf '%-17s' "peak RSS KiB"
+  for c in "$@"; do printf ' %12s' "$(largest "$c")"; done
   echo
-fi
-clients=()
-if ((${#connection_counts[@]})); then
-  for n in "${connection_counts[@]}"; do clients+=("null-n$n"); done
-else
-  clients+=(null)
-fi
-[[ "$kind" == vsftpd ]] && clients+=(null-tls)
-for platform in "${platforms[@]}"; do clients+=("window-$platform"); done
-for form in "${lftp_forms[@]}" "${tls_lftp_forms[@]}"; do clients+=("lftp-$form"); done
-clients+=(rclone-T1 rclone)
-[[ "$kind" == vsftpd ]] && clients+=(rclone-tls)
-clients+=(curl)
-# The null view with the program's default connection count, for the ratios.
-null_default=null
-((${#connection_counts[@]})) && null_default="null-n${connection_counts[-1]}"
-
-echo "Median whole-process wall time in ms over $rounds rounds ($link):"
-printf '%-17s' operation
-for c in "${clients[@]}"; do printf ' %11s' "$c"; done
-printf ' %11s %11s\n' "null cmd" "window cmd"
-for o in "${operations[@]}"; do
-  printf '%-17s' "$o"
-  for c in "${clients[@]}"; do
-    wall[$c.$o]=$(median 3 "$c" "$o")
-    printf ' %11s' "$(ms "${wall[$c.$o]}")"
-  done
-  own[null.$o]=$(median 5 "$null_default" "$o")
-  own[window.$o]=$(median 5 window-offscreen "$o")
-  printf ' %11s %11s\n' "${own[null.$o]}" "${own[window.$o]}"
-done
-printf '%-17s' "peak RSS KiB"
-for c in "${clients[@]}"; do printf ' %11s' "$(largest "$c")"; done
-echo
-failures=$(awk '$3 == "failed"' "$results")
-if [[ "$kind" == vsftpd ]]; then
+}
+# ratios OURS PEERS: each of ours against each peer, operation by operation (below 1: ours is faster).
+ratios() {
+  local -n ours_=$1 peers_=$2
+  echo "wall time of ours / the peer's (below 1: ours is faster):"
+  printf '%-40s' "ours, operation"
+  for p in "${peers_[@]}"; do printf ' %12s' "$p"; done
   echo
-  echo "FTP over TLS (ftpes://) beside plain FTP (ftp://), null view, same server and tree (command time):"
-  for o in "${operations[@]}"; do
-    printf '  %-17s TLS %8s ms  plain %8s ms  ratio %s\n' "$o" "$(median 5 null-tls "$o")" "${own[null.$o]}" \
-      "$(ratio "$(median 5 null-tls "$o")" "${own[null.$o]}")"
+  local row
+  for c in "${ours_[@]}"; do
+    for o in "${operations[@]}"; do
+      row=""
+      for p in "${peers_[@]}"; do row+=$(printf ' %12s' "$(ratio "${wall[$c.$o]}" "${wall[$p.$o]}")"); done
+      # A row with no figure on either side (the big file on the netem link) is left out.
+      if [[ "$row" == *[0-9]* ]]; then printf '%-40s%s\n' "$c $o" "$row"; fi
+    done
   done
-  # A no-change backup opens one data connection per folder (its listing) and moves nothing.
-  listings=$(find "$work/tree" -type d | wc -l)
-  printf '  TLS handshake cost per data connection: %s ms (no-change backup, %d listings)\n' \
-    "$(awk -v t="$(median 5 null-tls backup_nochange)" -v p="${own[null.backup_nochange]}" -v n="$listings" \
-      'BEGIN { if (t == "-" || p == "-") print "-"; else printf "%.2f", (t - p) / n }')" "$listings"
-fi
-[[ -z "$failures" ]] || { echo "failed runs, left out of the medians (count, client, operation):"; echo "$failures" | sort | uniq -c; }
-
-echo
-printf '%-62s %9s %8s  %s\n' target measured limit verdict
-goal() { printf '%-62s %9s %8s  %s\n' "$1" "$2" "$3 $4" "$(verdict "$2" "$4" "$3")"; }
+}
 # The same operation's wall time of two clients as a ratio.
 vs() { ratio "${wall[$1.$3]}" "${wall[$2.$3]}"; }
-for platform in "${platforms[@]}"; do
-  w="window-$platform"
-  for o in backup_full restore_full; do
-    goal "$w $o / lftp mirror --parallel=4" "$(vs "$w" lftp-P4 "$o")" "<=" 1.0
-    goal "$w $o / lftp mirror --parallel=4, tuned" "$(vs "$w" lftp-P4t "$o")" "<=" 1.0
-    goal "$w $o / rclone sync, its defaults" "$(vs "$w" rclone "$o")" "<=" 1.0
-    [[ "$link" == netem ]] && goal "$w $o / lftp mirror --parallel=1" "$(vs "$w" lftp-P1 "$o")" "<=" 0.35
+# The window's command time over the null view's at the same connection count.
+null_default=null
+if ((${#connection_counts[@]})); then
+  null_default="null-n${connection_counts[-1]}"
+  [[ " ${connection_counts[*]} " != *" ${default_connections:-} "* ]] || null_default="null-n$default_connections"
+fi
+
+if [[ "$sftp_mode" != no ]]; then
+  sftp_ours=(null-sftp)
+  for platform in "${platforms[@]}"; do sftp_ours+=("window-$platform-sftp"); done
+  sftp_peers=(sftp-b scp lftp-P1-sftp lftp-P4-sftp rclone-sftp)
+  table SFTP "${sftp_ours[@]}" "${sftp_peers[@]}"
+  printf '%-17s %s\n' "null cmd ms" "$(for o in "${operations[@]}"; do printf '%s=%s ' "$o" "$(median 5 null-sftp "$o")"; done)"
+  ratios sftp_ours sftp_peers
+  echo
+fi
+if [[ "$sftp_mode" != only ]]; then
+  ftp_ours=()
+  if ((${#connection_counts[@]})); then
+    for n in "${connection_counts[@]}"; do ftp_ours+=("null-n$n"); done
+  else
+    ftp_ours+=(null)
+  fi
+  for platform in "${platforms[@]}"; do ftp_ours+=("window-$platform"); done
+  ftp_peers=(lftp-P1 lftp-P4 lftp-P4t rclone-T1 rclone curl)
+  tls_ours=()
+  tls_peers=()
+  if [[ "$kind" == vsftpd ]]; then
+    tls_ours=(null-tls)
+    tls_peers=(lftp-P4t-tls rclone-tls)
+  fi
+  table FTP "${ftp_ours[@]}" "${tls_ours[@]}" "${ftp_peers[@]}" "${tls_peers[@]}"
+  printf '%-17s %12s %12s\n' "command ms" "$null_default" window
+  for o in "${operations[@]}"; do
+    own[null.$o]=$(median 5 "$null_default" "$o")
+    own[window.$o]=$(median 5 window-offscreen "$o")
+    printf '%-17s %12s %12s\n' "$o" "${own[null.$o]}" "${own[window.$o]}"
   done
-  [[ "$link" == netem ]] && goal "$w backup_nochange / rclone sync, its defaults" "$(vs "$w" rclone backup_nochange)" "<=" 1.0
-  [[ "$link" == loopback ]] && goal "$w no-change backup / null view (command)" \
-    "$(ratio "$(median 5 "$w" backup_nochange)" "${own[null.backup_nochange]}")" "<=" 1.15
-  goal "$w no-change restore / lftp mirror --parallel=1" "$(vs "$w" lftp-P1 restore_nochange)" "<=" 1.0
-  goal "$w big file up, throughput / curl -T" "$(ratio "${wall[curl.big_up]}" "${wall[$w.big_up]}")" ">=" 0.9
-  goal "$w big file down, throughput / curl" "$(ratio "${wall[curl.big_down]}" "${wall[$w.big_down]}")" ">=" 0.9
-done
-if [[ "$link" == netem && " ${clients[*]} " == *" null-n1 "* ]]; then
-  goal "one connection (null-n1) full backup / lftp mirror --parallel=1" "$(vs null-n1 lftp-P1 backup_full)" "<=" 0.5
+  ratios ftp_ours ftp_peers
+  if [[ "$kind" == vsftpd ]]; then
+    ratios tls_ours tls_peers
+    echo "FTP over TLS (ftpes://) beside plain FTP (ftp://), null view at the default count (command time):"
+    for o in "${operations[@]}"; do
+      printf '  %-17s TLS %8s ms  plain %8s ms  ratio %s\n' "$o" "$(median 5 null-tls "$o")" "${own[null.$o]}" \
+        "$(ratio "$(median 5 null-tls "$o")" "${own[null.$o]}")"
+    done
+    # A no-change backup opens one data connection per folder (its listing) and moves nothing.
+    listings=$(find "$work/tree" -type d | wc -l)
+    printf '  TLS cost per data connection: %s ms (no-change backup, %d listings)\n' \
+      "$(awk -v t="$(median 5 null-tls backup_nochange)" -v p="${own[null.backup_nochange]}" -v n="$listings" \
+        'BEGIN { if (t == "-" || p == "-") print "-"; else printf "%.2f", (t - p) / n }')" "$listings"
+  fi
 fi
-if [[ "$kind" == vsftpd ]]; then
-  goal "TLS: null view no-change backup / rclone sync over TLS" "$(vs null-tls rclone-tls backup_nochange)" "<=" 1.0
-  goal "TLS: null view full backup / rclone sync over TLS" "$(vs null-tls rclone-tls backup_full)" "<=" 1.0
+failures=$(awk '$3 == "failed"' "$results")
+[[ -z "$failures" ]] || { echo "failed runs, left out of the medians (count, client, operation):"; echo "$failures" | sort | uniq -c; }
+
+# --- the goals, from the medians above (the window at the program's default connection count)
+w=window-offscreen
+if [[ "$sftp_mode" != only ]]; then
+  goal_header "Goals, several connections and round trips ($link; window = $w, ${default_connections:-?} connection(s)):"
+  for o in backup_full restore_full; do
+    goal "$o: window / lftp mirror --parallel=4" "$(vs $w lftp-P4 $o)" "<=" 1.0
+    goal "$o: window / lftp mirror --parallel=4, tuned" "$(vs $w lftp-P4t $o)" "<=" 1.0
+    goal "$o: window / rclone sync, its defaults" "$(vs $w rclone $o)" "<=" 1.0
+    [[ "$link" != netem ]] || goal "$o: window / lftp mirror --parallel=1" "$(vs $w lftp-P1 $o)" "<=" 0.35
+  done
+  if [[ "$link" == netem ]]; then
+    goal "backup_nochange: window / rclone sync, its defaults" "$(vs $w rclone backup_nochange)" "<=" 1.0
+    [[ " ${connection_counts[*]} " != *" 1 "* ]] ||
+      goal "backup_full, one connection: null-n1 / lftp mirror --parallel=1" "$(vs null-n1 lftp-P1 backup_full)" "<=" 0.5
+  fi
+  if [[ "$kind" == vsftpd ]]; then
+    goal "TLS backup_nochange: null view / rclone sync, its defaults" "$(vs null-tls rclone-tls backup_nochange)" "<=" 1.0
+    goal "TLS backup_full: null view / rclone sync, its defaults" "$(vs null-tls rclone-tls backup_full)" "<=" 1.0
+  fi
+  [[ "$link" != loopback ]] || goal "backup_nochange: window command / null view command ($null_default)" \
+    "$(ratio "${own[window.backup_nochange]}" "${own[null.backup_nochange]}")" "<=" 1.15
+  # The goal is at 200000 files in one folder: --scale "200000".
+  goal "engine (null view) peak RSS KiB, on this tree" "$(largest "$null_default")" "<=" 16384
+  goal "window peak RSS KiB, on this tree" "$(largest $w)" "<=" 65536
 fi
-printf '%-62s %9s %8s  %s\n' "engine (null view) peak RSS KiB" "$(largest "$null_default")" "<= 16384" \
-  "$(verdict "$(largest "$null_default")" 16384 '<=')"
-printf '%-62s %9s %8s  %s\n' "window (offscreen) peak RSS KiB" "$(largest window-offscreen)" "<= 65536" \
-  "$(verdict "$(largest window-offscreen)" 65536 '<=')"
+if [[ "$sftp_mode" != no ]]; then
+  goal_header "Goals, sftp:// ($link; window = $w-sftp):"
+  for o in big_up big_down; do
+    for p in sftp-b scp; do goal "512 MiB $o: window / $p" "$(vs $w-sftp $p $o)" "<=" 1.0; done
+  done
+  for o in backup_full backup_nochange restore_full; do
+    for p in lftp-P1-sftp lftp-P4-sftp rclone-sftp; do goal "tree $o: window / $p" "$(vs $w-sftp $p $o)" "<=" 1.0; done
+  done
+fi
+if [[ "$sftp_mode" != only ]]; then
+  goal_header "Other targets ($link):"
+  goal "big file up, throughput: window / curl -T" "$(ratio "${wall[curl.big_up]}" "${wall[$w.big_up]}")" ">=" 0.9
+  goal "big file down, throughput: window / curl" "$(ratio "${wall[curl.big_down]}" "${wall[$w.big_down]}")" ">=" 0.9
+  all_rows && goal "restore_nochange: window / lftp mirror --parallel=1" "$(vs $w lftp-P1 restore_nochange)" "<=" 1.0
+fi
+echo
+echo "done at $(date +%H:%M:%S) after $((($(date +%s) - started_at) / 60)) min, load$(uptime | sed 's/.*load average://')"
