@@ -139,10 +139,17 @@ sftp::Reply SftpChannel::Await(std::uint32_t id)
             return reply;
         }
         if (m_awaited.count(id) == 0) Fail("SFTP request awaited twice");
-        if (Move())
-            deadline = m_transport.NextDeadline();
-        else
-            m_transport.WaitForSocket(deadline);
+        try {
+            if (Move())
+                deadline = m_transport.NextDeadline();
+            else
+                m_transport.WaitForSocket(deadline);
+        } catch (const CInternetException&) {
+            // A wait given up (a stop) leaves the connection to its clean-up: the reply is
+            // no longer anyone's.
+            Forget(id);
+            throw;
+        }
     }
 }
 

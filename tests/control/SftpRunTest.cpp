@@ -224,6 +224,33 @@ TEST_F(SftpRunTest, AStopMidUploadKeepsTheOldCopyAndLeavesNoTemporaryOne)
     EXPECT_EQ(names, std::vector<std::string>{"b.bin"}) << "the partial upload is removed";
 }
 
+TEST_F(SftpRunTest, AStopMidDownloadLeavesNoPartialCopy)
+{
+    // The reads in flight when the stop comes are let go of; the restore ends as stopped.
+    server->TrustInUserKnownHosts(false);
+    QuietBackup();
+    WriteFile(server->ServerPath("backup/sub/b.bin"), std::string(64 * 1024 * 1024, 'n'));
+    TempDir restored;
+    DialogHarness harness;
+    Enter(harness, restored.Path());
+    harness.view.PressWhen(
+        [&harness] { return !harness.view.LogLines().empty() && harness.view.LogLines().back().starts_with("Copy "); },
+        ids::kCancel);
+
+    harness.dialog.OnCommand(ids::kRestore);
+
+    EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+    const std::vector<std::string> log = harness.view.LogLines();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) { return line.starts_with("Abort Remove "); }))
+        << testing::PrintToString(log);
+    EXPECT_FALSE(PathExists(restored / "sub/b.bin"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(restored.Path()))
+        if (entry.is_regular_file()) names.push_back(entry.path().string());
+    EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& name) { return name.find("b.bin") != std::string::npos; }))
+        << "the partial download is removed: " << testing::PrintToString(names);
+}
+
 TEST_F(SftpRunTest, NoToTheUnknownKeyStopsWithoutABoxAndRecordsNothing)
 {
     DialogHarness harness;
