@@ -15,7 +15,7 @@
 namespace {
 // vsftpd, ProFTPD and Pure-FTPd, by the names their greetings carry out of the box; a server
 // whose greeting was changed is waited for, as any other.
-bool NamesServerTakingStoreDataAhead(std::string_view greeting)
+bool NamesServerTakingDataAhead(std::string_view greeting)
 {
     static constexpr std::string_view kNames[] = {"(vsFTPd ", "ProFTPD", "Pure-FTPd"};
     return std::any_of(std::begin(kNames), std::end(kNames),
@@ -41,7 +41,7 @@ FtpControlChannel::FtpControlChannel(const FtpServerAddress& server, const FtpTi
         greeting = ReadReply();
     if (!greeting.IsPositive())
         Fail(greeting.text);
-    m_learned.storeDataMayLead = NamesServerTakingStoreDataAhead(greeting.text);
+    m_learned.dataMayLead = NamesServerTakingDataAhead(greeting.text);
     NegotiateTls(server);
 }
 
@@ -132,11 +132,26 @@ void FtpControlChannel::JudgeCertificate(const FtpServerCertificate& certificate
         Fail("");  // the user said no: the run stops without a further box
 }
 
+void FtpControlChannel::SayHelloOnData(FtpSocket& data)
+{
+    if (!IsTls() || !m_learned.dataMayLead || data.Tls() != nullptr)
+        return;
+    try {
+        data.StartTls(m_strHost, &m_socket, FtpClock::now() + m_timeouts.idle, m_waiter, true);
+    } catch (const FtpSocketError& error) {
+        if (error.Abandoned())
+            FailOn(error);
+    }
+}
+
 void FtpControlChannel::SecureData(FtpSocket& data)
 {
     if (!IsTls())
         return;
-    data.StartTls(m_strHost, &m_socket, FtpClock::now() + m_timeouts.idle, m_waiter);
+    if (data.Tls() != nullptr)
+        data.CompleteTls(FtpClock::now() + m_timeouts.idle, m_waiter);
+    else
+        data.StartTls(m_strHost, &m_socket, FtpClock::now() + m_timeouts.idle, m_waiter);
     // A resumed session carries the certificate already judged; a full handshake must show
     // that same one.
     if (data.Tls()->PeerCertificate().fingerprint != m_socket.Tls()->PeerCertificate().fingerprint)

@@ -60,11 +60,12 @@ public:
         // RNFR answered 500 or 502: this server renames nothing.
         bool renameNotImplemented = false;
         // The greeting names a server that takes a passive data connection only when it
-        // takes the store, reading whatever already waits there, so a store's data may go
-        // before its first reply (FtpTransfer). Others may not: pyftpdlib closes a data
-        // connection that has anything to read before its transfer command, and then never
-        // answers the store.
-        bool storeDataMayLead = false;
+        // takes the transfer, reading whatever already waits there, so a transfer's data
+        // connection may speak first: a store's data, or a TLS hello, goes before the
+        // server's first reply (FtpTransfer, SayHelloOnData). Others may not: pyftpdlib
+        // closes a data connection that has anything to read before its transfer command,
+        // and then never answers the transfer.
+        bool dataMayLead = false;
         // How far the clock of this server's LIST times runs ahead of UTC, in seconds, once
         // learned; listingClockUnknowable when the server cannot tell (no usable MDTM).
         std::optional<std::int64_t> listingClockOffset;
@@ -107,6 +108,11 @@ public:
     // With TLS on: the handshake on a transfer's data connection, once the server has
     // accepted the transfer command. Raises FtpSocketError when it fails.
     void SecureData(FtpSocket& data);
+    // With TLS on, on a server whose data connections may speak first: the data connection's
+    // TLS hello, sent before the transfer command, so the server's answer to it comes with
+    // the command's first reply and SecureData finds it there. Nothing elsewhere, or when the
+    // hello cannot go (SecureData then handshakes whole, and says what fails).
+    void SayHelloOnData(FtpSocket& data);
     bool IsTls() const { return m_socket.Tls() != nullptr; }
 
     // Sends one command and returns its final reply. An argument holding CR, LF or NUL is

@@ -85,8 +85,10 @@ std::optional<FtpDataChannel> FtpDataChannel::Negotiate(FtpControlChannel& contr
 std::optional<FtpDataChannel> FtpDataChannel::NegotiatePassive(FtpControlChannel& control,
                                                                FtpReply& refusal)
 {
-    if (std::optional<FtpSocket> prepared = control.TakePreparedData())
+    if (std::optional<FtpSocket> prepared = control.TakePreparedData()) {
+        control.SayHelloOnData(*prepared);
         return FtpDataChannel(std::move(*prepared), false, true);
+    }
     std::optional<int> port;
     if (!control.Found().epsvRefused) {
         const FtpReply reply = control.Command("EPSV");
@@ -113,9 +115,9 @@ std::optional<FtpDataChannel> FtpDataChannel::NegotiatePassive(FtpControlChannel
     FtpSocketAddress address = control.PeerAddress();
     address.SetPort(*port);
     try {
-        return FtpDataChannel(FtpSocket::Connect(address, FtpClock::now() + control.Timeouts().connect,
-                                                 control.Waiter()),
-                              false);
+        FtpSocket connected = FtpSocket::Connect(address, FtpClock::now() + control.Timeouts().connect, control.Waiter());
+        control.SayHelloOnData(connected);
+        return FtpDataChannel(std::move(connected), false);
     } catch (const FtpSocketError& error) {
         // A port refused or reset is the data connection's failure: the control connection
         // has said nothing that is still owed, and may ask for another.

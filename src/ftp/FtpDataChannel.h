@@ -13,7 +13,8 @@ class FtpControlChannel;
 // Passive mode takes the connection asked ahead where the control connection has one fit
 // for use (FtpControlChannel), else asks for EPSV, then PASV, and connects to the control
 // connection's peer whatever address a 227 reply names, so a server cannot point the client
-// at a third host.
+// at a third host. Over TLS the data connection's hello goes as soon as it is had, where the
+// server lets a data connection speak first (FtpControlChannel::SayHelloOnData).
 // Active mode listens on the control connection's local address, announces it with EPRT,
 // then PORT, and takes the data connection only from the server's own address; one from
 // anywhere else is closed unread.

@@ -250,15 +250,20 @@ std::size_t FtpSocket::Receive(void* buffer, std::size_t count, FtpClock::time_p
                   : ReceivePlain(buffer, count, deadline, waiter);
 }
 
+void FtpSocket::CompleteTls(FtpClock::time_point deadline, FtpWaiter& waiter)
+{
+    m_pTls->CompleteHandshake(deadline, waiter);
+}
+
 void FtpSocket::StartTls(const std::string& hostName, const FtpSocket* resumeFrom,
-                         FtpClock::time_point deadline, FtpWaiter& waiter)
+                         FtpClock::time_point deadline, FtpWaiter& waiter, bool helloOnly)
 {
     // A handshake sends its records one write each: held back until the previous one is
     // acknowledged (and the server delays its acknowledgement), every handshake would stall.
     const int noDelay = 1;
     setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     m_pTls = std::make_unique<TlsSession>(*this, hostName, resumeFrom ? resumeFrom->m_pTls.get() : nullptr,
-                                          deadline, waiter);
+                                          deadline, waiter, helloOnly);
 }
 
 void FtpSocket::CloseCleanly(FtpClock::time_point deadline, FtpWaiter& waiter)

@@ -98,8 +98,10 @@ public:
 
     // Handshakes as a TLS client for hostName; a data connection passes its control
     // connection's socket to resume that TLS session. Raises FtpSocketError on failure.
+    // With helloOnly, only the client's hello goes: CompleteTls finishes the handshake.
     void StartTls(const std::string& hostName, const FtpSocket* resumeFrom,
-                  FtpClock::time_point deadline, FtpWaiter& waiter);
+                  FtpClock::time_point deadline, FtpWaiter& waiter, bool helloOnly = false);
+    void CompleteTls(FtpClock::time_point deadline, FtpWaiter& waiter);
     const TlsSession* Tls() const { return m_pTls.get(); }
     // Ends TLS with close_notify where it is on (waiting for the server's end until
     // deadline), then closes: the end of an upload that a server can tell from one cut short.

@@ -44,7 +44,7 @@ std::unique_ptr<FtpTransfer> FtpTransfer::Start(FtpControlChannel& control,
     }
 
     const bool receiving = verb != "STOR";
-    if (!receiving && control.IsPassive() && !control.IsTls() && restartAt == 0 && control.Found().storeDataMayLead) {
+    if (!receiving && control.IsPassive() && !control.IsTls() && restartAt == 0 && control.Found().dataMayLead) {
         control.SendTransferCommand(verb, argument);
         control.BeginTransfer();
         std::unique_ptr<FtpTransfer> transfer(new FtpTransfer(control, channel->Establish(control), false));
@@ -107,6 +107,11 @@ void FtpTransfer::TakeAcceptance()
         SendAgainOnAFreshPort();
         return;
     }
+    RefuseStore(reply);
+}
+
+void FtpTransfer::RefuseStore(const FtpReply& reply)
+{
     m_data.Close();
     m_bFinished = true;
     m_control.EndTransfer();
@@ -123,12 +128,8 @@ void FtpTransfer::SendAgainOnAFreshPort()
     std::optional<FtpDataChannel> channel;
     m_bFinished = true;  // until the store is taken again
     const FtpReply reply = StartOnFreshPort(m_control, "STOR", m_strStored, channel);
-    if (reply.IsPositive())
-        m_control.Fail(ftp_text::TransferEndedBeforeItBegan(reply.text));
-    if (!reply.IsPreliminary()) {
-        m_bCommandRefused = true;
-        throw CInternetException::TransferRefused(reply.code, reply.text);
-    }
+    if (!reply.IsPreliminary())
+        RefuseStore(reply);
     m_control.BeginTransfer();
     m_bFinished = false;
     m_data = channel->Establish(m_control);
@@ -362,14 +363,8 @@ void FtpTransfer::FailData(const FtpSocketError& error)
         // reply is waited for.
         m_bAcceptanceOwed = false;
         const FtpReply first = m_control.ReadReply();
-        if (!first.IsPreliminary()) {
-            m_bFinished = true;
-            m_control.EndTransfer();
-            if (first.IsPositive())
-                m_control.Fail(ftp_text::TransferEndedBeforeItBegan(first.text));
-            m_bCommandRefused = true;
-            throw CInternetException::TransferRefused(first.code, first.text);
-        }
+        if (!first.IsPreliminary())
+            RefuseStore(first);
     }
     m_bFinished = true;
     // The server usually says why it dropped the data connection; its reply names the cause

@@ -19,7 +19,7 @@ class FtpControlChannel;
 // ready for the next command.
 //
 // A store on a passive data connection without TLS, to a server known to read what waits on
-// the data connection once it takes the store (FtpControlChannel::Learned), sends its command
+// the data connection once it takes the transfer (FtpControlChannel::Learned), sends its command
 // and its first kSentAheadBytes together, before the server's first reply to it; one of no more bytes ends
 // its data too, so a small file costs one round trip, not two. The server reads them once it
 // takes the store. Its first reply is judged as if it had been waited for: a refusal is the
@@ -64,6 +64,9 @@ private:
     // The first reply to a store whose data went ahead of it: a preliminary one lets the rest
     // go; a refusal raises as the store's refusal.
     void TakeAcceptance();
+    // Ends a store its first reply refused (a positive one, with nothing sent, breaks the
+    // connection) and raises the refusal.
+    [[noreturn]] void RefuseStore(const FtpReply& reply);
     // The store sent ahead once more, with the bytes that went before its first reply, on a
     // port asked for now.
     void SendAgainOnAFreshPort();

@@ -254,8 +254,8 @@ std::shared_ptr<SSL_CTX> NewClientContext(const std::string& endpoint)
 struct TlsSession::State : TlsState {};
 
 TlsSession::TlsSession(FtpSocket& socket, const std::string& hostName, const TlsSession* resumeFrom,
-                       FtpClock::time_point deadline, FtpWaiter& waiter)
-    : m_pState(std::make_unique<State>())
+                       FtpClock::time_point deadline, FtpWaiter& waiter, bool helloOnly)
+    : m_pState(std::make_unique<State>()), m_strHost(hostName)
 {
     State& state = *m_pState;
     state.socket = &socket;
@@ -285,16 +285,48 @@ TlsSession::TlsSession(FtpSocket& socket, const std::string& hostName, const Tls
     BIO_set_data(bio, static_cast<TlsState*>(&state));
     SSL_set_bio(state.ssl, bio, bio);
 
+    if (helloOnly) {
+        // The hello goes; the server's answer is not waited for.
+        BeginCall(state, deadline, waiter);
+        state.arrivedOnly = true;
+        const int result = SSL_connect(state.ssl);
+        RethrowSocketFailure(state);
+        if (result != 1 && SSL_get_error(state.ssl, result) == SSL_ERROR_WANT_READ) {
+            m_bHandshaking = true;
+            return;
+        }
+        if (result != 1)
+            throw FtpSocketError("TLS のハンドシェイクが拒否されました: " + LibraryReason() + " (" +
+                                     socket.Endpoint() + ")", FtpSocketError::Kind::Failed);
+        TakeCertificate();
+        return;
+    }
+    m_bHandshaking = true;
+    CompleteHandshake(deadline, waiter);
+}
+
+void TlsSession::CompleteHandshake(FtpClock::time_point deadline, FtpWaiter& waiter)
+{
+    if (!m_bHandshaking)
+        return;
+    State& state = *m_pState;
     BeginCall(state, deadline, waiter);
     if (SSL_connect(state.ssl) != 1) {
         RethrowSocketFailure(state);
         throw FtpSocketError("TLS のハンドシェイクが拒否されました: " + LibraryReason() + " (" +
-                                 socket.Endpoint() + ")", FtpSocketError::Kind::Failed);
+                                 state.socket->Endpoint() + ")", FtpSocketError::Kind::Failed);
     }
+    m_bHandshaking = false;
+    TakeCertificate();
+}
+
+void TlsSession::TakeCertificate()
+{
+    State& state = *m_pState;
     const X509* certificate = SSL_get0_peer_certificate(state.ssl);
     if (certificate == nullptr)
-        throw FtpSocketError("サーバーが証明書を示しません (" + socket.Endpoint() + ")", FtpSocketError::Kind::Failed);
-    m_certificate = Describe(certificate, hostName, state.chainProblem);
+        throw FtpSocketError("サーバーが証明書を示しません (" + state.socket->Endpoint() + ")", FtpSocketError::Kind::Failed);
+    m_certificate = Describe(certificate, m_strHost, state.chainProblem);
 }
 
 TlsSession::~TlsSession() = default;

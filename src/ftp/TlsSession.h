@@ -24,8 +24,13 @@ public:
     // Handshakes over socket for hostName. A data connection passes its control connection's
     // session, so the server sees the same TLS session resumed (servers insist on that, as
     // proof that the data connection comes from the client that logged in).
+    // With helloOnly the handshake stops once the client's hello has gone, and
+    // CompleteHandshake goes on with it: a data connection says hello before the server takes
+    // its transfer, so the server's answer comes with its first reply.
     TlsSession(FtpSocket& socket, const std::string& hostName, const TlsSession* resumeFrom,
-               FtpClock::time_point deadline, FtpWaiter& waiter);
+               FtpClock::time_point deadline, FtpWaiter& waiter, bool helloOnly = false);
+    // The rest of a handshake begun with helloOnly; nothing once it is complete.
+    void CompleteHandshake(FtpClock::time_point deadline, FtpWaiter& waiter);
     ~TlsSession();
     TlsSession(const TlsSession&) = delete;
     TlsSession& operator=(const TlsSession&) = delete;
@@ -55,7 +60,12 @@ private:
     // Receive's and ReceiveArrived's read, once the call has begun.
     std::optional<std::size_t> Read(void* buffer, std::size_t count);
 
+    // The peer's certificate, once the handshake is complete.
+    void TakeCertificate();
+
     struct State;
     std::unique_ptr<State> m_pState;
+    std::string m_strHost;
+    bool m_bHandshaking = false;
     FtpServerCertificate m_certificate;
 };

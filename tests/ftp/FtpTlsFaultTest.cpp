@@ -211,4 +211,42 @@ TEST_F(FtpTlsFaultTest, AStopInsideATlsWaitLeavesTheConnectionInStep)
               (std::vector<std::string>{"RETR stalls", "ABOR", "NOOP", "DELE part"}));
 }
 
+// Where the greeting names a server that lets a data connection speak first (vsftpd here),
+// the data connection's TLS hello goes before the transfer command's first reply, so the
+// server's answer comes with it; the handshake goes on only once the command is taken, so a
+// refused transfer is the server's refusal, not a handshake waited out. Elsewhere the hello
+// waits for the reply.
+TEST_F(FtpTlsFaultTest, TheDataConnectionsHelloGoesAheadOnlyWhereTheServerTakesIt)
+{
+    for (const bool known : {true, false}) {
+        SCOPED_TRACE(known ? "vsftpd" : "not known");
+        ScriptedFtpServer server;
+        server.EnableTls(m_certificate);
+        server.SetFile("a.txt", "alpha");
+        server.OnGreeting([known](ScriptedFtpServer::Session& s, const std::string&) {
+            s.Reply(220, known ? "(vsFTPd 3.0.3)" : "Scripted server ready.");
+        });
+        std::vector<bool> spokeFirst;  // the server thread's, read once the session is closed
+        for (const char* verb : {"RETR", "STOR"}) {
+            server.On(verb, [&, builtIn = server.BuiltIn(verb)](ScriptedFtpServer::Session& s, const std::string& name) {
+                spokeFirst.push_back(s.DataSpeaksFirst(known ? 2000 : 300));
+                if (name == "refused") return s.Reply(553, "Could not create file.");
+                builtIn(s, name);
+            });
+        }
+        CInternetSession session("Marovinde", FtpTimeouts{5s, 2s});
+        session.SetCertificatePolicy({m_certificate.Fingerprint(), {}});
+        CFtpConnection& connection = *session.GetFtpConnection("ftpes://" + server.Address(), "test", "secret", 0, true);
+
+        EXPECT_EQ(ReadWhole(connection, "a.txt"), "alpha");
+        const std::string refusal = Failure([&] { tls_test::WriteWhole(connection, "refused", "x"); });
+        EXPECT_EQ(refusal, "553 Could not create file.");
+        tls_test::WriteWhole(connection, "b.txt", "beta");
+        session.Close();
+
+        EXPECT_EQ(server.StoredFile("b.txt"), "beta");
+        EXPECT_EQ(spokeFirst, std::vector<bool>(3, known));
+    }
+}
+
 }  // namespace

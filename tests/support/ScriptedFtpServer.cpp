@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <chrono>
+#include <utility>
 #include <stdexcept>
 
 namespace {
@@ -127,8 +128,21 @@ void ScriptedFtpServer::Session::ConnectDataTo(const std::string& host, int port
     m_nActivePort = port;
 }
 
+bool ScriptedFtpServer::Session::DataSpeaksFirst(int timeoutMs)
+{
+    if (m_nDataListener < 0 || !Readable(m_nDataListener, timeoutMs))
+        return false;
+    CloseFd(m_nData);
+    m_nData = accept4(m_nDataListener, nullptr, nullptr, SOCK_CLOEXEC);
+    CloseFd(m_nDataListener);
+    m_bDataAccepted = m_nData >= 0;
+    return m_bDataAccepted && Readable(m_nData, timeoutMs);
+}
+
 bool ScriptedFtpServer::Session::OpenData()
 {
+    if (std::exchange(m_bDataAccepted, false))
+        return SecureData();
     CloseFd(m_nData);
     if (m_nDataListener >= 0) {
         if (Readable(m_nDataListener, kDataWaitMs))

@@ -42,6 +42,10 @@ public:
         int ListenForData();  // passive: listens on the loopback address, returns the port
         void ConnectDataTo(const std::string& host, int port);  // active: where to connect
         bool OpenData();      // accepts (passive) or connects (active)
+        // Passive: whether the client's data connection comes and sends something (a TLS
+        // hello, a store's data) within timeoutMs, before the server has answered its
+        // transfer command; OpenData then takes that connection.
+        bool DataSpeaksFirst(int timeoutMs);
         bool SendData(std::string_view bytes);  // false once the client has let go of it
         std::string ReceiveAllData();
         // What the data connection brings while no gap between its bytes is longer than
@@ -96,6 +100,7 @@ public:
         std::unique_ptr<ScriptedTlsEndpoint> m_pControlTls;
         std::unique_ptr<ScriptedTlsEndpoint> m_pDataTls;
         bool m_bProtectData = false;
+        bool m_bDataAccepted = false;  // by DataSpeaksFirst, for OpenData
         std::string m_strDataRefusal;
         std::string m_strRenameFrom;
         int m_nNumber = 0;
