@@ -37,14 +37,21 @@ void ScaledProgressBar::SetPosition(std::int64_t pos)
 
 void ScaledProgressBar::Show()
 {
+    // A Qt bar at a new value repaints at once, whenever its paint is not the one it last did
+    // itself, which this bar's own paint never is: a run's bars repainted after every file
+    // and chunk. With updates held while the value changes, the bar is only marked to be
+    // painted, with the window's next frame (enabling updates again marks it).
+    const bool hold = updatesEnabled();
+    if (hold) setUpdatesEnabled(false);
     // An empty range would turn a Qt bar into a busy indicator; it shows as an empty bar.
     if (m_nUpper == 0) {
         setRange(0, 1);
         setValue(0);
-        return;
+    } else {
+        setRange(0, static_cast<int>(m_nUpper >> m_nShift));
+        setValue(static_cast<int>(m_nPos >> m_nShift));
     }
-    setRange(0, static_cast<int>(m_nUpper >> m_nShift));
-    setValue(static_cast<int>(m_nPos >> m_nShift));
+    if (hold) setUpdatesEnabled(true);
 }
 
 void ScaledProgressBar::paintEvent(QPaintEvent*)
