@@ -71,7 +71,8 @@ bool SftpChannel::Move()
     while (m_nOutboundSent < m_outbound.size()) {
         const ssize_t sent =
             libssh2_channel_write(m_pChannel, m_outbound.data() + m_nOutboundSent, m_outbound.size() - m_nOutboundSent);
-        if (sent == LIBSSH2_ERROR_EAGAIN) break;
+        // 0: the server's window is full; its adjustment comes in on the socket.
+        if (sent == LIBSSH2_ERROR_EAGAIN || sent == 0) break;
         if (sent < 0) Fail({});
         m_nOutboundSent += static_cast<std::size_t>(sent);
         moved = true;
