@@ -89,9 +89,19 @@ SshTransport::SshTransport(const FtpTimeouts& timeouts, FtpWaitHook hook)
 {
 }
 
-SshTransport::~SshTransport()
+SshTransport::~SshTransport() { FreeSession(); }
+
+void SshTransport::FreeSession()
 {
-    if (m_pSession) libssh2_session_free(m_pSession);
+    if (!m_pSession) return;
+    // In non-blocking mode a free that still has something to tell the server (the close of
+    // a channel, which every SFTP session has, or one a login given up was opening) answers
+    // "call again" and frees nothing. With the socket shut every send and read fails at once,
+    // so the free goes through in one call; the descriptor stays ours until the socket
+    // closes, so no other connection's socket can take its number meanwhile.
+    if (m_socket.IsOpen()) shutdown(m_socket.Descriptor(), SHUT_RDWR);
+    libssh2_session_free(m_pSession);
+    m_pSession = nullptr;
 }
 
 FtpClock::time_point SshTransport::NextDeadline() const
@@ -146,8 +156,7 @@ void SshTransport::Close()
     } catch (const CInternetException&) {
         // A server that does not take the goodbye is left all the same.
     }
-    libssh2_session_free(m_pSession);
-    m_pSession = nullptr;
+    FreeSession();
     m_socket.Close();
 }
 

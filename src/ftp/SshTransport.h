@@ -58,6 +58,8 @@ public:
     }
 
 private:
+    // Frees the library's session whatever it was in the middle of, with every channel left.
+    void FreeSession();
     void Resolve(const SshTarget& target);
     void VerifyHostKey(const SshTarget& target, const SshHostKeyPolicy& policy);
     void Authenticate(const SshTarget& target);
