@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ftp/InternetException.h"
+#include "sync/SharedTransfers.h"
 
 namespace {
 constexpr std::size_t kLogLimit = 8192;
@@ -63,6 +64,9 @@ void CBackupDlg::PumpMessages() { m_view.PumpMessages(); }
 
 void CBackupDlg::MessageBox(const std::string& text)
 {
+    // A failure box of the walk stops the pair. The transfers handed out before it come first
+    // in the plan's order: where one of them failed, its box is the one shown.
+    if (m_pSharedTransfers != nullptr && m_pSharedTransfers->ShowsEarlierFailure()) return;
     if (m_lastRun.strFirstBox.empty()) {
         m_lastRun.strFirstBox = text;
         m_lastRun.nBoxPair = m_nRunPair;

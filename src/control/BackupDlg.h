@@ -57,8 +57,8 @@ struct RunReport {
 };
 
 class CInternetException;
-class TransferPool;
 class ListingsAhead;
+class SharedTransfers;
 struct FetchedListing;
 class ProfileFile;
 enum class NamesListed : std::uint8_t;  // sync/NamesKept.h
@@ -334,11 +334,12 @@ public:
     PairChoices m_pairChoices;
     // Entries the exclusions passed over in this run, for its end line.
     std::int64_t m_nExcludedEntries = 0;
-    // The run's speed limits, each for all its transfers in one direction; set when it starts.
-    // The pair's further connections while a job with more than one runs (transfer/TransferPool).
-    TransferPool* m_pTransfers = nullptr;
-    // The listings fetched ahead on them, by then (sync/ListingsAhead.h).
+    // While a job with more than one connection runs: the transfers handed out to the pair's
+    // further connections (sync/SharedTransfers.h), and the listings fetched ahead on them
+    // (sync/ListingsAhead.h).
+    SharedTransfers* m_pSharedTransfers = nullptr;
     ListingsAhead* m_pListingsAhead = nullptr;
+    // The run's speed limits, each for all its transfers in one direction; set when it starts.
     SpeedLimiter m_upLimiter;
     SpeedLimiter m_downLimiter;
 

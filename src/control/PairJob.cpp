@@ -10,6 +10,7 @@
 #include "platform/ConfigPaths.h"
 #include "platform/TextCodec.h"
 #include "sync/ListingsAhead.h"
+#include "sync/SharedTransfers.h"
 #include "transfer/TransferPool.h"
 
 namespace {
@@ -52,15 +53,15 @@ FtpCertificatePolicy CertificatePolicyOf(CBackupDlg& dlg)
 // The walks find the run's further connections through the dialog, while the job runs.
 class SharedConnections {
 public:
-    SharedConnections(CBackupDlg& dlg, TransferPool* pool, ListingsAhead* listings) : m_dlg(dlg)
+    SharedConnections(CBackupDlg& dlg, SharedTransfers* transfers, ListingsAhead* listings) : m_dlg(dlg)
     {
-        m_dlg.m_pTransfers = pool;
+        m_dlg.m_pSharedTransfers = transfers;
         m_dlg.m_pListingsAhead = listings;
     }
     ~SharedConnections()
     {
         m_dlg.m_pListingsAhead = nullptr;
-        m_dlg.m_pTransfers = nullptr;
+        m_dlg.m_pSharedTransfers = nullptr;
     }
     SharedConnections(const SharedConnections&) = delete;
     SharedConnections& operator=(const SharedConnections&) = delete;
@@ -117,9 +118,13 @@ int RunWalkOverFreshSession(CBackupDlg& dlg, const std::string& typedServerFolde
         // moves no file, and keeps to one.
         std::optional<TransferPool> pool;
         if (dlg.m_options.connections > 1 && !dlg.Environment().dryRun) pool.emplace(dlg, dlg.m_options.connections - 1);
+        std::optional<SharedTransfers> transfers;
         std::optional<ListingsAhead> listings;
-        if (pool) listings.emplace(dlg, *connection, *pool);
-        const SharedConnections shared(dlg, pool ? &*pool : nullptr, listings ? &*listings : nullptr);
+        if (pool) {
+            transfers.emplace(dlg, *connection, *pool);
+            listings.emplace(dlg, *connection, *pool);
+        }
+        const SharedConnections shared(dlg, transfers ? &*transfers : nullptr, listings ? &*listings : nullptr);
         walkBegun = true;
         const std::optional<std::string> serverForm = dlg.ServerForm(serverFolder);
         if (serverForm) {

@@ -70,10 +70,12 @@ public:
         return job;
     }
 
-    bool Failed(const FolderPlan& plan, const Step& step, const TransferResult& result) override
+    TransferFailed WhenFailed(const FolderPlan& plan, const Step& step) override
     {
-        m_dlg.MessageBox(CBackupDlg::TransferFailureBox(ShownLine(m_dlg, "PutFile Error ", plan.ServerPath(step)), result.why));
-        return false;
+        return [&dlg = m_dlg, line = ShownLine(m_dlg, "PutFile Error ", plan.ServerPath(step))](const TransferResult& result) {
+            dlg.MessageBox(CBackupDlg::TransferFailureBox(line, result.why));
+            return false;
+        };
     }
 
 private:
@@ -109,11 +111,11 @@ bool BackupLevel(CBackupDlg& dlg, int nPair, CFtpConnection& connection, const s
     if (KeptVersions* versions = dlg.PairVersions()) {
         KeepingSteps steps(dlg, nPair, connection, *versions);
         BackupTransfers transfers(dlg, true);
-        return RunPlanSharing(dlg, nPair, connection, plan, steps, transfers) != PlanEnd::Failed;
+        return RunPlanSharing(dlg, nPair, plan, steps, transfers) != PlanEnd::Failed;
     }
     BackupSteps steps(dlg, nPair, connection);
     BackupTransfers transfers(dlg);
-    return RunPlanSharing(dlg, nPair, connection, plan, steps, transfers) != PlanEnd::Failed;
+    return RunPlanSharing(dlg, nPair, plan, steps, transfers) != PlanEnd::Failed;
 }
 
 int CBackupDlg::BackupFolder(int nPair, CFtpConnection* pConnection, const std::string& localFolder,

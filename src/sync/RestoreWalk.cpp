@@ -206,19 +206,28 @@ public:
         return job;
     }
 
-    bool Failed(const FolderPlan& plan, const Step& step, const TransferResult& result) override
+    TransferFailed WhenFailed(const FolderPlan& plan, const Step& step) override
     {
-        const RemoteEntry& row = plan.Input().table.ElementAt(step.row);
-        // A full disk or a server that never ends the file stops the pair whatever the name.
-        if (result.why == TransferFailure::Unexplained &&
-            m_dlg.PassesOverUnreachableFetch(row.m_strName, plan.Input().table.ServerPathAt(step.row)))
-            return true;
-        m_dlg.MessageBox(CBackupDlg::TransferFailureBox("GetFile Error " + plan.LocalPath(step), result.why));
-        return false;
+        return [&dlg = m_dlg, name = plan.Input().table.ElementAt(step.row).m_strName,
+                serverPath = plan.Input().table.ServerPathAt(step.row), loc = plan.LocalPath(step)](const TransferResult& result) {
+            // A full disk or a server that never ends the file stops the pair whatever the name.
+            if (result.why == TransferFailure::Unexplained && dlg.PassesOverUnreachableFetch(name, serverPath))
+                return true;
+            dlg.MessageBox(CBackupDlg::TransferFailureBox("GetFile Error " + loc, result.why));
+            return false;
+        };
     }
 
 private:
     CBackupDlg& m_dlg;
+};
+
+// The local pass moves no file: its steps act on the walk's own, once the transfers before
+// them have ended.
+class NoTransfers : public TransferSteps {
+public:
+    std::optional<TransferJob> JobOf(const FolderPlan&, const Step&) override { return std::nullopt; }
+    TransferFailed WhenFailed(const FolderPlan&, const Step&) override { return {}; }
 };
 }  // namespace
 
@@ -261,12 +270,13 @@ int CBackupDlg::RestoreFolder(int nPair, CFtpConnection* pConnection, const std:
     RestoreSteps steps(*this, nPair, *pConnection);
     const FolderPlan localPass = PlanRestoreLocalPass(input);
     Answers answers;
-    const PlanEnd localEnd = RunPlan(*this, nPair, localPass, steps, &answers);
+    NoTransfers noTransfers;
+    const PlanEnd localEnd = RunPlanSharing(*this, nPair, localPass, steps, noTransfers, &answers);
     if (localEnd == PlanEnd::Failed) return 0;
     if (localEnd == PlanEnd::LeftAsIs) return 1;
     if (m_nRunState != kRunRunning) return 1;
     const FolderPlan serverPass = PlanRestoreServerPass(input, localPass, answers);
     m_nExcludedEntries += static_cast<std::int64_t>(serverPass.excluded);
     RestoreTransfers transfers(*this);
-    return RunPlanSharing(*this, nPair, *pConnection, serverPass, steps, transfers) == PlanEnd::Failed ? 0 : 1;
+    return RunPlanSharing(*this, nPair, serverPass, steps, transfers) == PlanEnd::Failed ? 0 : 1;
 }

@@ -9,24 +9,64 @@
 namespace {
 constexpr int kWaitSliceMs = 10;  // the window keeps its rhythm while transfers are waited for
 constexpr int kBusyEnoughToWait = 3;
-}
 
-SharedTransfers::SharedTransfers(CBackupDlg& dlg, CFtpConnection& connection, TransferPool& pool, StepRunner& own,
-                                 TransferSteps& transfers)
-    : m_dlg(dlg), m_connection(connection), m_pool(pool), m_own(own), m_transfers(transfers)
+// Whether a step acts while the transfers handed out are still under way.
+bool ActsBesideTransfers(const FolderPlan& plan, const Step& step)
+{
+    if (step.kind == StepKind::Skip || step.kind == StepKind::Keep) return true;
+    // Two rows restoring to one path: the folder may take the place of a file in flight.
+    return plan.Kind() == Walk::Restore && !plan.rowsMayShareAPath &&
+           (step.kind == StepKind::Recurse || step.kind == StepKind::MakeLocalFolder);
+}
+}  // namespace
+
+// One plan's steps as RunPlan hands them over.
+class SharedTransfers::Level : public StepRunner {
+public:
+    Level(SharedTransfers& shared, StepRunner& own, TransferSteps& transfers)
+        : m_shared(shared), m_own(own), m_transfers(transfers)
+    {
+    }
+    bool Act(const FolderPlan& plan, const Step& step) override { return m_shared.Act(plan, step, m_own, m_transfers); }
+    // A question is asked, as with one connection, once what came before it has been done.
+    bool MayAct(const FolderPlan& plan, const Step& step) override
+    {
+        if (step.kind == StepKind::Ask && !m_shared.Finish()) return false;
+        return m_own.MayAct(plan, step);
+    }
+    StepKind Resolve(const FolderPlan& plan, const Step& step) override { return m_own.Resolve(plan, step); }
+
+private:
+    SharedTransfers& m_shared;
+    StepRunner& m_own;
+    TransferSteps& m_transfers;
+};
+
+SharedTransfers::SharedTransfers(CBackupDlg& dlg, CFtpConnection& connection, TransferPool& pool)
+    : m_dlg(dlg), m_connection(connection), m_pool(pool)
 {
 }
 
-bool SharedTransfers::Act(const FolderPlan& plan, const Step& step)
+PlanEnd SharedTransfers::Run(int nPair, const FolderPlan& plan, StepRunner& own, TransferSteps& transfers,
+                             Answers* answers)
+{
+    Level level(*this, own, transfers);
+    const PlanEnd end = RunPlan(m_dlg, nPair, plan, level, answers);
+    // A restore's transfers go on into the folders that follow; the pair's end waits for them.
+    if ((plan.Kind() == Walk::Backup || plan.Input().rules.pairTop || end == PlanEnd::Failed) && !Finish())
+        return PlanEnd::Failed;
+    return end;
+}
+
+bool SharedTransfers::Act(const FolderPlan& plan, const Step& step, StepRunner& own, TransferSteps& transfers)
 {
     TakeResults();
     if (AnyFailed()) return Finish();
-    // A step that does nothing on either side need not wait for the transfers.
-    if (step.kind == StepKind::Skip || step.kind == StepKind::Keep) return m_own.Act(plan, step);
-    std::optional<TransferJob> job = m_transfers.JobOf(plan, step);
-    if (!job) return Finish() && m_own.Act(plan, step);
+    if (ActsBesideTransfers(plan, step)) return own.Act(plan, step);
+    std::optional<TransferJob> job = transfers.JobOf(plan, step);
+    if (!job) return Finish() && own.Act(plan, step);
     const std::uint64_t id = m_nNextId++;
-    m_handed.push_back(Handed{id, &plan, step, std::nullopt});
+    m_handed.push_back(Handed{id, transfers.WhenFailed(plan, step), std::nullopt});
     // With three or more others at work, one is free again soon, and this connection stays
     // free to hand out the next; with fewer, it is a lane the transfers need more.
     for (;;) {
@@ -53,16 +93,22 @@ bool SharedTransfers::Finish()
     TakeResults();
     for (Handed& handed : m_handed) {
         if (!handed.result->failed) continue;
+        // Taken out first: the box it shows finds nothing more under way.
         const Handed failed = std::move(handed);
         m_handed.clear();
         if (failed.result->connectionFailure) {
             m_dlg.MessageBox(*failed.result->connectionFailure);
             return false;
         }
-        return m_transfers.Failed(*failed.plan, failed.step, *failed.result);
+        return failed.failed(*failed.result);
     }
     m_handed.clear();
     return true;
+}
+
+bool SharedTransfers::ShowsEarlierFailure()
+{
+    return !m_handed.empty() && !Finish();
 }
 
 void SharedTransfers::Wait()
@@ -107,16 +153,14 @@ bool SharedTransfers::AnyFailed() const
     return std::any_of(m_handed.begin(), m_handed.end(), [](const Handed& h) { return h.result && h.result->failed; });
 }
 
-PlanEnd RunPlanSharing(CBackupDlg& dlg, int nPair, CFtpConnection& connection, const FolderPlan& plan,
-                       StepRunner& own, TransferSteps& transfers, Answers* answers)
+PlanEnd RunPlanSharing(CBackupDlg& dlg, int nPair, const FolderPlan& plan, StepRunner& own,
+                       TransferSteps& transfers, Answers* answers)
 {
-    if (dlg.m_pTransfers == nullptr) return RunPlan(dlg, nPair, plan, own, answers);
+    if (dlg.m_pSharedTransfers == nullptr) return RunPlan(dlg, nPair, plan, own, answers);
     // The folders it enters are listed ahead meanwhile; those a plan ended short of are let go.
     const std::vector<std::string> entered = dlg.m_pListingsAhead ? FoldersListedBy(plan) : std::vector<std::string>{};
     if (dlg.m_pListingsAhead) dlg.m_pListingsAhead->Wish(entered);
-    SharedTransfers shared(dlg, connection, *dlg.m_pTransfers, own, transfers);
-    const PlanEnd end = RunPlan(dlg, nPair, plan, shared, answers);
+    const PlanEnd end = dlg.m_pSharedTransfers->Run(nPair, plan, own, transfers, answers);
     if (dlg.m_pListingsAhead) dlg.m_pListingsAhead->Forget(entered);
-    if (!shared.Finish()) return PlanEnd::Failed;
     return end;
 }

@@ -40,6 +40,7 @@ PlanEnd RunPlan(CBackupDlg& dlg, int nPair, const FolderPlan& plan, StepRunner& 
             continue;
         }
         if (step.kind == StepKind::Ask) {
+            if (!runner.MayAct(plan, step)) return PlanEnd::Failed;
             const bool yes = dlg.AskQuestion(std::string(plan.Text(step)));
             if (answers != nullptr) (*answers)[n] = yes ? 1 : 0;
             if (!yes && step.leavesFolderOnNo) return PlanEnd::LeftAsIs;

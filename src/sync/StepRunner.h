@@ -11,8 +11,8 @@ public:
     virtual ~StepRunner() = default;
     // False after a box: the pair stops.
     virtual bool Act(const FolderPlan& plan, const Step& step) = 0;
-    // Asked before a step's log line: false after a box, and the step, which never happens,
-    // is not logged; the pair stops.
+    // Asked before a step's log line, and before a question is asked: false after a box, and
+    // the step, which never happens, is not logged; the pair stops.
     virtual bool MayAct(const FolderPlan& plan, const Step& step)
     {
         (void)plan;

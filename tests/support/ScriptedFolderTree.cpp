@@ -174,10 +174,16 @@ std::string ScriptedFolderTree::Current(const Session& s) const
     return found == m_current.end() ? "/" : found->second;
 }
 
-void ScriptedFolderTree::OnListing(ListingHook hook)
+void ScriptedFolderTree::Before(const std::string& verb, Hook hook)
 {
     std::lock_guard lock(m_mutex);
-    m_listingHook = std::move(hook);
+    m_hooks[verb] = std::move(hook);
+}
+
+ScriptedFolderTree::Hook ScriptedFolderTree::HookOf(const std::string& verb) const
+{
+    const auto found = m_hooks.find(verb);
+    return found == m_hooks.end() ? Hook() : found->second;
 }
 
 void ScriptedFolderTree::RefuseMdtm()
@@ -263,11 +269,19 @@ void ScriptedFolderTree::Install(ScriptedFtpServer& server)
     });
     server.On("RETR", [this](Session& s, const std::string& path) {
         std::string content;
+        std::string at;
+        Hook hook;
         {
             std::lock_guard lock(m_mutex);
-            const auto found = m_entries.find(Resolve(path, Current(s)));
+            at = Resolve(path, Current(s));
+            const auto found = m_entries.find(at);
             if (found == m_entries.end() || found->second.folder) return s.Reply(550, "No such file.");
             content = found->second.content;
+            hook = HookOf("RETR");
+        }
+        if (hook) {
+            if (const std::optional<std::pair<int, std::string>> refusal = hook(s, at))
+                return s.Reply(refusal->first, refusal->second);
         }
         s.Reply(150, "Opening data connection.");
         if (!s.OpenData()) return s.RefuseData();
@@ -317,12 +331,12 @@ void ScriptedFolderTree::Install(ScriptedFtpServer& server)
     server.On("LIST", [this](Session& s, const std::string&) {
         std::string listing;
         std::string folder;
-        ListingHook hook;
+        Hook hook;
         {
             std::lock_guard lock(m_mutex);
             folder = Current(s);
             listing = ListingOf(folder);
-            hook = m_listingHook;
+            hook = HookOf("LIST");
         }
         if (hook) {
             if (const std::optional<std::pair<int, std::string>> refusal = hook(s, folder))

@@ -41,11 +41,11 @@ public:
     std::set<std::string> Names(const std::string& folder) const;
     // MDTM answered "502 Command not implemented." from now on.
     void RefuseMdtm();
-    // Called on the session's thread before each listing of folder, with the tree unlocked
-    // (it may wait): a reply given refuses the listing with it.
-    using ListingHook = std::function<std::optional<std::pair<int, std::string>>(ScriptedFtpServer::Session&,
-                                                                                const std::string& folder)>;
-    void OnListing(ListingHook hook);
+    // Called on the session's thread before each LIST (with the folder listed) or RETR (with
+    // the file), with the tree unlocked (it may wait): a reply given refuses the command with it.
+    using Hook = std::function<std::optional<std::pair<int, std::string>>(ScriptedFtpServer::Session&,
+                                                                         const std::string& path)>;
+    void Before(const std::string& verb, Hook hook);
 
 private:
     struct Entry {
@@ -58,6 +58,7 @@ private:
     static std::string Resolve(const std::string& path, const std::string& current);
     // The session's current folder (each session has its own), under the lock.
     std::string Current(const ScriptedFtpServer::Session& s) const;
+    Hook HookOf(const std::string& verb) const;  // under the lock
     static std::string Parent(const std::string& path);
     static std::string LastName(const std::string& path);
     bool HasChildren(const std::string& folder) const;
@@ -69,6 +70,6 @@ private:
     std::map<std::string, Entry> m_entries;  // by absolute path; "/" is the root
     std::map<int, std::string> m_current;     // by session number
     std::map<int, std::string> m_renameFrom;  // by session number
-    ListingHook m_listingHook;
+    std::map<std::string, Hook> m_hooks;  // by verb
     bool m_bMdtmRefused = false;
 };

@@ -75,7 +75,7 @@ protected:
     void ScriptListings(std::function<int(Session&, const std::string&)> waitMs,
                         std::function<Refusal(const std::string&)> refused)
     {
-        tree.OnListing([this, waitMs, refused](Session& s, const std::string& folder) -> Refusal {
+        tree.Before("LIST", [this, waitMs, refused](Session& s, const std::string& folder) -> Refusal {
             if (folder == "/top") {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 return std::nullopt;

@@ -1,0 +1,158 @@
+// A restore over several connections: downloads go on while the walk enters the folders that
+// follow, and still the log keeps the plan's order, the first failure in that order is the box,
+// and a question waits for what comes before it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/DialogHarness.h"
+#include "support/ScriptedFolderTree.h"
+#include "support/ScriptedFtpServer.h"
+#include "support/TempDir.h"
+#include "sync/LocalTreeHelpers.h"
+
+namespace {
+
+using Session = ScriptedFtpServer::Session;
+using Refusal = std::optional<std::pair<int, std::string>>;
+
+const std::vector<std::string> kFolders = {"a", "b", "c", "d"};
+const std::vector<std::string> kFiles = {"f1", "f2", "f3"};
+
+// The server holds /top/a../top/d with three files each. The restore goes from the last
+// listed row to the first: d first, and in d, f3 first.
+class RestoreAcrossFoldersTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.ServeAtOnce(4);
+        for (const std::string& folder : kFolders)
+            for (const std::string& file : kFiles)
+                tree.PutFile("/top/" + folder + "/" + file, folder + file + std::string(1000, 'x'), std::time(nullptr) - 3600);
+    }
+
+    // RETR of path waits waitMs(path), then is refused where refused(path) says; each start
+    // and end is kept in order.
+    void ScriptRetrieves(std::function<int(const std::string&)> waitMs, std::function<Refusal(const std::string&)> refused)
+    {
+        tree.Before("RETR", [this, waitMs, refused](Session&, const std::string& path) {
+            Note("start " + path);
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs(path)));
+            Note("end " + path);
+            return refused(path);
+        });
+    }
+
+    void Note(const std::string& event)
+    {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+    }
+
+    std::ptrdiff_t At(const std::string& event)
+    {
+        std::lock_guard lock(mutex);
+        return std::find(events.begin(), events.end(), event) - events.begin();
+    }
+
+    // Restores /top into target over connections.
+    void Restore(DialogHarness& harness, const std::string& target)
+    {
+        harness.EnterServer(server.Address(), "test", "secret");
+        harness.EnterPair(0, target, "/top");
+        harness.dialog.OnCommand(ids::kRestore);
+    }
+
+    // What the server's threads touch outlives them.
+    std::mutex mutex;
+    std::vector<std::string> events;
+    ScriptedFtpServer server;
+    ScriptedFolderTree tree{server, ScriptedFolderTree::Listing::AsStored};
+};
+
+TEST_F(RestoreAcrossFoldersTest, DownloadsGoOnIntoTheFoldersThatFollowAndTheLogStaysAsWithOneConnection)
+{
+    TempDir alone;
+    DialogHarness one(nullptr, false, 1);
+    Restore(one, alone.Path());
+    ASSERT_TRUE(one.view.Infos().empty()) << one.view.Infos().front();
+    // d's first file takes long: what follows it in c and beyond need not wait for it.
+    ScriptRetrieves([](const std::string& path) { return path == "/top/d/f3" ? 600 : 0; },
+                    [](const std::string&) { return Refusal(); });
+
+    TempDir shared;
+    DialogHarness four(nullptr, false, 4);
+    Restore(four, shared.Path());
+
+    ASSERT_TRUE(four.view.Infos().empty()) << four.view.Infos().front();
+    std::vector<std::string> expected = one.view.LogLines();
+    for (std::string& line : expected)
+        if (const std::size_t at = line.find(alone.Path()); at != std::string::npos)
+            line.replace(at, alone.Path().size(), shared.Path());
+    EXPECT_EQ(four.view.LogLines(), expected);
+    for (const std::string& folder : kFolders)
+        for (const std::string& file : kFiles)
+            EXPECT_EQ(ReadFile(shared / (folder + "/" + file)), folder + file + std::string(1000, 'x')) << folder << "/" << file;
+    EXPECT_LT(At("start /top/c/f3"), At("end /top/d/f3")) << "c's files came while d's first was still on its way";
+}
+
+TEST_F(RestoreAcrossFoldersTest, AFailedDownloadIsTheBoxThoughTheWalkWentOnAndFailedLater)
+{
+    ScriptRetrieves([](const std::string& path) { return path == "/top/d/f3" ? 300 : 0; },
+                    [](const std::string& path) { return path == "/top/d/f3" ? Refusal({550, "Permission denied."}) : Refusal(); });
+    tree.Before("LIST", [](Session&, const std::string& folder) {
+        return folder == "/top/b" ? Refusal({550, "Permission denied."}) : Refusal();
+    });
+    TempDir target;
+    DialogHarness four(nullptr, false, 4);
+
+    Restore(four, target.Path());
+
+    ASSERT_EQ(four.view.Infos().size(), 1u);
+    EXPECT_TRUE(four.view.Infos().front().starts_with("GetFile Error " + target.Path() + "/d/f3"))
+        << four.view.Infos().front();
+    EXPECT_FALSE(std::filesystem::exists(target / "d/f3"));
+    EXPECT_FALSE(std::filesystem::exists(target / "a")) << "the walk stopped at the failure";
+}
+
+TEST_F(RestoreAcrossFoldersTest, AQuestionWaitsForTheDownloadsBeforeItAndIsNotAskedAfterAFailure)
+{
+    TempDir target;
+    MakeDirs(target / "c");
+    WriteFile(target / "c/mine.txt", "mine");
+    // Asked: the file before it in the plan is there by then.
+    {
+        ScriptRetrieves([](const std::string& path) { return path == "/top/d/f3" ? 300 : 0; },
+                        [](const std::string&) { return Refusal(); });
+        DialogHarness four(nullptr, false, 4);
+        bool doneBeforeIt = false;
+        four.view.OnQuestion([&](const std::string&) { doneBeforeIt = std::filesystem::exists(target / "d/f3"); });
+        four.view.AnswerQuestions({false});
+        Restore(four, target.Path());
+        ASSERT_TRUE(four.view.Infos().empty()) << four.view.Infos().front();
+        ASSERT_EQ(four.view.Questions().size(), 1u);
+        EXPECT_TRUE(doneBeforeIt);
+    }
+    // Not asked: that file failed.
+    std::filesystem::remove_all(target / "d");
+    ScriptRetrieves([](const std::string& path) { return path == "/top/d/f3" ? 300 : 0; },
+                    [](const std::string& path) { return path == "/top/d/f3" ? Refusal({550, "Permission denied."}) : Refusal(); });
+    DialogHarness four(nullptr, false, 4);
+    Restore(four, target.Path());
+    EXPECT_EQ(four.view.Infos().size(), 1u);
+    EXPECT_TRUE(four.view.Questions().empty());
+    EXPECT_EQ(ReadFile(target / "c/mine.txt"), "mine");
+}
+
+}  // namespace
