@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ftp/InternetException.h"
+#include "ftp/SftpReadPlan.h"
 #include "ftp/SftpRequests.h"
 #include "ftp/SftpSession.h"
 
@@ -18,15 +19,11 @@ constexpr const char* kFreeSpace = "statvfs@openssh.com";
 }  // namespace
 
 struct SftpFile::Reads {
-    struct Asked {
-        std::uint32_t id;
-        std::uint64_t offset;
-        std::uint32_t length;
-    };
-    std::deque<Asked> asked;  // in the order of their offsets
-    std::uint64_t nextOffset = 0;
-    std::optional<std::uint64_t> size;  // reads are asked up to one past it, unless it grew
-    bool ended = false;
+    Reads(std::uint64_t offset, std::optional<std::uint64_t> size)
+        : plan(offset, size, kRequestBytes, kRequestsInFlight)
+    {
+    }
+    SftpReadPlan plan;
     sftp::Reply current;  // the DATA being handed out
     std::string_view rest;
 };
@@ -45,9 +42,7 @@ SftpFile::SftpFile(SftpSession& session, std::string path, std::string handle, b
         m_pWrites = std::make_unique<Writes>();
         m_pWrites->offset = offset;
     } else {
-        m_pReads = std::make_unique<Reads>();
-        m_pReads->nextOffset = offset;
-        m_pReads->size = size;
+        m_pReads = std::make_unique<Reads>(offset, size);
     }
 }
 
@@ -65,7 +60,7 @@ void SftpFile::LetGo()
     SftpSession::Impl& impl = *m_session.m_pImpl;
     if (m_strHandle.empty() || !impl.channel) return;
     if (m_pReads)
-        for (const Reads::Asked& asked : m_pReads->asked) impl.channel->Forget(asked.id);
+        for (const std::uint32_t id : m_pReads->plan.TakeInFlight()) impl.channel->Forget(id);
     if (m_pWrites)
         for (const std::uint32_t id : m_pWrites->sent) impl.channel->Forget(id);
     const std::string handle = std::move(m_strHandle);
@@ -101,45 +96,26 @@ std::size_t SftpFile::Read(void* buffer, std::size_t count)
 {
     SftpSession::Impl& impl = *m_session.m_pImpl;
     Reads& reads = *m_pReads;
-    while (reads.rest.empty() && !reads.ended) {
-        while (reads.asked.size() < kRequestsInFlight && (!reads.size || reads.nextOffset <= *reads.size)) {
-            const std::uint32_t id =
-                impl.Send(impl.Request(Type::Read).Bytes(m_strHandle).U64(reads.nextOffset).U32(kRequestBytes));
-            reads.asked.push_back({id, reads.nextOffset, kRequestBytes});
-            reads.nextOffset += kRequestBytes;
+    SftpReadPlan& plan = reads.plan;
+    while (reads.rest.empty() && !plan.Ended()) {
+        while (std::optional<SftpReadPlan::Part> due = plan.Due()) {
+            due->id = impl.Send(impl.Request(Type::Read).Bytes(m_strHandle).U64(due->offset).U32(due->length));
+            plan.Asked(*due);
         }
-        if (reads.asked.empty()) {
-            reads.ended = true;
-            break;
-        }
-        const Reads::Asked asked = reads.asked.front();
-        reads.asked.pop_front();
-        reads.current = impl.channel->Await(asked.id);
-        if (SftpSession::Impl::IsEnd(reads.current)) {
-            reads.ended = true;
-            break;
-        }
-        if (!impl.Accepted(reads.current, Type::Data, m_strPath)) {
+        const std::optional<SftpReadPlan::Part> oldest = plan.TakeOldest();
+        if (!oldest) break;
+        reads.current = impl.channel->Await(oldest->id);
+        const bool endOfFile = SftpSession::Impl::IsEnd(reads.current);
+        if (!endOfFile && !impl.Accepted(reads.current, Type::Data, m_strPath)) {
             LetGo();
             impl.RaiseRefusal();
         }
-        reads.rest = impl.DataOf(reads.current);
-        if (reads.rest.size() > asked.length) impl.transport.Fail("SFTP read answered with more than asked");
-        const std::uint64_t end = asked.offset + reads.rest.size();
-        if (reads.size && end > *reads.size) reads.size.reset();  // it grew: read on to its end
-        // A short read at the size the server gave is the end; anywhere else (a server that
-        // sends less than asked) the rest is asked for, before the reads already in flight.
-        if (reads.rest.empty() || (reads.rest.size() < asked.length && reads.size && end >= *reads.size)) {
-            reads.ended = true;
-        } else if (reads.rest.size() < asked.length) {
-            const auto length = static_cast<std::uint32_t>(asked.length - reads.rest.size());
-            const std::uint32_t id = impl.Send(impl.Request(Type::Read).Bytes(m_strHandle).U64(end).U32(length));
-            reads.asked.push_front({id, end, length});
-        }
+        reads.rest = endOfFile ? std::string_view() : impl.DataOf(reads.current);
+        if (!plan.Answered(*oldest, reads.rest.size(), endOfFile))
+            impl.transport.Fail("SFTP read answered with more than asked");
     }
-    if (reads.ended && reads.rest.empty()) {
-        for (const Reads::Asked& asked : reads.asked) impl.channel->Forget(asked.id);
-        reads.asked.clear();
+    if (reads.rest.empty()) {
+        for (const std::uint32_t id : plan.TakeInFlight()) impl.channel->Forget(id);
         return 0;
     }
     const std::size_t given = std::min(count, reads.rest.size());
