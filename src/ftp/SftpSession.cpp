@@ -185,7 +185,9 @@ bool SftpSession::Rename(const std::string& from, const std::string& to, bool* p
     sftp::PacketWriter request = impl.Request(replaces ? Type::Extended : Type::Rename);
     if (replaces) request.Bytes(kPosixRename);
     if (impl.Succeeded(impl.Ask(request.Bytes(from).Bytes(to)), to)) return true;
-    if (pNewNameRefused) {
+    // A rename that replaces files can have met no file under the new name: only its folder
+    // can have been missing. Any other refusal is no reason to remove what holds the name.
+    if (pNewNameRefused && (!replaces || impl.lastRefusalCode == sftp::kNoSuchFile)) {
         const std::string refusal = m_strLastRefusal;
         *pNewNameRefused = StatOf(impl, from).has_value();
         m_strLastRefusal = refusal;

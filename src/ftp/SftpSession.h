@@ -105,7 +105,7 @@ public:
     // Replaces a file named to where the server offers posix-rename@openssh.com (OpenSSH's
     // plain rename, as version 3 has it, replaces nothing). pNewNameRefused: the rename
     // failed while from is there, so it was the new name that was refused: its folder is
-    // missing, or a file holds it.
+    // missing, or (without posix-rename) a file holds it.
     // utc: from is first given this time, in the same round trip; a refusal of the time
     // leaves the rename to go ahead.
     bool Rename(const std::string& from, const std::string& to, bool* pNewNameRefused,

@@ -102,29 +102,38 @@ TEST_F(SftpRequestsTest, AFolderAnsweredInSeveralRepliesIsListedWhole)
 struct RenameCase {
     const char* id;
     const char* sftpOptions;
-    bool replacedInOneRequest;
+    const char* target;  // "file.txt" holds "old", "folder" is a folder
+    bool renamed;
+    bool newNameRefused;  // the caller may make the folder, or remove what holds the name
 };
 
 void PrintTo(const RenameCase& c, std::ostream* out) { *out << c.id; }
 
 TEST_F(SftpRequestsTest, ARenameReplacesTheOldCopyInOneRequestWhereTheServerOffersPosixRename)
 {
-    // With REMOVE refused, only a rename that replaces by itself can put the new copy in
-    // place: the old name is never missing on the server.
-    for (const RenameCase c : {RenameCase{"posix_rename_remove_refused", "-P remove", true},
-                               // The server then offers no posix-rename: the plain rename replaces nothing.
-                               RenameCase{"no_posix_rename", "-P posix-rename", false}}) {
+    for (const RenameCase c : {
+             // With REMOVE refused, only a rename that replaces by itself can put the new copy
+             // in place: the old name is never missing on the server.
+             RenameCase{"posix_rename_replaces", "-P remove", "file.txt", true, false},
+             // The server then offers no posix-rename: the plain rename replaces nothing.
+             RenameCase{"no_posix_rename", "-P posix-rename", "file.txt", false, true},
+             RenameCase{"folder_missing", "", "missing/file.txt", false, true},
+             // Refused for what is there, not for a file holding the name: nothing to remove.
+             RenameCase{"onto_a_folder", "", "folder", false, false},
+         }) {
         SCOPED_TRACE(c.id);
         Start(c.sftpOptions);
         WriteFile(server->ServerPath("file.txt"), "old");
+        MakeDirs(server->ServerPath("folder/inside"));
         WriteFile(server->ServerPath("file.txt.part"), "new");
-        bool newNameRefused = false;
+        bool newNameRefused = !c.newNameRefused;
 
-        EXPECT_EQ(connection->Rename(server->ServerPath("file.txt.part"), server->ServerPath("file.txt"), &newNameRefused),
-                  c.replacedInOneRequest);
+        EXPECT_EQ(connection->Rename(server->ServerPath("file.txt.part"), server->ServerPath(c.target), &newNameRefused),
+                  c.renamed);
 
-        EXPECT_EQ(ReadFile(server->ServerPath("file.txt")), c.replacedInOneRequest ? "new" : "old");
-        EXPECT_EQ(newNameRefused, !c.replacedInOneRequest) << "a refusal while the old name is there is the new name's";
+        EXPECT_EQ(newNameRefused, c.newNameRefused);
+        EXPECT_EQ(ReadFile(server->ServerPath(c.renamed ? c.target : "file.txt.part")), "new");
+        if (std::string(c.target) == "file.txt" && !c.renamed) EXPECT_EQ(ReadFile(server->ServerPath("file.txt")), "old");
     }
 }
 
