@@ -43,6 +43,8 @@ PlanEnd RunPlan(CBackupDlg& dlg, int nPair, const FolderPlan& plan, StepRunner& 
             if (!runner.MayAct(plan, step)) return PlanEnd::Failed;
             const bool yes = dlg.AskQuestion(std::string(plan.Text(step)));
             if (answers != nullptr) (*answers)[n] = yes ? 1 : 0;
+            // Exit pressed while the question was open: the answer acts on nothing.
+            if (dlg.m_nRunState != kRunRunning) return PlanEnd::Stopped;
             if (!yes && step.leavesFolderOnNo) return PlanEnd::LeftAsIs;
             passingOver = !yes;
             continue;

@@ -155,4 +155,39 @@ TEST_F(RestoreAcrossFoldersTest, AQuestionWaitsForTheDownloadsBeforeItAndIsNotAs
     EXPECT_EQ(ReadFile(target / "c/mine.txt"), "mine");
 }
 
+// Exit pressed while a question is open (c's file that the server lacks), d's slow download
+// handed out before it: whatever the answer, nothing after the question acts (the file asked
+// about stays, b keeps its old copy and a is not made), no temporary copy is left, and the
+// run ends as stopped, without a box.
+TEST_F(RestoreAcrossFoldersTest, AStopDuringAQuestionActsOnNothingAfterIt)
+{
+    for (const bool answer : {true, false}) {
+        SCOPED_TRACE(answer ? "answered Yes" : "answered No");
+        TempDir target;
+        MakeDirs(target / "c");
+        WriteFile(target / "c/mine.txt", "mine");
+        MakeDirs(target / "b");
+        WriteFile(target / "b/f1", "old");
+        ScriptRetrieves([](const std::string& path) { return path == "/top/d/f3" ? 300 : 0; },
+                        [](const std::string&) { return Refusal(); });
+        DialogHarness four(nullptr, false, 4);
+        four.view.OnQuestion([&four](const std::string&) { four.dialog.OnCommand(ids::kCancel); });
+        four.view.AnswerQuestions({answer});
+
+        Restore(four, target.Path());
+
+        ASSERT_EQ(four.view.Questions().size(), 1u);
+        EXPECT_NE(four.view.Questions()[0].find("mine.txt"), std::string::npos) << four.view.Questions()[0];
+        EXPECT_TRUE(four.view.Infos().empty());
+        EXPECT_TRUE(std::filesystem::exists(target / "c/mine.txt"));
+        EXPECT_EQ(local_tree_test::ListingOrder(target / "b"), std::vector<std::string>{"f1"});
+        EXPECT_EQ(ReadFile(target / "b/f1"), "old");
+        EXPECT_FALSE(std::filesystem::exists(target / "a"));
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(target.Path()))
+            EXPECT_EQ(entry.path().filename().string().find("~marovinde"), std::string::npos) << entry.path();
+        EXPECT_EQ(four.view.LogLines().back(), "End of Restor");
+        EXPECT_EQ(four.dialog.m_nRunState, kRunIdle);
+    }
+}
+
 }  // namespace
