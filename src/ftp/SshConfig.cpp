@@ -2,7 +2,6 @@
 
 #include <fnmatch.h>
 #include <glob.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include <optional>
 #include <sstream>
 #include <vector>
+
+#include "platform/ConfigPaths.h"
 
 namespace {
 // As deep as ssh follows Include lines; a file that includes itself ends there.
@@ -62,7 +63,7 @@ std::vector<std::string> Words(const std::string& text)
 // The user running the program, as ssh names it for %u and as the default remote user.
 std::string LocalUser()
 {
-    if (const passwd* entry = getpwuid(geteuid())) return entry->pw_name;
+    if (const std::optional<AccountEntry> account = AccountOf(geteuid())) return account->name;
     if (const char* name = std::getenv("USER")) return name;
     return {};
 }

@@ -3,16 +3,34 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
+
+std::optional<AccountEntry> AccountOf(uid_t uid)
+{
+    constexpr std::size_t kLargestEntry = 1024 * 1024;
+    const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 1024);
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int error = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < kLargestEntry) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || found == nullptr) return std::nullopt;
+        return AccountEntry{entry.pw_name, entry.pw_dir};
+    }
+}
 
 std::string HomeDirectory()
 {
     const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-        const passwd* entry = getpwuid(getuid());
-        home = entry != nullptr ? entry->pw_dir : nullptr;
-    }
-    return home != nullptr ? home : "";
+    if (home != nullptr && home[0] != '\0') return home;
+    const std::optional<AccountEntry> account = AccountOf(getuid());
+    return account ? account->home : "";
 }
 
 namespace {

@@ -132,6 +132,24 @@ INSTANTIATE_TEST_SUITE_P(
                    ".ssh/%z%"}),
     [](const testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.id); });
 
+// The further connections of a run read the config on threads of their own, all at once.
+TEST(SshTargetThreadsTest, ThreadsReadingAtOnceEachNameTheLocalUser)
+{
+    const TempDir home;
+    const passwd* me = getpwuid(geteuid());
+    ASSERT_NE(me, nullptr);
+    const std::string expected = me->pw_name;
+
+    std::vector<std::string> users(4);
+    std::vector<std::thread> threads;
+    for (std::string& user : users)
+        threads.emplace_back([&user, &home] {
+            for (int i = 0; i < 200; ++i) user = SshTargetFor("host", 22, false, "", home.Path(), "").user;
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& user : users) EXPECT_EQ(user, expected);
+}
+
 // A loopback port that takes connections (the system's backlog) and never says a word.
 class SilentListener {
 public:

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -65,6 +67,28 @@ TEST(ConfigPaths, WithoutHomeUsesThePasswordDatabase)
                                      : std::string(".config");
     EXPECT_EQ(ConfigDirectory(), expected);
     EXPECT_NE(ConfigDirectory().rfind("/tmp", 0), 0u);
+}
+
+// Each of a run's further connections finds the home on a thread of its own, all at once.
+TEST(ConfigPaths, WithoutHomeThreadsFindingTheHomeAtOnceEachReadTheirOwnEntry)
+{
+    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv home("HOME", nullptr);
+    const std::optional<AccountEntry> account = AccountOf(getuid());
+    ASSERT_TRUE(account);
+    const passwd* entry = getpwuid(getuid());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(account->home, entry->pw_dir);
+    EXPECT_EQ(account->name, entry->pw_name);
+
+    std::vector<std::string> found(4);
+    std::vector<std::thread> threads;
+    for (std::string& each : found)
+        threads.emplace_back([&each] {
+            for (int i = 0; i < 200; ++i) each = ConfigDirectory();
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& each : found) EXPECT_EQ(each, account->home + "/.config");
 }
 
 TEST(ConfigPaths, RunLogsGoUnderAnAbsoluteXdgStateHomeElseLocalState)
