@@ -20,6 +20,32 @@ struct ListingsAhead::Outcome {
     FetchedListing fetched;
 };
 
+namespace {
+// The number of a listing the walk's own connection fetched, which no errand of the pool has.
+constexpr std::uint64_t kOwnConnection = ~std::uint64_t{0};
+}  // namespace
+
+// Enters path and lists it on connection; false when the connection (or its data
+// connection) failed, and is fit for nothing more.
+bool ListingsAhead::ListFolder(CFtpConnection& connection, const std::string& path, Outcome& outcome)
+{
+    try {
+        if (!connection.SetCurrentDirectory(path) || !connection.GetCurrentDirectory(outcome.fetched.listedDir)) {
+            outcome.done = true;  // the walk's own connection meets the refusal, and answers it
+            return true;
+        }
+        outcome.entered = true;
+        CFtpFileFind finder(connection);
+        finder.FindFile();
+        outcome.fetched.listing = finder.TakeListing();
+    } catch (const CInternetException& failure) {
+        if (!failure.IsConnectionUsable() || failure.IsDataConnectionFailure()) return false;
+        outcome.fetched.failure = failure;
+    }
+    outcome.done = true;
+    return true;
+}
+
 ListingsAhead::ListingsAhead(CBackupDlg& dlg, CFtpConnection& own, TransferPool& pool)
     : m_dlg(dlg), m_own(own), m_pool(pool)
 {
@@ -57,6 +83,9 @@ std::optional<FetchedListing> ListingsAhead::Take(const std::string& serverFolde
     }
     // Nothing below changes which folders are wished, so slot stays where it is.
     while (!slot->ended) {
+        NoteEnded();
+        BeginSome();
+        if (!slot->ended && ListOneHere()) continue;
         m_pool.WaitForErrand(kWaitSliceMs);
         NoteEnded();
         BeginSome();
@@ -80,23 +109,7 @@ void ListingsAhead::BeginSome()
         const std::string path = m_dlg.EncodeName(slot.folder.c_str());
         TransferPool::Errand errand = [outcome, path, ways = m_own.GetListingWays()](CFtpConnection& connection) {
             connection.TakeOverListingWays(ways);
-            try {
-                if (!connection.SetCurrentDirectory(path) ||
-                    !connection.GetCurrentDirectory(outcome->fetched.listedDir)) {
-                    outcome->done = true;  // the walk's own connection meets the refusal, and answers it
-                    return true;
-                }
-                outcome->entered = true;
-                CFtpFileFind finder(connection);
-                finder.FindFile();
-                outcome->fetched.listing = finder.TakeListing();
-            } catch (const CInternetException& failure) {
-                // A connection, or data connection, that failed lists nothing more here.
-                if (!failure.IsConnectionUsable() || failure.IsDataConnectionFailure()) return false;
-                outcome->fetched.failure = failure;
-            }
-            outcome->done = true;
-            return true;
+            return ListFolder(connection, path, *outcome);
         };
         const std::uint64_t id = m_nNextId;
         if (!m_pool.TryStartErrand(id, std::move(errand))) return;
@@ -105,6 +118,22 @@ void ListingsAhead::BeginSome()
         slot.outcome = std::move(outcome);
         ++m_nBegun;
     }
+}
+
+bool ListingsAhead::ListOneHere()
+{
+    if (m_nBegun >= kMostAhead || !m_own.ListingWaysSettled()) return false;
+    // The furthest from its turn: the further connections go on with the nearest.
+    const auto last = std::find_if(m_slots.rbegin(), m_slots.rend(), [](const Slot& s) { return !s.id; });
+    if (last == m_slots.rend()) return false;
+    const auto slot = std::prev(last.base());
+    slot->id = kOwnConnection;
+    slot->outcome = std::make_shared<Outcome>();
+    ++m_nBegun;
+    // A failure of this connection is met again, and shown, where the walk lists the folder.
+    ListFolder(m_own, m_dlg.EncodeName(slot->folder.c_str()), *slot->outcome);
+    slot->ended = true;
+    return true;
 }
 
 void ListingsAhead::NoteEnded()

@@ -30,7 +30,8 @@ struct FetchedListing {
 // connections while the walk is still busy before them. The walk takes each as it enters its
 // folder, in the plan's order, so everything it logs, asks and shows stays where it was; a
 // folder whose listing was not begun yet, or whose connection failed on the way, the walk
-// lists on its own connection as ever. Nothing is fetched before the walk's connection has
+// lists on its own connection as ever; while it waits for one under way, its own connection
+// lists the next that none has begun. Nothing is fetched before the walk's connection has
 // settled how the server lists (CFtpConnection::ListingWaysSettled), and each further
 // connection then lists by what it learned.
 class ListingsAhead {
@@ -57,8 +58,12 @@ private:
         std::shared_ptr<Outcome> outcome;
     };
 
+    static bool ListFolder(CFtpConnection& connection, const std::string& path, Outcome& outcome);
     // Begins wished listings on free connections, nearest need first.
     void BeginSome();
+    // While the walk waits for one under way: the walk's own connection lists the nearest
+    // that none has begun. False when there is none.
+    bool ListOneHere();
     void NoteEnded();
 
     CBackupDlg& m_dlg;
