@@ -307,12 +307,19 @@ bool CFtpConnection::Rename(const std::string& existingPath, const std::string& 
 
 bool CFtpConnection::RenameChecked(const std::string& existingPath, const std::string& newPath,
                                    std::optional<std::uint64_t> expectedSize, std::optional<std::int64_t> utc,
-                                   bool& sizeDiffers, bool* pNewNameRefused)
+                                   bool& sizeDiffers, bool* pNewNameRefused, CInternetFile* closing)
 {
     sizeDiffers = false;
     if (pNewNameRefused != nullptr)
         *pNewNameRefused = false;
     m_strLastRenameRefusal.clear();
+    const bool sendable = FtpControlChannel::IsSendable(existingPath) && FtpControlChannel::IsSendable(newPath);
+    // An upload not renamed for any reason is closed all the same: its closing reply says
+    // whether the copy is whole.
+    if (closing != nullptr && (m_pSftp || !sendable)) {
+        closing->Close();
+        closing = nullptr;
+    }
     if (m_pSftp) {
         if (expectedSize) {
             const std::optional<std::uint64_t> held = m_pSftp->FileSize(SftpPath(existingPath));
@@ -323,24 +330,29 @@ bool CFtpConnection::RenameChecked(const std::string& existingPath, const std::s
         if (!renamed) m_strLastRenameRefusal = m_pSftp->LastRefusal();
         return renamed;
     }
-    if (!FtpControlChannel::IsSendable(existingPath) || !FtpControlChannel::IsSendable(newPath))
+    if (!sendable)
         return false;
     std::optional<TimeCommand> setTime;
     if (utc) {
         setTime = LearnedTimeCommand(m_pChannel->Found(), existingPath, *utc);
         // Until this connection knows its command, each is tried on its own.
-        if (!setTime) SetFileTime(existingPath, *utc);
+        if (!setTime) {
+            if (closing != nullptr) closing->Close();
+            closing = nullptr;
+            SetFileTime(existingPath, *utc);
+        }
     }
     std::vector<FtpControlChannel::Line> lines;
     if (setTime) lines.push_back({setTime->verb, setTime->argument});
     if (expectedSize) {
-        FtpTransfer::SetBinary(*m_pChannel);
+        // Sizes are counted in binary, which a store has set already.
+        if (closing == nullptr) FtpTransfer::SetBinary(*m_pChannel);
         lines.push_back({"SIZE", existingPath});
     }
     lines.push_back({"RNFR", existingPath});
     // The new name only once the copy is known whole; with nothing to prove, in the same write.
     if (!expectedSize) lines.push_back({"RNTO", newPath});
-    const std::vector<FtpReply> replies = m_pChannel->Commands(lines, true);
+    const std::vector<FtpReply> replies = closing != nullptr ? closing->CloseWith(lines, true) : m_pChannel->Commands(lines, true);
     if (!expectedSize)
         return TakeRenameFrom(replies[replies.size() - 2]) && TakeRenameTo(replies.back(), pNewNameRefused);
     const std::optional<std::uint64_t> held = SizeOf(replies[replies.size() - 2]);

@@ -90,9 +90,12 @@ public:
     // (as SetFileTime) before it is renamed, in the same write once this connection knows
     // which command sets times, so the old copy's time is never touched by a rename that
     // fails.
+    // With closing, the upload to existingPath still open is closed first (raising as its
+    // Close does), and where the server holds commands until a transfer's end the first write
+    // goes behind its data, answered with its closing reply.
     bool RenameChecked(const std::string& existingPath, const std::string& newPath,
                        std::optional<std::uint64_t> expectedSize, std::optional<std::int64_t> utc,
-                       bool& sizeDiffers, bool* pNewNameRefused = nullptr);
+                       bool& sizeDiffers, bool* pNewNameRefused = nullptr, CInternetFile* closing = nullptr);
     // False once the server has answered RNFR that it does not implement it (500, 502).
     bool RenamesFiles() const;
 

@@ -21,6 +21,11 @@ bool NamesServerTakingDataAhead(std::string_view greeting)
     return std::any_of(std::begin(kNames), std::end(kNames),
                        [greeting](std::string_view name) { return greeting.find(name) != std::string_view::npos; });
 }
+
+bool NamesVsftpd(std::string_view greeting)
+{
+    return greeting.find("(vsFTPd ") != std::string_view::npos;
+}
 }  // namespace
 
 FtpControlChannel::FtpControlChannel(const FtpServerAddress& server, const FtpTimeouts& timeouts,
@@ -42,6 +47,7 @@ FtpControlChannel::FtpControlChannel(const FtpServerAddress& server, const FtpTi
     if (!greeting.IsPositive())
         Fail(greeting.text);
     m_learned.dataMayLead = NamesServerTakingDataAhead(greeting.text);
+    m_learned.commandsWaitForTransfer = NamesVsftpd(greeting.text);
     NegotiateTls(server);
 }
 
@@ -280,6 +286,45 @@ std::vector<FtpReply> FtpControlChannel::SendBatch(std::span<const Line> command
     return replies;
 }
 
+bool FtpControlChannel::SendBehindTransfer(std::span<const Line> commands, bool askAheadFirst)
+{
+    RequireOpen();
+    if (m_state != State::Transferring || !m_learned.commandsWaitForTransfer || m_behind.commands > 0)
+        return false;
+    std::string lines;
+    for (const Line& command : commands) {
+        if (!IsSendable(command.argument))
+            return false;
+        lines += CommandLine(command.verb, command.argument);
+    }
+    const int count = static_cast<int>(commands.size());
+    const bool ahead = askAheadFirst && MayAskAhead();
+    SendLines(ahead ? CommandLine(PassiveVerb(), {}) + lines : lines, count + (ahead ? 1 : 0));
+    if (ahead)
+        ChangeAhead(AheadEvent::Asked);
+    m_behind = {count, ahead};
+    return true;
+}
+
+std::vector<FtpReply> FtpControlChannel::TakeRepliesBehind()
+{
+    RequireReady();
+    const Behind behind = std::exchange(m_behind, {});
+    if (behind.ahead) {
+        try {
+            TakeAheadReply();
+        } catch (const CInternetException&) {
+            DropAhead();
+            throw;
+        }
+    }
+    std::vector<FtpReply> replies;
+    replies.reserve(static_cast<std::size_t>(behind.commands));
+    for (int i = 0; i < behind.commands; ++i)
+        replies.push_back(ReadFinalReply());
+    return replies;
+}
+
 FtpReply FtpControlChannel::ReadFinalReply()
 {
     FtpReply reply = ReadReply();
@@ -316,6 +361,10 @@ FtpReply FtpControlChannel::SendCommand(std::string_view verb, std::string_view 
 
 void FtpControlChannel::ReadOwedReplies()
 {
+    // Commands sent behind a transfer that failed are answered all the same: read as owed,
+    // the passive command among them too.
+    if (std::exchange(m_behind, {}).ahead)
+        DropAhead();
     const bool aheadOwed = m_ahead.state == AheadState::Asked;
     while (m_nOwedReplies > (aheadOwed ? 1 : 0))
         ReadReply();

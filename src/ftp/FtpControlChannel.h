@@ -66,6 +66,10 @@ public:
         // closes a data connection that has anything to read before its transfer command,
         // and then never answers the transfer.
         bool dataMayLead = false;
+        // The greeting names vsftpd, which reads no command during a transfer: one sent once
+        // a store has been taken and its data has all gone waits for the closing reply, and
+        // is answered after it (SendBehindTransfer).
+        bool commandsWaitForTransfer = false;
         // How far the clock of this server's LIST times runs ahead of UTC, in seconds, once
         // learned; listingClockUnknowable when the server cannot tell (no usable MDTM).
         std::optional<std::int64_t> listingClockOffset;
@@ -135,6 +139,15 @@ public:
         std::string_view argument;
     };
     std::vector<FtpReply> Commands(std::span<const Line> commands, bool askAheadFirst);
+    // Sends commands behind a store the server has taken and whose data has all gone, on a
+    // server whose commands wait for its transfer (Learned::commandsWaitForTransfer), so
+    // they are answered with its closing reply rather than a round trip after it; with
+    // askAheadFirst the passive command asked ahead leads them, where one is due. The
+    // transfer reads its closing reply first, TakeRepliesBehind theirs; a transfer that fails
+    // leaves them to the next command, which reads them as owed. False, with nothing sent,
+    // elsewhere, or for an argument holding CR, LF or NUL.
+    bool SendBehindTransfer(std::span<const Line> commands, bool askAheadFirst);
+    std::vector<FtpReply> TakeRepliesBehind();
     // Sends a transfer command and returns its first reply, preliminary or not.
     FtpReply StartTransferCommand(std::string_view verb, std::string_view argument);
     // Sends a transfer command whose data goes before its first reply is read (ReadReply);
@@ -291,4 +304,11 @@ private:
         std::optional<FtpSocket> socket;  // Prepared: connecting or connected to the port
     };
     Ahead m_ahead;
+
+    // The commands sent behind a transfer whose replies TakeRepliesBehind has not read yet.
+    struct Behind {
+        int commands = 0;
+        bool ahead = false;  // led by the passive command asked ahead
+    };
+    Behind m_behind;
 };

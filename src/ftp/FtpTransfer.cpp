@@ -236,6 +236,16 @@ void FtpTransfer::CountProgress(std::size_t bytes)
     }
 }
 
+std::vector<FtpReply> FtpTransfer::FinishWith(std::span<const FtpControlChannel::Line> commands, bool askAheadFirst)
+{
+    m_behind = commands;
+    m_bBehindAskAhead = askAheadFirst;
+    Finish();
+    if (m_bSentBehind)
+        return m_control.TakeRepliesBehind();
+    return m_control.Commands(commands, askAheadFirst);
+}
+
 FtpReply FtpTransfer::Finish()
 {
     if (m_bFinished)
@@ -261,6 +271,10 @@ FtpReply FtpTransfer::Finish()
         if (m_data.IsOpen())
             m_data.CloseCleanly(FtpClock::now() + m_control.Timeouts().idle, m_control.Waiter());
     }
+    // The store is taken and its data has all gone: what follows may go now, where the server
+    // holds it until the closing reply.
+    if (!m_bReceiving && !m_behind.empty())
+        m_bSentBehind = m_control.SendBehindTransfer(m_behind, m_bBehindAskAhead);
     FtpReply reply = TakeClosingReply();
     if (!reply.IsPositive())
         throw CInternetException::TransferRefused(reply.code, ServerRefusalText(reply));

@@ -3,10 +3,13 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "ftp/FtpReplyReader.h"
+#include "ftp/FtpControlChannel.h"
 #include "ftp/FtpDataChannel.h"
 #include "ftp/FtpSocket.h"
 
@@ -52,6 +55,11 @@ public:
     // returns it (a listing's may still say that the folder could not be read). A retrieve
     // not read to its end is abandoned instead, and the reply returned is empty.
     FtpReply Finish();
+    // Finish, then commands, in the same round trip as the closing reply where the server
+    // holds commands until a transfer's end (FtpControlChannel::SendBehindTransfer), else
+    // after it as Commands sends them: their replies, in order. A closing reply that fails
+    // raises as Finish's, and the commands' replies are read by the next command.
+    std::vector<FtpReply> FinishWith(std::span<const FtpControlChannel::Line> commands, bool askAheadFirst);
     // A store whose data went ahead was refused by its first reply.
     bool CommandRefused() const { return m_bCommandRefused; }
 
@@ -99,6 +107,9 @@ private:
     bool m_bAcceptanceOwed = false;     // a store's first reply, not read yet
     bool m_bMadeAhead = false;          // on the port asked ahead of it
     bool m_bCommandRefused = false;
+    std::span<const FtpControlChannel::Line> m_behind;  // FinishWith's commands
+    bool m_bBehindAskAhead = false;
+    bool m_bSentBehind = false;
     std::string m_strStored;            // the path a store sent ahead names
     std::string m_sentAhead;            // the bytes sent before its first reply
     FtpClock::time_point m_windowStart;

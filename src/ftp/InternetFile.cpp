@@ -52,3 +52,14 @@ void CInternetFile::Close()
         throw;
     }
 }
+
+std::vector<FtpReply> CInternetFile::CloseWith(std::span<const FtpControlChannel::Line> commands, bool askAheadFirst)
+{
+    const std::unique_ptr<FtpTransfer> transfer = std::move(m_pTransfer);
+    try {
+        return transfer->FinishWith(commands, askAheadFirst);
+    } catch (const CInternetException&) {
+        m_bCommandRefused = transfer->CommandRefused();
+        throw;
+    }
+}

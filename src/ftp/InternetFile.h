@@ -2,6 +2,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
+#include <vector>
+
+#include "ftp/FtpControlChannel.h"
 
 class FtpTransfer;
 class SftpFile;
@@ -26,6 +30,9 @@ public:
     // abandoned instead (a stopped download): the server's answer to that raises nothing.
     // Closing twice does nothing. A file must be closed before its session is.
     void Close();
+    // Close, then commands on the same connection, where the server allows it in the same
+    // round trip as the closing reply (FtpTransfer::FinishWith): their replies. FTP only.
+    std::vector<FtpReply> CloseWith(std::span<const FtpControlChannel::Line> commands, bool askAheadFirst);
     // The server refused the transfer command itself, answering after the data had gone
     // ahead of its reply (FtpTransfer): nothing of the file reached it, as when a refusal
     // comes from OpenFile.

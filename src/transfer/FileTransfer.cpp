@@ -597,7 +597,8 @@ std::optional<std::int64_t> TimeToKeep(const CFtpConnection& connection, const F
 // How putting a complete temporary copy in the file's place ended.
 enum class PlaceEnd { Placed, SizeDiffers, Refused };
 
-// Puts a complete temporary copy in the file's place, once the server holds every byte sent
+// Closes the store (its data all sent) and puts the temporary copy in the file's place, once
+// the server holds every byte sent
 // under the temporary name (sentBytes; a server may answer 226 for a store it cut short, and
 // one may take REST and still write from the start), with the file's time where it is kept
 // (set on the copy before the rename, so a refused rename leaves the old copy's time alone).
@@ -605,12 +606,16 @@ enum class PlaceEnd { Placed, SizeDiffers, Refused };
 // rename, never sooner, and only when it is the new name the server refused: a server that
 // cannot rename at all keeps it. With kept versions (beforeReplacing) the old copy is moved
 // aside first, once the copy is known whole; a refusal to do so is Refused too.
-PlaceEnd PlaceIntoName(CFtpConnection& connection, const std::string& temporaryPath, const std::string& serverPath,
-                       std::uint64_t sentBytes, const FileStamp& sent, const UploadHooks* hooks, bool& movedAside)
+PlaceEnd PlaceIntoName(CFtpConnection& connection, CInternetFile& store, const std::string& temporaryPath,
+                       const std::string& serverPath, std::uint64_t sentBytes, const FileStamp& sent,
+                       const UploadHooks* hooks, bool& movedAside)
 {
     movedAside = true;
     std::optional<std::uint64_t> expectedSize = sentBytes;
+    CInternetFile* closing = &store;
     if (hooks != nullptr && hooks->beforeReplacing) {
+        store.Close();
+        closing = nullptr;
         // Nothing may come between the rename's two halves, so the copy is proved whole first.
         const std::optional<std::uint64_t> held = connection.GetFileSize(temporaryPath);
         if (held && *held != sentBytes) return PlaceEnd::SizeDiffers;
@@ -621,7 +626,7 @@ PlaceEnd PlaceIntoName(CFtpConnection& connection, const std::string& temporaryP
     bool sizeDiffers = false;
     bool newNameRefused = false;
     if (connection.RenameChecked(temporaryPath, serverPath, expectedSize, TimeToKeep(connection, sent), sizeDiffers,
-                                 &newNameRefused))
+                                 &newNameRefused, closing))
         return PlaceEnd::Placed;
     if (sizeDiffers) return PlaceEnd::SizeDiffers;
     return newNameRefused && connection.Remove(serverPath) && connection.Rename(temporaryPath, serverPath)
@@ -692,9 +697,11 @@ StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const s
             IgnoringFtpFailure([&] { server->Close(); });
             return StopStore(context, connection, temporaryPath);
         }
-        server->Close();
+        // Every byte sent has been read: the file is judged now, before the store's end.
         const bool unchanged = StillAsSent(local.Fd(), localPath, sent);
         local.Close();
+        const bool placing = unchanged && !direct;
+        if (!placing) server->Close();
         if (direct) {
             if (!unchanged) return StoreEnd::Changed;
             if (const std::optional<std::int64_t> time = TimeToKeep(connection, sent))
@@ -703,8 +710,8 @@ StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const s
         }
         bool movedAside = true;
         const PlaceEnd placed =
-            unchanged ? PlaceIntoName(connection, temporaryPath, serverPath, startAt + static_cast<std::uint64_t>(bytes),
-                                      sent, hooks, movedAside)
+            unchanged ? PlaceIntoName(connection, *server, temporaryPath, serverPath,
+                                      startAt + static_cast<std::uint64_t>(bytes), sent, hooks, movedAside)
                       : PlaceEnd::Refused;
         if (placed == PlaceEnd::Placed) return StoreEnd::Stored;
         IgnoringFtpFailure([&] { connection.Remove(temporaryPath); });

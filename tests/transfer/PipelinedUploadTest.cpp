@@ -21,6 +21,7 @@ namespace {
 using Session = ScriptedFtpServer::Session;
 using Writes = std::vector<std::vector<std::string>>;
 
+// "STOR": the second file's closing reply is refusedCode.
 // The writes name the file uploaded second (which of the two the walk takes first is the
 // local folder's order) "x.txt".
 const char kTemporary[] = "//.x.txt.~marovinde-*";
@@ -32,6 +33,9 @@ struct PipelinedCase {
     bool stored;          // the second file's new content took the old one's place
     // The writes from the second file's store on.
     Writes writes;
+    // The greeting names vsftpd, which holds commands until a transfer's end: the first write
+    // after the store goes before its closing reply, not after it.
+    bool vsftpd = false;
 };
 
 void PrintTo(const PipelinedCase& c, std::ostream* out) { *out << c.id; }
@@ -61,17 +65,29 @@ TEST_P(PipelinedUploadTest, TheRenameWaitsForTheSizeAndARefusalKeepsTheOldCopy)
     });
     std::string first;
     std::string second;  // the name of the file stored second, once it is
-    server.On("STOR", [&, builtIn = server.BuiltIn("STOR")](Session& s, const std::string& path) {
-        if (path.find(".a.txt.") != std::string::npos || path.find(".b.txt.") != std::string::npos) {
-            const std::string name = path.find(".a.txt.") != std::string::npos ? "a.txt" : "b.txt";
-            if (first.empty()) first = name; else second = name;
-        }
-        builtIn(s, path);
-    });
     const auto refusesHere = [&](const char* verb, const std::string& argument) {
         return c.refused != nullptr && std::string(verb) == c.refused && !second.empty() &&
                argument.find(second) != std::string::npos;
     };
+    server.OnGreeting([&c](Session& s, const std::string&) {
+        s.Reply(220, c.vsftpd ? "(vsFTPd 3.0.3)" : "Scripted server ready.");
+    });
+    std::vector<bool> heardBeforeClosingReply;  // for each store
+    server.On("STOR", [&](Session& s, const std::string& path) {
+        const bool upload = path.find(".a.txt.") != std::string::npos || path.find(".b.txt.") != std::string::npos;
+        if (upload) {
+            const std::string name = path.find(".a.txt.") != std::string::npos ? "a.txt" : "b.txt";
+            if (first.empty()) first = name; else second = name;
+        }
+        s.Reply(150, "Ok to send data.");
+        s.OpenData();
+        std::string content = s.ReceiveAllData();
+        s.CloseData();
+        if (upload) heardBeforeClosingReply.push_back(s.ControlHasInput(300));
+        if (refusesHere("STOR", path)) return s.Reply(c.refusedCode, "Failure writing file.");
+        s.Server().Store(path, std::move(content));
+        s.Reply(226, "Transfer complete.");
+    });
     server.On("MFMT", [&](Session& s, const std::string& argument) {
         if (refusesHere("MFMT", argument)) return s.Reply(c.refusedCode, "Refused.");
         s.Reply(213, "Modify=" + argument);
@@ -116,6 +132,12 @@ TEST_P(PipelinedUploadTest, TheRenameWaitsForTheSizeAndARefusalKeepsTheOldCopy)
         EXPECT_EQ(box.find(TransferFailureReason(TransferFailure::ServerCopyShort)) != std::string::npos, cutShort)
             << box;
     }
+    // The first store is followed by MFMT on its own (the connection learns its time command);
+    // a failed one is tried again after the folder is made again.
+    ASSERT_GE(heardBeforeClosingReply.size(), 2u);
+    EXPECT_FALSE(heardBeforeClosingReply.front());
+    for (std::size_t i = 1; i < heardBeforeClosingReply.size(); ++i)
+        EXPECT_EQ(heardBeforeClosingReply[i], c.vsftpd) << "store " << i;
     Writes writes;
     for (std::vector<std::string> write : server.CommandWrites()) {
         for (std::string& line : write) {
@@ -151,7 +173,15 @@ INSTANTIATE_TEST_SUITE_P(
                        kCheckAndRenameFrom,
                        {"RNTO //x.txt"},
                        {"DELE //x.txt"},
-                       {std::string("RNFR ") + kTemporary, "RNTO //x.txt"}}}),
+                       {std::string("RNFR ") + kTemporary, "RNTO //x.txt"}}},
+        // The closing reply refuses the store: nothing follows it but the copy's removal.
+        PipelinedCase{"ClosingReplyRefused", "STOR", 451, false, {kStore, kRemoveCopy}},
+        // vsftpd: the same writes, the first after the store sent behind its data.
+        PipelinedCase{"AllTakenOnVsftpd", nullptr, 0, true, {kStore, kCheckAndRenameFrom, {"RNTO //x.txt"}}, true},
+        PipelinedCase{"SizeShortOnVsftpd", "SIZE", 213, false, {kStore, kCheckAndRenameFrom, kRemoveCopy}, true},
+        // The commands behind a refused store are answered all the same, and nothing more is
+        // renamed: the copy goes.
+        PipelinedCase{"ClosingReplyRefusedOnVsftpd", "STOR", 451, false, {kStore, kCheckAndRenameFrom, kRemoveCopy}, true}),
     [](const testing::TestParamInfo<PipelinedCase>& info) { return std::string(info.param.id); });
 
 }  // namespace
