@@ -208,7 +208,9 @@ public:
 
     TransferFailed WhenFailed(const FolderPlan& plan, const Step& step) override
     {
-        return [&dlg = m_dlg, name = plan.Input().table.ElementAt(step.row).m_strName,
+        // Copies: the walk may have left the folder, and freed its table, before the download
+        // is judged.
+        return [&dlg = m_dlg, name = std::string(plan.Input().table.ElementAt(step.row).m_strName),
                 serverPath = plan.Input().table.ServerPathAt(step.row), loc = plan.LocalPath(step)](const TransferResult& result) {
             // A full disk or a server that never ends the file stops the pair whatever the name.
             if (result.why == TransferFailure::Unexplained && dlg.PassesOverUnreachableFetch(name, serverPath))

@@ -126,6 +126,29 @@ TEST_F(RestoreAcrossFoldersTest, AFailedDownloadIsTheBoxThoughTheWalkWentOnAndFa
     EXPECT_FALSE(std::filesystem::exists(target / "a")) << "the walk stopped at the failure";
 }
 
+// The failure is judged by the file's listed name after the walk has left its folder (and
+// freed that folder's listing): a name the server shows under question marks is passed over
+// with its log line, as with one connection, and the rest is restored.
+TEST_F(RestoreAcrossFoldersTest, AFailedDownloadJudgedAfterTheWalkLeftItsFolderKeepsItsName)
+{
+    tree.PutFile("/top/d/f?3", "unreachable", std::time(nullptr) - 3600);
+    ScriptRetrieves([](const std::string& path) { return path == "/top/d/f?3" ? 300 : 0; },
+                    [](const std::string& path) { return path == "/top/d/f?3" ? Refusal({550, "No such file."}) : Refusal(); });
+    TempDir target;
+    DialogHarness four(nullptr, false, 4);
+
+    Restore(four, target.Path());
+
+    EXPECT_TRUE(four.view.Infos().empty()) << four.view.Infos().front();
+    const std::vector<std::string> lines = four.view.LogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Not Restored (name not listed as stored) /top/d/f?3"), lines.end());
+    EXPECT_LT(At("end /top/c/f3"), At("end /top/d/f?3")) << "the walk was in the next folder by the failure";
+    EXPECT_FALSE(std::filesystem::exists(target / "d/f?3"));
+    for (const std::string& folder : kFolders)
+        for (const std::string& file : kFiles)
+            EXPECT_EQ(ReadFile(target / (folder + "/" + file)), folder + file + std::string(1000, 'x')) << folder << "/" << file;
+}
+
 TEST_F(RestoreAcrossFoldersTest, AQuestionWaitsForTheDownloadsBeforeItAndIsNotAskedAfterAFailure)
 {
     TempDir target;
