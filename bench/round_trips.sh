@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Round trips per small file on one connection: the null view backs up (or restores) FILES
 # small files over a link delaying each way by DELAY_MS (default 10), under strace, and every
-# gap of at least 3/4 of a round trip between two of its system calls counts as one wait for
-# the server. Printed: the waits of each file (from one "Copy" log line to the next; the first
+# gap of at least 3/4 of a round trip between two of its system calls counts as a wait for the
+# server of as many round trips as it lasted (rounded). Printed: the waits of each file (from one "Copy" log line to the next; the first
 # file also pays for the connection's first passive port), their median, and the run's wall
 # time per file.
 #
@@ -174,10 +174,11 @@ grep -q "boxes=0" "$scratch/out" || { echo "the run showed a box:" >&2; cat "$sc
 echo "$server, $scheme://, $phase of $files small files, ${delay_ms} ms each way (a round trip of $((2 * delay_ms)) ms)"
 /usr/bin/python3 - "$scratch/trace" "$delay_ms" <<'EOF'
 import re, statistics, sys
-gap = 1.5 * float(sys.argv[2]) / 1000  # 3/4 of a round trip
+rtt = 2 * float(sys.argv[2]) / 1000
+gap = 0.75 * rtt
 waits, per_file, previous, started = 0, [], None, False
 for line in open(sys.argv[1]):
-    m = re.match(r'\d+ (\d+\.\d+) (.*)', line)
+    m = re.match(r'\d+\s+(\d+\.\d+) (.*)', line)
     if not m:
         continue
     t, call = float(m.group(1)), m.group(2)
@@ -189,7 +190,7 @@ for line in open(sys.argv[1]):
         per_file.append(waits)
         started = False
     if previous is not None and t - previous >= gap:
-        waits += 1
+        waits += max(1, round((t - previous) / rtt))
     previous = t
 print("round trips per file:", " ".join(map(str, per_file)))
 print("median:", statistics.median(per_file) if per_file else "-")
