@@ -321,8 +321,9 @@ if [[ " ${PLATFORMS:-offscreen} " == *" xcb "* && -z "$display" ]] && command -v
   done
 fi
 [[ " ${PLATFORMS:-offscreen} " == *" xcb "* && -n "$display" ]] && platforms+=(xcb)
-echo "server: $kind on $address ($link: $link_kind${netns:+, passive ports 10000-$pasv_max}$([[ $link == netem ]] && echo ", ${delay_ms} ms each way")); $rounds interleaved rounds," \
-     "the other clients in $peer_rounds of them; window platforms: ${platforms[*]}"
+echo "server: $kind on $address ($link: $link_kind${netns:+, passive ports 10000-$pasv_max}$([[ $link == netem ]] && echo ", ${delay_ms} ms each way"));" \
+     "$([[ -n "$scale" ]] && echo "one run each" || echo "$rounds interleaved rounds, the other clients in $peer_rounds of them");" \
+     "window platforms: ${platforms[*]}"
 echo "commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?'); load at the start:$(uptime | sed 's/.*load average://')"
 
 # --- the work
