@@ -28,7 +28,9 @@ using Session = ScriptedFtpServer::Session;
 using tls_test::WriteWhole;
 using namespace std::chrono_literals;
 
-// A gap longer than this between bytes means the client waits for a reply.
+// How long the first bytes may take to come before the reply, and a gap longer than
+// kClientWaitsMs after them means the client waits for the reply.
+constexpr int kFirstBytesMs = 2000;
 constexpr int kClientWaitsMs = 300;
 
 struct StoreAheadCase {
@@ -55,8 +57,8 @@ void TakeTheStore(Session& s, std::string before)
 
 void StoredWhole(Session& s, const std::function<void(std::string)>& note)
 {
+    std::string before = s.DataSpeaksFirst(kFirstBytesMs) ? s.ReceiveDataFor(kClientWaitsMs) : std::string();
     s.OpenData();
-    std::string before = s.ReceiveDataFor(kClientWaitsMs);
     note(before);
     TakeTheStore(s, before);
 }

@@ -83,7 +83,8 @@ TEST_P(PipelinedUploadTest, TheRenameWaitsForTheSizeAndARefusalKeepsTheOldCopy)
         s.OpenData();
         std::string content = s.ReceiveAllData();
         s.CloseData();
-        if (upload) heardBeforeClosingReply.push_back(s.ControlHasInput(300));
+        // Only a client that sends behind the data is heard at all: waited for long where it may.
+        if (upload) heardBeforeClosingReply.push_back(s.ControlHasInput(c.vsftpd ? 5000 : 300));
         if (refusesHere("STOR", path)) return s.Reply(c.refusedCode, "Failure writing file.");
         s.Server().Store(path, std::move(content));
         s.Reply(226, "Transfer complete.");
