@@ -9,6 +9,8 @@ namespace {
 // one read call asks for, which would hold a download to a read call's size per round trip.
 constexpr unsigned long kReceiveWindow = 16 * 1024 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Bytes sent that the queue of requests may still hold before they are let go of.
+constexpr std::size_t kOutboundKept = 1024 * 1024;
 }  // namespace
 
 SftpChannel::SftpChannel(SshTransport& transport) : m_transport(transport)
@@ -77,8 +79,14 @@ bool SftpChannel::Move()
         m_nOutboundSent += static_cast<std::size_t>(sent);
         moved = true;
     }
+    // What went out is let go of, also while more waits behind it: on a link where the
+    // server's window never lets the queue run dry, the queue would otherwise hold every
+    // byte of an upload.
     if (m_nOutboundSent == m_outbound.size()) {
         m_outbound.clear();
+        m_nOutboundSent = 0;
+    } else if (m_nOutboundSent >= kOutboundKept) {
+        m_outbound.erase(0, m_nOutboundSent);
         m_nOutboundSent = 0;
     }
     const unsigned long window = libssh2_channel_window_read_ex(m_pChannel, nullptr, nullptr);
