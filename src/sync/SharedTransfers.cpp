@@ -1,6 +1,7 @@
 #include "sync/SharedTransfers.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "control/BackupDlg.h"
 #include "sync/ListingsAhead.h"
@@ -61,25 +62,29 @@ PlanEnd SharedTransfers::Run(int nPair, const FolderPlan& plan, StepRunner& own,
 bool SharedTransfers::Act(const FolderPlan& plan, const Step& step, StepRunner& own, TransferSteps& transfers)
 {
     TakeResults();
-    if (AnyFailed()) return Finish();
+    // A failure before this step shows its box and the pair stops; one the walk passes over
+    // (a name the server cannot be asked for) lets this step go on, as with one connection.
+    if (AnyFailed() && !Finish()) return false;
     if (ActsBesideTransfers(plan, step)) return own.Act(plan, step);
     std::optional<TransferJob> job = transfers.JobOf(plan, step);
     if (!job) return Finish() && own.Act(plan, step);
     const std::uint64_t id = m_nNextId++;
-    m_handed.push_back(Handed{id, transfers.WhenFailed(plan, step), std::nullopt});
     // With three or more others at work, one is free again soon, and this connection stays
     // free to hand out the next; with fewer, it is a lane the transfers need more.
     for (;;) {
-        if (m_pool.TryStart(id, *job)) return true;
+        // Listed once begun, so that the list keeps the plan's order of what was begun.
+        if (m_pool.TryStart(id, *job)) {
+            m_handed.push_back(Handed{id, transfers.WhenFailed(plan, step), std::nullopt});
+            return true;
+        }
         if (m_pool.Busy() < kBusyEnoughToWait) break;
         Wait();
-        // A failure seen meanwhile, or a stop: this transfer is not begun.
-        if (AnyFailed() || m_dlg.m_nRunState != kRunRunning) {
-            m_handed.pop_back();
-            return Finish();
-        }
+        // A stop, or a failure seen meanwhile that stops the pair: this transfer is not begun.
+        if (m_dlg.m_nRunState != kRunRunning) return Finish();
+        if (AnyFailed() && !Finish()) return false;
     }
     // This connection takes the transfer, with the window's own bar.
+    m_handed.push_back(Handed{id, transfers.WhenFailed(plan, step), std::nullopt});
     TransferResult result = TransferPool::RunHere(m_dlg, m_connection, *job);
     Record(result);
     const auto handed = std::find_if(m_handed.begin(), m_handed.end(), [&](const Handed& h) { return h.id == id; });
@@ -91,18 +96,18 @@ bool SharedTransfers::Finish()
 {
     while (std::any_of(m_handed.begin(), m_handed.end(), [](const Handed& h) { return !h.result; })) Wait();
     TakeResults();
-    for (Handed& handed : m_handed) {
+    // Taken out first: a box shown finds nothing more under way.
+    const std::deque<Handed> ended = std::exchange(m_handed, {});
+    // Each failure in the plan's order until one stops the pair: one the walk passes over
+    // leaves those after it still to be judged.
+    for (const Handed& handed : ended) {
         if (!handed.result->failed) continue;
-        // Taken out first: the box it shows finds nothing more under way.
-        const Handed failed = std::move(handed);
-        m_handed.clear();
-        if (failed.result->connectionFailure) {
-            m_dlg.MessageBox(*failed.result->connectionFailure);
+        if (handed.result->connectionFailure) {
+            m_dlg.MessageBox(*handed.result->connectionFailure);
             return false;
         }
-        return failed.failed(*failed.result);
+        if (!handed.failed(*handed.result)) return false;
     }
-    m_handed.clear();
     return true;
 }
 

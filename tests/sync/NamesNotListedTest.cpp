@@ -4,10 +4,14 @@
 // server lists under names no command reaches.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "ftp/InternetSession.h"
@@ -202,6 +206,57 @@ TEST_F(NamesNotListedTest, RestoreMakesNothingFromARowListedUnderQuestionMarks)
         for (const auto& entry : std::filesystem::directory_iterator(into.Path() + "/restored"))
             names.insert(entry.path().filename().string());
         EXPECT_EQ(names, (std::set<std::string>{"plain.txt"}));
+    }
+}
+
+// Over four connections a row passed over is judged as with one: the steps after it still
+// act, and a failure after it is still the box. Restored from the last row listed: the
+// folder, then "??.txt", then plain.txt.
+TEST_F(NamesNotListedTest, OverFourConnectionsARowPassedOverLetsTheRestGoOn)
+{
+    tree.PutFile("/top/" + kFolderName + "/a.txt", "a", AnHourAgo());
+    tree.PutFile("/top/" + kFileName, "name", AnHourAgo());
+    tree.PutFile("/top/plain.txt", "plain", AnHourAgo());
+    server.ServeAtOnce(4);
+    {
+        SCOPED_TRACE("failure seen before the next download: the further logins are slow");
+        const ScriptedFtpServer::Handler pass = server.BuiltIn("PASS");
+        server.On("PASS", [pass](ScriptedFtpServer::Session& session, const std::string& argument) {
+            if (session.Number() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            pass(session, argument);
+        });
+        TempDir into;
+        DialogHarness four(nullptr, false, 4);
+        four.EnterServer(server.Address(), "test", "secret", true, kUtf8Mode);
+        four.EnterPair(0, into.Path(), "/top");
+
+        four.dialog.OnCommand(ids::kRestore);
+
+        EXPECT_TRUE(four.view.Infos().empty()) << four.view.Infos().front();
+        EXPECT_EQ(Starting(four.view.LogLines(), "Not Restored "),
+                  (std::vector<std::string>{"Not Restored (name not listed as stored) /top/???????",
+                                            "Not Restored (name not listed as stored) /top/??.txt"}));
+        EXPECT_TRUE(std::filesystem::exists(into / "plain.txt"));
+        if (std::filesystem::exists(into / "plain.txt")) EXPECT_EQ(ReadFile(into / "plain.txt"), "plain");
+        server.On("PASS", pass);
+    }
+    {
+        SCOPED_TRACE("failure after the one passed over, both under way at once");
+        tree.Before("RETR", [](ScriptedFtpServer::Session&, const std::string& path) -> std::optional<std::pair<int, std::string>> {
+            if (path == "/top/plain.txt") return std::pair<int, std::string>{550, "Permission denied."};
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return std::nullopt;
+        });
+        TempDir into;
+        DialogHarness four(nullptr, false, 4);
+        four.EnterServer(server.Address(), "test", "secret", true, kUtf8Mode);
+        four.EnterPair(0, into.Path(), "/top");
+
+        four.dialog.OnCommand(ids::kRestore);
+
+        ASSERT_EQ(four.view.Infos().size(), 1u);
+        EXPECT_TRUE(four.view.Infos()[0].starts_with("GetFile Error " + into.Path() + "/plain.txt")) << four.view.Infos()[0];
+        EXPECT_FALSE(four.dialog.m_bLastRunCompleted);
     }
 }
 
