@@ -48,7 +48,8 @@ std::string WithQuestionMarks(const std::string& name)
 }
 }  // namespace
 
-ScriptedFolderTree::ScriptedFolderTree(ScriptedFtpServer& server, Listing listing) : m_listing(listing)
+ScriptedFolderTree::ScriptedFolderTree(ScriptedFtpServer& server, Listing listing)
+    : m_server(server), m_listing(listing)
 {
     m_entries["/"] = Entry{true, {}, Now()};
     Install(server);

@@ -26,6 +26,9 @@ public:
     enum class Listing { AsStored, NonAsciiAsQuestionMarks, FileNamesNonAsciiAsQuestionMarks };
 
     ScriptedFolderTree(ScriptedFtpServer& server, Listing listing);
+    // Stops the server first: a session still under way (a further connection's, or one the
+    // client has just let go of) would otherwise reach a tree that is gone.
+    ~ScriptedFolderTree() { m_server.Stop(); }
     ScriptedFolderTree(const ScriptedFolderTree&) = delete;
     ScriptedFolderTree& operator=(const ScriptedFolderTree&) = delete;
 
@@ -65,6 +68,7 @@ private:
     std::string ListingOf(const std::string& folder) const;
     void Install(ScriptedFtpServer& server);
 
+    ScriptedFtpServer& m_server;
     const Listing m_listing;
     mutable std::mutex m_mutex;  // guards everything below
     std::map<std::string, Entry> m_entries;  // by absolute path; "/" is the root

@@ -320,10 +320,16 @@ ScriptedFtpServer::ScriptedFtpServer(bool ipv6)
 
 ScriptedFtpServer::~ScriptedFtpServer()
 {
-    m_bStopping = true;
-    m_thread.join();
-    for (std::thread& session : m_sessionThreads) session.join();
+    Stop();
     CloseFd(m_nListener);
+}
+
+void ScriptedFtpServer::Stop()
+{
+    m_bStopping = true;
+    if (m_thread.joinable()) m_thread.join();
+    for (std::thread& session : m_sessionThreads)
+        if (session.joinable()) session.join();
 }
 
 void ScriptedFtpServer::ServeAtOnce(int most)

@@ -110,6 +110,8 @@ public:
     // Listens on 127.0.0.1, or on ::1 when ipv6 is true.
     explicit ScriptedFtpServer(bool ipv6 = false);
     ~ScriptedFtpServer();
+    // Ends every session and waits for their threads: what the handlers use may go after it.
+    void Stop();
     ScriptedFtpServer(const ScriptedFtpServer&) = delete;
     ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
 
