@@ -85,12 +85,6 @@ std::optional<std::string> SftpSession::FolderRealPath(const std::string& path)
     return folder;
 }
 
-bool SftpSession::IsDirectory(const std::string& path)
-{
-    const std::optional<sftp::Attributes> attributes = StatOf(*m_pImpl, path);
-    return attributes && attributes->IsDirectory();
-}
-
 std::optional<std::uint64_t> SftpSession::FileSize(const std::string& path)
 {
     if (const auto closed = std::move(m_pImpl->closedSize); closed && closed->first == path) return closed->second;

@@ -92,9 +92,10 @@ public:
     SftpSession& operator=(const SftpSession&) = delete;
 
     std::optional<std::string> RealPath(const std::string& path);
-    // The absolute path of a folder; nothing when path is no folder (asked together).
+    // The absolute path of a folder; nothing when path is no folder. Whether it is one, where
+    // it is and its listing's handle are asked in one round trip: a ReadDirectory of the
+    // path that follows waits only for the entries.
     std::optional<std::string> FolderRealPath(const std::string& path);
-    bool IsDirectory(const std::string& path);
     // Every entry but "." and ".."; raises when the folder cannot be read.
     std::vector<SftpEntry> ReadDirectory(const std::string& path);
     std::optional<std::uint64_t> FileSize(const std::string& path);
