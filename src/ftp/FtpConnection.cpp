@@ -357,7 +357,12 @@ bool CFtpConnection::RenameChecked(const std::string& existingPath, const std::s
         return TakeRenameFrom(replies[replies.size() - 2]) && TakeRenameTo(replies.back(), pNewNameRefused);
     const std::optional<std::uint64_t> held = SizeOf(replies[replies.size() - 2]);
     sizeDiffers = held && *held != *expectedSize;
-    if (sizeDiffers) return false;
+    if (sizeDiffers) {
+        // The rename begun is ended onto the copy itself, which changes nothing: proftpd
+        // refuses every command but RNTO after an RNFR, the removal of the copy among them.
+        if (replies.back().code == 350) m_pChannel->Command("RNTO", existingPath);
+        return false;
+    }
     return TakeRenameFrom(replies.back()) && TakeRenameTo(m_pChannel->Command("RNTO", newPath), pNewNameRefused);
 }
 

@@ -83,7 +83,8 @@ public:
     bool Rename(const std::string& existingPath, const std::string& newPath, bool* pNewNameRefused = nullptr);
     // Rename for a complete upload's copy (existingPath), which must first be proved whole:
     // where the server's SIZE of it differs from expectedSize nothing is renamed and
-    // sizeDiffers says so (RNTO is not sent; the copy is the caller's to remove). SIZE and RNFR
+    // sizeDiffers says so (the rename begun is ended onto the copy itself; the copy is the
+    // caller's to remove). SIZE and RNFR
     // go in one write, headed by the next transfer's passive port where one is due, and RNTO
     // in the next (without expectedSize, RNTO goes in the same write); a server that does not
     // answer SIZE is taken at its word. With utc the copy is given that time

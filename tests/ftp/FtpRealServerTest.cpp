@@ -138,6 +138,7 @@ TEST_P(FtpRealServerTest, FilesAreRemoved)
     EXPECT_TRUE(Connection().Remove("gone.txt"));
     EXPECT_FALSE(Fixture().Exists("gone.txt"));
     EXPECT_FALSE(Connection().Remove("gone.txt"));
+
 }
 
 TEST_P(FtpRealServerTest, ShiftJisNamesStayRawBytes)
@@ -325,6 +326,37 @@ TEST_P(FtpRealServerTest, ClosedSessionRefusesFurtherWork)
     EXPECT_THROW(connection->CreateDirectory(Fixture().ServerPath("late")), CInternetException);
     EXPECT_FALSE(Fixture().Exists("late"));
 }
+
+// A copy whose size is not the bytes sent is not renamed: its RNFR, sent with SIZE, is ended
+// onto the copy itself, so the removal that follows goes (proftpd refuses every command but
+// RNTO after an RNFR), and the old copy stays as it was.
+class FtpShortCopyTest : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(FtpShortCopyTest, IsNotRenamedAndCanBeRemoved)
+{
+    const std::string why = FtpServerFixture::Unavailable(GetParam());
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    FtpServerFixture server(GetParam());
+    CInternetSession session("Marovinde");
+    CFtpConnection& connection = *session.GetFtpConnection(server.Address(), server.User(), server.Password(), 0, true);
+    ASSERT_TRUE(connection.SetCurrentDirectory(server.ServerRoot()));
+    server.PutFile("f", "old");
+    Upload(connection, "f.tmp", "x");
+
+    bool sizeDiffers = false;
+    EXPECT_FALSE(connection.RenameChecked("f.tmp", "f", 2, std::nullopt, sizeDiffers));
+    EXPECT_TRUE(sizeDiffers);
+    EXPECT_TRUE(connection.Remove("f.tmp"));
+
+    EXPECT_FALSE(server.Exists("f.tmp"));
+    EXPECT_EQ(server.ReadFile("f"), "old");
+    EXPECT_EQ(Download(connection, "f"), "old") << "the connection goes on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpShortCopyTest,
+                         ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd, Kind::ProFtpd, Kind::PureFtpd),
+                         FtpServerKindName);
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, FtpRealServerTest,

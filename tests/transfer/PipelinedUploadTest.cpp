@@ -84,7 +84,8 @@ TEST_P(PipelinedUploadTest, TheRenameWaitsForTheSizeAndARefusalKeepsTheOldCopy)
         std::string content = s.ReceiveAllData();
         s.CloseData();
         // Only a client that sends behind the data is heard at all: waited for long where it may.
-        if (upload) heardBeforeClosingReply.push_back(s.ControlHasInput(c.vsftpd ? 5000 : 300));
+        if (upload)
+            heardBeforeClosingReply.push_back(s.ControlHasInput(c.vsftpd && !heardBeforeClosingReply.empty() ? 5000 : 300));
         if (refusesHere("STOR", path)) return s.Reply(c.refusedCode, "Failure writing file.");
         s.Server().Store(path, std::move(content));
         s.Reply(226, "Transfer complete.");
@@ -153,6 +154,8 @@ TEST_P(PipelinedUploadTest, TheRenameWaitsForTheSizeAndARefusalKeepsTheOldCopy)
 
 const std::vector<std::string> kStore = {std::string("STOR ") + kTemporary};
 const std::vector<std::string> kRemoveCopy = {std::string("DELE ") + kTemporary};
+// A short copy's rename is ended onto the copy itself before it is removed.
+const std::vector<std::string> kEndRename = {std::string("RNTO ") + kTemporary};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PipelinedUploadTest,
@@ -162,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         PipelinedCase{"TimeRefused", "MFMT", 550, true, {kStore, kCheckAndRenameFrom, {"RNTO //x.txt"}}},
         // A server that does not tell the size is taken at its closing reply.
         PipelinedCase{"SizeNotAnswered", "SIZE", 502, true, {kStore, kCheckAndRenameFrom, {"RNTO //x.txt"}}},
-        // RNFR was answered, but no RNTO follows: the short copy goes.
-        PipelinedCase{"SizeShort", "SIZE", 213, false, {kStore, kCheckAndRenameFrom, kRemoveCopy}},
+        // RNFR was answered, but no RNTO to the file's name follows: the short copy goes.
+        PipelinedCase{"SizeShort", "SIZE", 213, false, {kStore, kCheckAndRenameFrom, kEndRename, kRemoveCopy}},
         PipelinedCase{"RenameFromRefused", "RNFR", 550, false, {kStore, kCheckAndRenameFrom, kRemoveCopy}},
         // The old copy goes only now, just before the copy is renamed again.
         PipelinedCase{"RenameToRefusedOverTheOldCopy",
@@ -179,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
         PipelinedCase{"ClosingReplyRefused", "STOR", 451, false, {kStore, kRemoveCopy}},
         // vsftpd: the same writes, the first after the store sent behind its data.
         PipelinedCase{"AllTakenOnVsftpd", nullptr, 0, true, {kStore, kCheckAndRenameFrom, {"RNTO //x.txt"}}, true},
-        PipelinedCase{"SizeShortOnVsftpd", "SIZE", 213, false, {kStore, kCheckAndRenameFrom, kRemoveCopy}, true},
+        PipelinedCase{"SizeShortOnVsftpd", "SIZE", 213, false, {kStore, kCheckAndRenameFrom, kEndRename, kRemoveCopy},
+                      true},
         // The commands behind a refused store are answered all the same, and nothing more is
         // renamed: the copy goes.
         PipelinedCase{"ClosingReplyRefusedOnVsftpd", "STOR", 451, false, {kStore, kCheckAndRenameFrom, kRemoveCopy}, true}),
