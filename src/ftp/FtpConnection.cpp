@@ -194,6 +194,11 @@ bool CFtpConnection::ListsExactTimes() const
     return m_pChannel->Found().listsExactTimes;
 }
 
+void CFtpConnection::TakeListingFinding(bool listsExactTimes)
+{
+    if (!m_pSftp) m_pChannel->Found().listsExactTimes = listsExactTimes;
+}
+
 bool CFtpConnection::KeepsTimesSet() const
 {
     if (m_pSftp) return true;

@@ -65,6 +65,10 @@ public:
     bool SetFileTime(const std::string& path, std::int64_t utc);
     // The server's listings give exact times, so a time set on a file is read back whole.
     bool ListsExactTimes() const;
+    // What another connection to the same server found by listing (ListsExactTimes), for a
+    // connection that transfers files and lists nothing itself: its uploads keep the files'
+    // own times as the other's do.
+    void TakeListingFinding(bool listsExactTimes);
     // The server keeps times set on its files: its listed times are the files' own, not
     // stamped by its clock. Known from this connection's uploads, else from an earlier
     // backup's.

@@ -50,14 +50,15 @@ bool GoesOnPastGuard(CBackupDlg& dlg, int nPair, int changes)
 // does, in the plan's order.
 class BackupTransfers : public TransferSteps {
 public:
-    // newFilesOnly: where versions are kept, only the stores of files the server does not
-    // have yet, which replace nothing; the others move the old copy aside on the walk's own
-    // connection.
-    explicit BackupTransfers(CBackupDlg& dlg, bool newFilesOnly = false) : m_dlg(dlg), m_bNewFilesOnly(newFilesOnly) {}
+    // keeping: where versions are kept, the walk's own runner, and only the stores of files
+    // the server does not have yet, which replace nothing, go to any connection; the others
+    // move the old copy aside on the walk's own connection, as one that found the server
+    // full does once more there, where the oldest kept runs make room.
+    explicit BackupTransfers(CBackupDlg& dlg, StepRunner* keeping = nullptr) : m_dlg(dlg), m_pKeeping(keeping) {}
 
     std::optional<TransferJob> JobOf(const FolderPlan& plan, const Step& step) override
     {
-        if (step.kind != StepKind::Upload || (m_bNewFilesOnly && step.row >= 0)) return std::nullopt;
+        if (step.kind != StepKind::Upload || (m_pKeeping != nullptr && step.row >= 0)) return std::nullopt;
         if (!m_dlg.NamesBeyondAsciiSettled() && !IsAscii(m_dlg.EncodeName(std::string(plan.Text(step)).c_str())))
             return std::nullopt;
         // A store that resumes a copy left part way goes on the walk's own connection.
@@ -72,15 +73,17 @@ public:
 
     TransferFailed WhenFailed(const FolderPlan& plan, const Step& step) override
     {
-        return [&dlg = m_dlg, line = ShownLine(m_dlg, "PutFile Error ", plan.ServerPath(step))](const TransferResult& result) {
-            dlg.MessageBox(CBackupDlg::TransferFailureBox(line, result.why));
+        return [this, &plan, step, line = ShownLine(m_dlg, "PutFile Error ", plan.ServerPath(step))](const TransferResult& result) {
+            // A backup's plan outlives its transfers (each folder's end waits for them).
+            if (m_pKeeping != nullptr && result.why == TransferFailure::ServerFull) return m_pKeeping->Act(plan, step);
+            m_dlg.MessageBox(CBackupDlg::TransferFailureBox(line, result.why));
             return false;
         };
     }
 
 private:
     CBackupDlg& m_dlg;
-    bool m_bNewFilesOnly;
+    StepRunner* m_pKeeping;
 };
 }  // namespace
 
@@ -110,7 +113,7 @@ bool BackupLevel(CBackupDlg& dlg, int nPair, CFtpConnection& connection, const s
     if (!GoesOnPastGuard(dlg, nPair, ChangesOf(plan, input))) return false;
     if (KeptVersions* versions = dlg.PairVersions()) {
         KeepingSteps steps(dlg, nPair, connection, *versions);
-        BackupTransfers transfers(dlg, true);
+        BackupTransfers transfers(dlg, &steps);
         return RunPlanSharing(dlg, nPair, plan, steps, transfers) != PlanEnd::Failed;
     }
     BackupSteps steps(dlg, nPair, connection);

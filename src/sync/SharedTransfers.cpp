@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "control/BackupDlg.h"
+#include "ftp/FtpConnection.h"
 #include "sync/ListingsAhead.h"
 #include "transfer/TransferContext.h"
 
@@ -68,6 +69,7 @@ bool SharedTransfers::Act(const FolderPlan& plan, const Step& step, StepRunner& 
     if (ActsBesideTransfers(plan, step)) return own.Act(plan, step);
     std::optional<TransferJob> job = transfers.JobOf(plan, step);
     if (!job) return Finish() && own.Act(plan, step);
+    job->serverListsExactTimes = m_connection.ListsExactTimes();
     const std::uint64_t id = m_nNextId++;
     // With three or more others at work, one is free again soon, and this connection stays
     // free to hand out the next; with fewer, it is a lane the transfers need more.
@@ -85,7 +87,7 @@ bool SharedTransfers::Act(const FolderPlan& plan, const Step& step, StepRunner& 
     }
     // This connection takes the transfer, with the window's own bar.
     m_handed.push_back(Handed{id, transfers.WhenFailed(plan, step), std::nullopt});
-    TransferResult result = TransferPool::RunHere(m_dlg, m_connection, *job);
+    TransferResult result = m_pool.RunHere(m_connection, *job);
     Record(result);
     const auto handed = std::find_if(m_handed.begin(), m_handed.end(), [&](const Handed& h) { return h.id == id; });
     handed->result = std::move(result);

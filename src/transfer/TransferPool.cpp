@@ -12,18 +12,17 @@
 
 namespace {
 // Runs job on connection, reporting to context: the walk's own rule, a failed transfer tried
-// once more after its folder is made again.
-void RunJob(CBackupDlg& dlg, TransferContext& context, CFtpConnection& connection, const TransferJob& job,
-            TransferResult& result)
+// once more after its folder is made again (madeFolder: by this connection or, meanwhile,
+// another).
+void RunJob(TransferContext& context, CFtpConnection& connection, const TransferJob& job, TransferResult& result,
+            const std::function<bool()>& madeFolder)
 {
     const auto once = [&] {
         return job.upload ? UploadWith(context, connection, job.localPath, job.serverPath, job.size, result.why)
                           : DownloadWith(context, connection, job.serverPath, job.localPath, job.size,
                                          job.replaceReadOnly, result.why);
     };
-    const bool done = once() != 0 || ((job.upload ? dlg.CreateRemotePath(&connection, job.folder)
-                                                  : dlg.CreateLocalPath(job.folder)) != 0 &&
-                                      once() != 0);
+    const bool done = once() != 0 || (madeFolder() && once() != 0);
     result.failed = !done;
     if (done && job.afterward) job.afterward();
 }
@@ -181,11 +180,12 @@ void TransferPool::Serve(Helper& helper)
         helper.job.reset();
         lock.unlock();
         TransferResult result;
+        connection->TakeListingFinding(job.serverListsExactTimes);
         HelperContext context(m_dlg, helper.barRange, helper.barPos, result);
         result.startTick = context.TickMs();
         bool connectionLost = false;
         try {
-            RunJob(m_dlg, context, *connection, job, result);
+            RunJob(context, *connection, job, result, [&] { return MakeFolder(*connection, job); });
         } catch (const CInternetException& failure) {
             std::string text;
             if (failure.GetErrorMessage(text)) {
@@ -291,13 +291,24 @@ std::optional<std::string> TransferPool::TakeLoginNote()
     return "Connections " + std::to_string(accepted) + " of " + std::to_string(m_nWanted) + ": " + m_strRefusal;
 }
 
-TransferResult TransferPool::RunHere(CBackupDlg& dlg, CFtpConnection& connection, const TransferJob& job)
+bool TransferPool::MakeFolder(CFtpConnection& connection, const TransferJob& job)
+{
+    // One connection at a time: a folder another has just made is then refused here as one
+    // that exists, and found made.
+    std::lock_guard lock(m_foldersMutex);
+    const std::pair<bool, std::string> folder{job.upload, job.folder};
+    if ((job.upload ? m_dlg.CreateRemotePath(&connection, job.folder) : m_dlg.CreateLocalPath(job.folder)) != 0)
+        m_madeFolders.insert(folder);
+    return m_madeFolders.contains(folder);
+}
+
+TransferResult TransferPool::RunHere(CFtpConnection& connection, const TransferJob& job)
 {
     TransferResult result;
-    const std::unique_ptr<TransferContext> window = WindowTransferContext(dlg);
+    const std::unique_ptr<TransferContext> window = WindowTransferContext(m_dlg);
     RecordingContext context(*window, result);
     result.startTick = context.TickMs();
-    RunJob(dlg, context, connection, job, result);
+    RunJob(context, connection, job, result, [&] { return MakeFolder(connection, job); });
     result.endTick = context.TickMs();
     return result;
 }

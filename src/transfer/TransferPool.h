@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,9 @@ struct TransferJob {
     // Made again before a failed transfer is tried once more: the server folder (as sent) of
     // an upload, the local folder of a download.
     std::string folder;
+    // The walk's connection lists the server's exact times (MLSD): an upload keeps the file's
+    // own time, on whichever connection it goes.
+    bool serverListsExactTimes = false;
     // After a transfer that did not fail (the downloaded file given the server's time); on the
     // thread that ran it, so it touches nothing but the job's own file.
     std::function<void()> afterward;
@@ -87,13 +91,16 @@ public:
 
     // A job run on the walk's own connection, with the window's own file bar and pump; a
     // failure of that connection raises, as the walk's own transfers do.
-    static TransferResult RunHere(CBackupDlg& dlg, CFtpConnection& connection, const TransferJob& job);
+    TransferResult RunHere(CFtpConnection& connection, const TransferJob& job);
 
 private:
     struct Helper;
     void Serve(Helper& helper);
     // A free helper, now busy with the job of that number (under the lock); null when none is free.
     Helper* StartFreeHelper(std::uint64_t jobId);
+    // Makes the job's folder after its transfer failed: true when it is made, here or by
+    // another connection since the run began (a creation refused as one that exists).
+    bool MakeFolder(CFtpConnection& connection, const TransferJob& job);
 
     CBackupDlg& m_dlg;
     int m_nWanted;  // the run's connections, the walk's own among them
@@ -107,6 +114,8 @@ private:
     std::string m_strRefusal;  // the first login refused, in the server's words
     bool m_bNoteGiven = false;
     bool m_bClosing = false;
+    std::mutex m_foldersMutex;
+    std::set<std::pair<bool, std::string>> m_madeFolders;  // (upload, job folder) made by a transfer
     // The pool is closing: a login still waited for is given up at once.
     std::atomic<bool> m_bEnding{false};
 };
