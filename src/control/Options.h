@@ -27,10 +27,7 @@ struct BackupOptions {
         int Take(int value) const { return value < min || value > max ? fallback : value; }
     };
     static constexpr Range kLimitRange{0, 1024 * 1024, 0};  // KiB/s, 0: no limit
-    // One until runs over several connections are trusted on every server: against pyftpdlib
-    // under load a further connection was once left unanswered for 30 s and one upload once
-    // came out empty, neither yet understood.
-    static constexpr Range kConnectionsRange{1, 16, 1};
+    static constexpr Range kConnectionsRange{1, 16, 4};
     static constexpr Range kKeepDaysRange{0, 3650, 30};       // 0: no kept versions
     static constexpr Range kGuardPercentRange{0, 100, 50};    // 0: no guard
     static constexpr Range kRetriesRange{0, 10, 3};

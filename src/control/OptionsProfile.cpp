@@ -7,7 +7,7 @@
 // Each feature's keys in a section of its own, beside the main dialog's sections:
 //   [Filter0] .. [Filter4]  Hidden=0|1, Exclude1=pattern, Exclude2=pattern, ...
 //   [SpeedLimit]            Up=KiB/s, Down=KiB/s (0: none)
-//   [Transfer]              Connections=1
+//   [Transfer]              Connections=4
 //   [History]               KeepDays=30, GuardPercent=50
 //   [Schedule]              Retries=3
 namespace {

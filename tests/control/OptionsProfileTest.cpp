@@ -31,7 +31,7 @@ TEST_F(OptionsProfileTest, AProfileWithoutOptionsTakesTheDefaults)
     }
     EXPECT_EQ(options.uploadLimitKiB, 0);
     EXPECT_EQ(options.downloadLimitKiB, 0);
-    EXPECT_EQ(options.connections, 1);
+    EXPECT_EQ(options.connections, 4);
     EXPECT_EQ(options.keepDays, 30);
     EXPECT_EQ(options.guardPercent, 50);
     EXPECT_EQ(options.scheduleRetries, 3);
@@ -46,7 +46,7 @@ TEST_F(OptionsProfileTest, SavedOptionsComeBackAndTheMainDialogsKeysStayAsTheyWe
     options.pairs[4].includeHidden = true;
     options.uploadLimitKiB = 2048;
     options.downloadLimitKiB = 512;
-    options.connections = 3;
+    options.connections = 1;  // one saved stays one, the default being four
     options.keepDays = 0;
     options.guardPercent = 100;
     options.scheduleRetries = 0;
