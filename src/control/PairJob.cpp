@@ -115,9 +115,11 @@ int RunWalkOverFreshSession(CBackupDlg& dlg, const std::string& typedServerFolde
         if (const std::optional<ServerClocks> known = dlg.KnownServerClocks()) connection->UseKnownClocks(*known);
         dlg.AgreeNameCoding(*connection);
         // The pair's further connections log in while the walk lists its first folder. A dry run
-        // moves no file, and keeps to one.
+        // moves no file, and keeps to one; so does a server that would lose the further
+        // sessions' data connections.
         std::optional<TransferPool> pool;
-        if (dlg.m_options.connections > 1 && !dlg.Environment().dryRun) pool.emplace(dlg, dlg.m_options.connections - 1);
+        if (dlg.m_options.connections > 1 && !dlg.Environment().dryRun && connection->TakesFurtherSessions())
+            pool.emplace(dlg, dlg.m_options.connections - 1);
         std::optional<SharedTransfers> transfers;
         std::optional<ListingsAhead> listings;
         if (pool) {

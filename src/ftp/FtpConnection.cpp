@@ -194,6 +194,11 @@ bool CFtpConnection::ListsExactTimes() const
     return m_pChannel->Found().listsExactTimes;
 }
 
+bool CFtpConnection::TakesFurtherSessions() const
+{
+    return m_pSftp || m_pChannel->IsPassive() || !m_pChannel->Found().activeDataOfOneSessionOnly;
+}
+
 void CFtpConnection::TakeListingFinding(bool listsExactTimes)
 {
     if (!m_pSftp) m_pChannel->Found().listsExactTimes = listsExactTimes;

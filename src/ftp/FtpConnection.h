@@ -65,6 +65,9 @@ public:
     bool SetFileTime(const std::string& path, std::int64_t utc);
     // The server's listings give exact times, so a time set on a file is read back whole.
     bool ListsExactTimes() const;
+    // Further sessions of this login may transfer beside this one's: false where the server
+    // loses their data connections (pyftpdlib in active mode).
+    bool TakesFurtherSessions() const;
     // What another connection to the same server found by listing (ListsExactTimes), for a
     // connection that transfers files and lists nothing itself: its uploads keep the files'
     // own times as the other's do.

@@ -48,6 +48,7 @@ FtpControlChannel::FtpControlChannel(const FtpServerAddress& server, const FtpTi
         Fail(greeting.text);
     m_learned.dataMayLead = NamesServerTakingDataAhead(greeting.text);
     m_learned.commandsWaitForTransfer = NamesVsftpd(greeting.text);
+    m_learned.activeDataOfOneSessionOnly = greeting.text.find("pyftpdlib") != std::string::npos;
     NegotiateTls(server);
 }
 

@@ -70,6 +70,10 @@ public:
         // a store has been taken and its data has all gone waits for the closing reply, and
         // is answered after it (SendBehindTransfer).
         bool commandsWaitForTransfer = false;
+        // The greeting names pyftpdlib, which loses track of an active-mode data connection
+        // it makes while another session makes one (1.5.7 here: it says "421 Active data
+        // channel timed out." 30 s later): in active mode it takes one session at a time.
+        bool activeDataOfOneSessionOnly = false;
         // How far the clock of this server's LIST times runs ahead of UTC, in seconds, once
         // learned; listingClockUnknowable when the server cannot tell (no usable MDTM).
         std::optional<std::int64_t> listingClockOffset;

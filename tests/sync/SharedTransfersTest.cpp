@@ -107,6 +107,32 @@ INSTANTIATE_TEST_SUITE_P(Servers, SharedTransfersServerTest,
                                          FtpServerFixture::Kind::ProFtpd, FtpServerFixture::Kind::PureFtpd),
                          FtpServerKindName);
 
+// pyftpdlib (1.5.7) loses track of an active-mode data connection it makes while another
+// session makes one, and says "421 Active data channel timed out." 30 s later: with PASSIVE
+// off, a pair there keeps to one connection, whatever the setting.
+TEST(SharedTransfersActiveMode, PyftpdlibWithPassiveOffIsServedOverOneConnection)
+{
+    const std::string why = FtpServerFixture::Unavailable(FtpServerFixture::Kind::Pyftpdlib);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const FtpServerFixture server;
+    TempDir local;
+    for (int file = 0; file < 12; ++file)
+        WriteFile(local / ("d" + std::to_string(file % 3) + "/f" + std::to_string(file)), std::string(1000 + file, 'a'));
+    DialogHarness backup(nullptr, false, 4);
+    backup.EnterServer(server.Address(), server.User(), server.Password(), false);
+    backup.EnterPair(0, local.Path(), "/tree");
+    backup.dialog.OnCommand(ids::kOk);
+    ASSERT_TRUE(backup.view.Infos().empty()) << backup.view.Infos().front();
+
+    TempDir restored;
+    DialogHarness restore(nullptr, false, 4);
+    restore.EnterServer(server.Address(), server.User(), server.Password(), false);
+    restore.EnterPair(0, restored.Path(), "/tree");
+    restore.dialog.OnCommand(ids::kRestore);
+    ASSERT_TRUE(restore.view.Infos().empty()) << restore.view.Infos().front();
+    EXPECT_TRUE(Contents(restored.Path()) == Contents(local.Path()));
+}
+
 // --- the scripted server, several sessions at once --------------------------------------
 
 // Stores that take longer the earlier their file comes, so the transfers end in the reverse
