@@ -72,7 +72,15 @@ TEST(ResumeAfterKillTest, TheNextBackupSendsOnlyTheRest)
         run.Signal(SIGKILL);
         EXPECT_EQ(run.Finish().signal, SIGKILL);
     }
-    const std::uint64_t there = TemporaryCopySize(server.DiskPath("backup"));
+    // The server still writes what the killed run's socket had carried; what it holds is
+    // read once it has taken all of that.
+    std::uint64_t there = TemporaryCopySize(server.DiskPath("backup"));
+    for (int still = 0; still < 10;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::uint64_t now = TemporaryCopySize(server.DiskPath("backup"));
+        still = now == there ? still + 1 : 0;
+        there = now;
+    }
     ASSERT_GE(there, kSize / 2);
     ASSERT_LT(there, kSize);
 
