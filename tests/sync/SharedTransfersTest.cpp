@@ -100,6 +100,15 @@ TEST_P(SharedTransfersServerTest, BackupThenRestoreComeBackByteForByteAndSecondR
     restore.dialog.OnCommand(ids::kRestore);
     ASSERT_TRUE(restore.view.Infos().empty()) << restore.view.Infos().front();
     EXPECT_TRUE(Contents(restored.Path()) == Contents(local.Path()));
+
+    // A restore (which empties the log first) of what it just restored copies nothing and
+    // asks nothing.
+    const std::size_t questions = restore.view.Questions().size();
+    restore.dialog.OnCommand(ids::kRestore);
+    ASSERT_TRUE(restore.view.Infos().empty()) << restore.view.Infos().front();
+    EXPECT_EQ(copies(restore.view.LogLines()), 0) << "the second restore copies nothing";
+    EXPECT_EQ(restore.view.Questions().size(), questions);
+    EXPECT_TRUE(Contents(restored.Path()) == Contents(local.Path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SharedTransfersServerTest,
