@@ -11,6 +11,8 @@ namespace {
 constexpr int kWaitSliceMs = 10;  // the window keeps its rhythm while a listing is waited for
 // Listings fetched and not yet taken, at most: each is held whole until its folder's turn.
 constexpr std::size_t kMostAhead = 32;
+// Folders wished or guessed, at most: a guess is a name kept until its folder's plan comes.
+constexpr std::size_t kMostSlots = 4096;
 }  // namespace
 
 struct ListingsAhead::Outcome {
@@ -51,10 +53,23 @@ ListingsAhead::ListingsAhead(CBackupDlg& dlg, CFtpConnection& own, TransferPool&
 {
 }
 
-void ListingsAhead::Wish(const std::vector<std::string>& folders)
+void ListingsAhead::Wish(const std::string& parent, const std::vector<std::string>& folders)
 {
     std::vector<Slot> wished;
-    for (const std::string& folder : folders) wished.push_back(Slot{folder, std::nullopt, false, nullptr});
+    for (const std::string& folder : folders) {
+        // A guess that comes true keeps what it has fetched, or is fetching.
+        const auto guess = std::find_if(m_slots.begin(), m_slots.end(),
+                                        [&](const Slot& s) { return s.guessed && s.folder == folder; });
+        if (guess == m_slots.end()) {
+            wished.push_back(Slot{folder, parent});
+            continue;
+        }
+        wished.push_back(std::move(*guess));
+        wished.back().guessed = false;
+        m_slots.erase(guess);
+    }
+    // The other guesses among its folders: the plan does not enter them.
+    DropGuessesIn(parent);
     m_slots.insert(m_slots.begin(), std::make_move_iterator(wished.begin()), std::make_move_iterator(wished.end()));
     BeginSome();
 }
@@ -63,12 +78,49 @@ void ListingsAhead::Forget(const std::vector<std::string>& folders)
 {
     for (const std::string& folder : folders) {
         const auto slot = std::find_if(m_slots.begin(), m_slots.end(), [&](const Slot& s) { return s.folder == folder; });
-        if (slot == m_slots.end()) continue;
-        // One under way ends on its own; what it leaves is let go with its outcome.
-        if (slot->id) --m_nBegun;
-        m_slots.erase(slot);
+        if (slot != m_slots.end()) Drop(slot);
+        DropGuessesIn(folder);
     }
     BeginSome();
+}
+
+void ListingsAhead::Drop(std::deque<Slot>::iterator slot)
+{
+    // One under way ends on its own; what it leaves is let go with its outcome.
+    if (slot->id) {
+        if (*slot->id != kOwnConnection) m_pool.WithdrawErrand(*slot->id);
+        --m_nBegun;
+    }
+    m_slots.erase(slot);
+}
+
+void ListingsAhead::DropGuessesIn(const std::string& parent)
+{
+    for (auto slot = m_slots.begin(); slot != m_slots.end();) {
+        if (!slot->guessed || slot->parent != parent) {
+            ++slot;
+            continue;
+        }
+        const std::ptrdiff_t at = slot - m_slots.begin();
+        Drop(slot);
+        slot = m_slots.begin() + at;
+    }
+}
+
+void ListingsAhead::GuessFrom(const Slot& listed)
+{
+    const Outcome& outcome = *listed.outcome;
+    if (listed.guessed || !outcome.done || !outcome.entered || outcome.fetched.failure) return;
+    const std::string folder = m_dlg.DecodeName(outcome.fetched.listedDir.c_str());
+    for (const ListedEntry& entry : outcome.fetched.listing.entries) {
+        if (m_slots.size() >= kMostSlots) return;
+        if (!entry.isDirectory || entry.name == "." || entry.name == ".." ||
+            entry.name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+            continue;
+        std::string child = folder + "/" + m_dlg.DecodeName(entry.name.c_str());
+        if (std::none_of(m_slots.begin(), m_slots.end(), [&](const Slot& s) { return s.folder == child; }))
+            m_slots.push_back(Slot{std::move(child), folder, std::nullopt, false, nullptr, true});
+    }
 }
 
 std::optional<FetchedListing> ListingsAhead::Take(const std::string& serverFolder)
@@ -76,8 +128,9 @@ std::optional<FetchedListing> ListingsAhead::Take(const std::string& serverFolde
     NoteEnded();
     const auto slot = std::find_if(m_slots.begin(), m_slots.end(), [&](const Slot& s) { return s.folder == serverFolder; });
     if (slot == m_slots.end()) return std::nullopt;
-    if (!slot->id) {
+    if (!slot->id || (*slot->id != kOwnConnection && !slot->ended && m_pool.WithdrawErrand(*slot->id))) {
         // Its turn came before a connection was free for it: the walk's own lists it now.
+        if (slot->id) --m_nBegun;
         m_slots.erase(slot);
         return std::nullopt;
     }
@@ -94,6 +147,7 @@ std::optional<FetchedListing> ListingsAhead::Take(const std::string& serverFolde
     const std::shared_ptr<Outcome> outcome = std::move(slot->outcome);
     m_slots.erase(slot);
     --m_nBegun;
+    // Its guesses stay until its plan wishes what it enters.
     BeginSome();
     if (!outcome->done || !outcome->entered) return std::nullopt;
     return std::move(outcome->fetched);
@@ -101,9 +155,13 @@ std::optional<FetchedListing> ListingsAhead::Take(const std::string& serverFolde
 
 void ListingsAhead::BeginSome()
 {
-    if (m_nBegun >= kMostAhead || !m_own.ListingWaysSettled()) return;
+    if (!m_own.ListingWaysSettled()) return;
+    // As many waiting as there are further connections: each takes the next the moment it is
+    // free, while the walk's own thread is busy, and no more, so a transfer is not long kept
+    // from them.
+    std::size_t queued = m_pool.QueuedErrands();
     for (Slot& slot : m_slots) {
-        if (m_nBegun >= kMostAhead) return;
+        if (m_nBegun >= kMostAhead || queued >= m_pool.Helpers()) return;
         if (slot.id) continue;
         auto outcome = std::make_shared<Outcome>();
         const std::string path = m_dlg.EncodeName(slot.folder.c_str());
@@ -111,9 +169,9 @@ void ListingsAhead::BeginSome()
             connection.TakeOverListingWays(ways);
             return ListFolder(connection, path, *outcome);
         };
-        const std::uint64_t id = m_nNextId;
-        if (!m_pool.TryStartErrand(id, std::move(errand))) return;
-        ++m_nNextId;
+        const std::uint64_t id = m_nNextId++;
+        m_pool.QueueErrand(id, std::move(errand));
+        ++queued;
         slot.id = id;
         slot.outcome = std::move(outcome);
         ++m_nBegun;
@@ -140,7 +198,11 @@ void ListingsAhead::NoteEnded()
 {
     for (const std::uint64_t id : m_pool.TakeFinishedErrands()) {
         const auto slot = std::find_if(m_slots.begin(), m_slots.end(), [&](const Slot& s) { return s.id == id; });
-        if (slot != m_slots.end()) slot->ended = true;
+        if (slot == m_slots.end()) continue;
+        slot->ended = true;
+        // Its folders are likely to be entered soon: listed too, once nothing nearer waits.
+        const Slot listed = *slot;  // a copy of the slot: guessing adds to the slots
+        GuessFrom(listed);
     }
 }
 

@@ -40,9 +40,12 @@ public:
     ListingsAhead(const ListingsAhead&) = delete;
     ListingsAhead& operator=(const ListingsAhead&) = delete;
 
-    // The server folders (decoded, as the walk will be given them) that a plan enters and
-    // lists, in its order. A walk goes depth first: they come before those wished earlier.
-    void Wish(const std::vector<std::string>& folders);
+    // The server folders (decoded, as the walk will be given them) that the plan of the folder
+    // parent (as listed) enters and lists, in its order. A walk goes depth first: they come
+    // before those wished earlier. Once a listing fetched ahead is in, the folders it lists
+    // are guessed to be wished next, and fetched after every folder wished; the plan of their
+    // folder takes those it enters and lets the other guesses go.
+    void Wish(const std::string& parent, const std::vector<std::string>& folders);
     // Those of them the walk did not enter (the plan ended short): let go.
     void Forget(const std::vector<std::string>& folders);
     // The listing fetched ahead of the folder, waited for when it is under way; nothing when
@@ -53,9 +56,11 @@ private:
     struct Outcome;
     struct Slot {
         std::string folder;
+        std::string parent;               // the folder whose plan wishes it
         std::optional<std::uint64_t> id;  // begun, as the pool's errand of this number
         bool ended = false;
         std::shared_ptr<Outcome> outcome;
+        bool guessed = false;  // from its parent's listing, before the parent's plan
     };
 
     static bool ListFolder(CFtpConnection& connection, const std::string& path, Outcome& outcome);
@@ -65,6 +70,10 @@ private:
     // that none has begun. False when there is none.
     bool ListOneHere();
     void NoteEnded();
+    void Drop(std::deque<Slot>::iterator slot);
+    void DropGuessesIn(const std::string& parent);
+    // Guesses the folders a listing fetched ahead shows (one level: a guess guesses nothing).
+    void GuessFrom(const Slot& listed);
 
     CBackupDlg& m_dlg;
     CFtpConnection& m_own;

@@ -166,7 +166,7 @@ PlanEnd RunPlanSharing(CBackupDlg& dlg, int nPair, const FolderPlan& plan, StepR
     if (dlg.m_pSharedTransfers == nullptr) return RunPlan(dlg, nPair, plan, own, answers);
     // The folders it enters are listed ahead meanwhile; those a plan ended short of are let go.
     const std::vector<std::string> entered = dlg.m_pListingsAhead ? FoldersListedBy(plan) : std::vector<std::string>{};
-    if (dlg.m_pListingsAhead) dlg.m_pListingsAhead->Wish(entered);
+    if (dlg.m_pListingsAhead) dlg.m_pListingsAhead->Wish(plan.Input().listedFolder, entered);
     const PlanEnd end = dlg.m_pSharedTransfers->Run(nPair, plan, own, transfers, answers);
     if (dlg.m_pListingsAhead) dlg.m_pListingsAhead->Forget(entered);
     return end;

@@ -61,7 +61,6 @@ struct TransferPool::Helper {
     enum class State { LoggingIn, Free, Busy, Gone };
     State state = State::LoggingIn;
     std::optional<std::pair<std::uint64_t, TransferJob>> job;
-    std::optional<std::pair<std::uint64_t, Errand>> errand;
     std::uint64_t jobId = 0;
     std::atomic<std::uint32_t> barRange{0};
     std::atomic<std::int64_t> barPos{0};
@@ -157,10 +156,14 @@ void TransferPool::Serve(Helper& helper)
     helper.state = Helper::State::Free;
     m_changed.notify_all();
     for (;;) {
-        m_changed.wait(lock, [&] { return m_bClosing || helper.job || helper.errand; });
-        if (helper.errand) {
-            const auto [id, errand] = std::move(*helper.errand);
-            helper.errand.reset();
+        m_changed.wait(lock, [&] { return m_bClosing || helper.job || !m_errands.empty(); });
+        if (m_bClosing) break;
+        if (!helper.job) {
+            // A free connection takes the next errand itself, whatever the window's thread is busy with.
+            auto [id, errand] = std::move(m_errands.front());
+            m_errands.pop_front();
+            helper.state = Helper::State::Busy;
+            helper.jobId = kNoTransfer;
             lock.unlock();
             bool fit = false;
             try {
@@ -175,7 +178,6 @@ void TransferPool::Serve(Helper& helper)
             if (!fit) break;
             continue;
         }
-        if (!helper.job) break;
         const auto [id, job] = std::move(*helper.job);
         helper.job.reset();
         lock.unlock();
@@ -205,37 +207,42 @@ void TransferPool::Serve(Helper& helper)
     session.Close();
 }
 
-TransferPool::Helper* TransferPool::StartFreeHelper(std::uint64_t jobId)
-{
-    for (const std::unique_ptr<Helper>& helper : m_helpers) {
-        if (helper->state != Helper::State::Free) continue;
-        helper->state = Helper::State::Busy;
-        helper->jobId = jobId;
-        helper->barRange = 0;
-        helper->barPos = 0;
-        return helper.get();
-    }
-    return nullptr;
-}
-
 bool TransferPool::TryStart(std::uint64_t id, TransferJob job)
 {
     std::lock_guard lock(m_mutex);
-    Helper* helper = StartFreeHelper(id);
-    if (helper == nullptr) return false;
-    helper->job.emplace(id, std::move(job));
+    for (const std::unique_ptr<Helper>& helper : m_helpers) {
+        if (helper->state != Helper::State::Free) continue;
+        helper->state = Helper::State::Busy;
+        helper->jobId = id;
+        helper->barRange = 0;
+        helper->barPos = 0;
+        helper->job.emplace(id, std::move(job));
+        m_changed.notify_all();
+        return true;
+    }
+    return false;
+}
+
+void TransferPool::QueueErrand(std::uint64_t id, Errand errand)
+{
+    std::lock_guard lock(m_mutex);
+    m_errands.emplace_back(id, std::move(errand));
     m_changed.notify_all();
+}
+
+bool TransferPool::WithdrawErrand(std::uint64_t id)
+{
+    std::lock_guard lock(m_mutex);
+    const auto queued = std::find_if(m_errands.begin(), m_errands.end(), [&](const auto& e) { return e.first == id; });
+    if (queued == m_errands.end()) return false;
+    m_errands.erase(queued);
     return true;
 }
 
-bool TransferPool::TryStartErrand(std::uint64_t id, Errand errand)
+std::size_t TransferPool::QueuedErrands() const
 {
     std::lock_guard lock(m_mutex);
-    Helper* helper = StartFreeHelper(kNoTransfer);
-    if (helper == nullptr) return false;
-    helper->errand.emplace(id, std::move(errand));
-    m_changed.notify_all();
-    return true;
+    return m_errands.size();
 }
 
 std::vector<std::uint64_t> TransferPool::TakeFinishedErrands()

@@ -67,11 +67,17 @@ public:
 
     // Hands the job, by the number it goes by, to a connection that is free; false when none is.
     bool TryStart(std::uint64_t id, TransferJob job);
-    // Something other than a transfer a free connection may do for the walk (a folder listed
+    // Something other than a transfer a connection may do for the walk (a folder listed
     // ahead), run on that connection's thread: it touches nothing but the connection and what
-    // it owns, and is true while the connection stays fit for more.
+    // it owns, and is true while the connection stays fit for more. Errands wait in the order
+    // they came, and the first connection free takes the next, before any transfer.
     using Errand = std::function<bool(CFtpConnection&)>;
-    bool TryStartErrand(std::uint64_t id, Errand errand);
+    void QueueErrand(std::uint64_t id, Errand errand);
+    // Takes an errand back that no connection has begun: false once one has.
+    bool WithdrawErrand(std::uint64_t id);
+    std::size_t QueuedErrands() const;
+    // The further connections asked for, those refused among them.
+    std::size_t Helpers() const { return m_helpers.size(); }
     // The errands that ended since last asked, by their numbers; what each left is its own
     // to hand over.
     std::vector<std::uint64_t> TakeFinishedErrands();
@@ -96,8 +102,6 @@ public:
 private:
     struct Helper;
     void Serve(Helper& helper);
-    // A free helper, now busy with the job of that number (under the lock); null when none is free.
-    Helper* StartFreeHelper(std::uint64_t jobId);
     // Makes the job's folder after its transfer failed: true when it is made, here or by
     // another connection since the run began (a creation refused as one that exists).
     bool MakeFolder(CFtpConnection& connection, const TransferJob& job);
@@ -108,6 +112,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::pair<std::uint64_t, TransferResult>> m_finished;
+    std::deque<std::pair<std::uint64_t, Errand>> m_errands;  // not begun yet
     std::vector<std::uint64_t> m_finishedErrands;
     std::vector<std::unique_ptr<Helper>> m_helpers;
     int m_nLoginsAnswered = 0;
