@@ -121,9 +121,20 @@ std::vector<std::string> CheckDirs(const std::vector<std::string>& lines)
 
 TEST_F(ListingsAheadTest, ListingsFetchedOnFurtherConnectionsLeaveTheLogAsOneConnectionWritesIt)
 {
+    // A level deeper, listed ahead by guess from its folder's listing, and a server-only
+    // folder there, guessed too but removed rather than entered.
+    const auto serverOnly = [this] {
+        tree.PutFile("/top/zz.txt", "z", std::time(nullptr));
+        tree.PutFile("/top/s0/gone/x.txt", "x", std::time(nullptr));
+    };
+    for (int n = 0; n < kFolders; ++n) {
+        MakeDirs(local / (Sub(n) + "/in"));
+        tree.MakeFolder("/top/" + Sub(n) + "/in");
+    }
+    serverOnly();
     const std::vector<std::string> alone = Backup(1);
     ASSERT_TRUE(infos.empty()) << infos.front();
-    tree.PutFile("/top/zz.txt", "z", std::time(nullptr));
+    serverOnly();
     // The earlier a folder comes in the plan, the longer its listing takes.
     const std::vector<std::string> order = local_tree_test::ListingOrder(local.Path());
     ScriptListings(
@@ -137,7 +148,8 @@ TEST_F(ListingsAheadTest, ListingsFetchedOnFurtherConnectionsLeaveTheLogAsOneCon
 
     ASSERT_TRUE(infos.empty()) << infos.front();
     EXPECT_EQ(shared, alone);
-    EXPECT_EQ(CheckDirs(shared).size(), static_cast<std::size_t>(kFolders + 1));
+    EXPECT_EQ(CheckDirs(shared).size(), static_cast<std::size_t>(2 * kFolders + 1));
+    EXPECT_FALSE(tree.IsFolder("/top/s0/gone"));
     EXPECT_GE(FurtherSessionsListing().size(), 2u) << "the folders were listed on further connections";
     EXPECT_FALSE(tree.IsFile("/top/zz.txt")) << "the removal pass ran as ever";
 }
