@@ -23,6 +23,7 @@
 #include "support/DialogHarness.h"
 #include "support/ScriptedFolderTree.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/SshServer.h"
 #include "support/TempDir.h"
 #include "sync/LocalTreeHelpers.h"
 
@@ -225,6 +226,41 @@ TEST_F(ListingsAheadTest, AStopWhileListingsAreInFlightEndsThemAndRemovesNothing
     EXPECT_LE(CheckDirs(lines).size(), 2u) << "no folder was entered after the stop";
     EXPECT_TRUE(tree.IsFile("/top/zz.txt"));
     for (int n = 0; n < kFolders; ++n) EXPECT_TRUE(tree.IsFile("/top/" + Sub(n) + "/f.txt"));
+}
+
+// Over sftp:// the folders are listed ahead too, on connections that took the host key the
+// first login recorded: the runs read as with one connection, and the restore comes back whole.
+TEST(ListingsAheadOverSftp, FourConnectionsBackUpAndRestoreAsOneDoes)
+{
+    if (const std::string why = SshServerFixture::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    SshServerFixture server;
+    TempDir disk;
+    for (int a = 0; a < 6; ++a)
+        for (int b = 0; b < 3; ++b) {
+            const std::string file = disk / ("local/a" + std::to_string(a) + "/b" + std::to_string(b) + "/f.txt");
+            WriteFile(file, std::to_string(a * 10 + b));
+            SetFileTime(file, 1600000000);
+        }
+    const auto run = [&](int connections, int command, const std::string& local) {
+        DialogHarness harness(nullptr, false, connections);
+        harness.EnterServer(server.Address(), server.User(), "", true, 2);
+        harness.EnterPair(0, local, server.ServerPath("backup"));
+        harness.view.AnswerQuestions({true});  // the host key, at the first login
+        // The walk's first steps are slow, so the further logins (SSH's take a while) are in
+        // before the walk has gone far.
+        for (int pump = 1; pump <= 10; ++pump)
+            harness.view.AtPump(pump, [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+        harness.dialog.OnCommand(command);
+        EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+        return harness.view.LogLines();
+    };
+    run(1, ids::kOk, disk / "local");
+    const std::vector<std::string> alone = run(1, ids::kOk, disk / "local");
+
+    EXPECT_EQ(run(4, ids::kOk, disk / "local"), alone);
+    TempDir restored;
+    run(4, ids::kRestore, restored.Path());
+    EXPECT_EQ(TreeOf(restored.Path()), TreeOf(disk / "local"));
 }
 
 }  // namespace
