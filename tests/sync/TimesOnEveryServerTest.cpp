@@ -238,4 +238,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, EditAfterUploadTest,
                                          EditCase{"AMinuteLaterOnAClockTwoMinutesAhead", Times::ClockTwoMinutesAhead, 60}),
                          [](const testing::TestParamInfo<EditCase>& info) { return std::string(info.param.id); });
 
+// Over four connections each copy keeps its file's time, whichever connection stored it: the
+// further connections never list the folder, and what the walk's listing found of the
+// server's times is theirs too. A copy with the moment of its upload would take a same-size
+// edit made in that second for the file already sent.
+class FourConnectionTimesTest : public testing::TestWithParam<ServerSetup> {};
+
+TEST_P(FourConnectionTimesTest, EveryCopyKeepsItsFilesTime)
+{
+    const std::string why = FtpServerFixture::Unavailable(GetParam().kind);
+    if (!why.empty()) GTEST_SKIP() << why;
+    FtpServerFixture server(GetParam().kind, GetParam().times);
+    TempDir local;
+    const std::int64_t anHourAgo = std::time(nullptr) - 3600;
+    for (int i = 0; i < 40; ++i) {
+        WriteFile(local / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i));
+        SetFileTime(local / ("f" + std::to_string(i) + ".txt"), anHourAgo - i);
+    }
+    DialogHarness harness(nullptr, false, 4);
+    harness.EnterServer(server.Address(), server.User(), server.Password());
+    harness.EnterPair(0, local.Path(), server.ServerPath("four"));
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    ASSERT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(FileTime(server.Root() + "/four/f" + std::to_string(i) + ".txt"), anHourAgo - i) << "f" << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(ServersListingExactTimes, FourConnectionTimesTest,
+                         testing::Values(ServerSetup{"proftpd", Kind::ProFtpd, Times::Gmt},
+                                         ServerSetup{"pyftpdlib_mlsd", Kind::Pyftpdlib, Times::Gmt}),
+                         [](const testing::TestParamInfo<ServerSetup>& info) { return std::string(info.param.id); });
+
 }  // namespace
