@@ -237,6 +237,19 @@ bool CFtpConnection::SetCurrentDirectory(const std::string& path)
     return true;
 }
 
+bool CFtpConnection::LogInAgain()
+{
+    if (m_pSftp || !m_login) return false;
+    const ListingWays ways = GetListingWays();
+    const std::optional<std::string> folder =
+        m_currentDirectoryReply ? QuotedPath(m_currentDirectoryReply->text) : std::nullopt;
+    m_pChannel = m_login();
+    m_currentDirectoryReply.reset();
+    TakeOverListingWays(ways);
+    if (folder) SetCurrentDirectory(*folder);
+    return true;
+}
+
 bool CFtpConnection::GetCurrentDirectory(std::string& dir)
 {
     if (m_pSftp) {

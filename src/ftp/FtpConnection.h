@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,6 +138,13 @@ public:
 
     // For the finder: the clock the listing reads "now" from.
     const Clock& TheClock() const { return m_clock; }
+    // How the session logs this connection in afresh (CInternetSession).
+    void SetLogin(std::function<std::unique_ptr<FtpControlChannel>()> login) { m_login = std::move(login); }
+    // After the server ended the session (CInternetException::IsSessionEnded): logs in
+    // again as the first time, lists by the ways this one learned, and enters the folder it
+    // was in. Raises as a login does; false over SFTP, which is not logged in again.
+    bool LogInAgain();
+
     // For the finder: the channel the listing runs on.
     FtpControlChannel& Channel() { return *m_pChannel; }
     bool IsSftp() const { return m_pSftp != nullptr; }
@@ -160,4 +168,5 @@ private:
     bool m_bClockProbeAllowed = false;
     std::optional<ServerClocks> m_knownClocks;
     std::string m_strLastRenameRefusal;
+    std::function<std::unique_ptr<FtpControlChannel>()> m_login;
 };

@@ -545,7 +545,7 @@ FtpReply FtpControlChannel::ReadReply(FtpClock::time_point cap)
     // when, say, it has no passive port left): they are the failure, whichever command's
     // reply they stand in, and no later socket error replaces them.
     if (reply.code == 421 || reply.text.starts_with("500 OOPS"))
-        Fail(reply.text);
+        EndedByServer(reply.text);
     if (!reply.IsPreliminary()) {
         if (m_nOwedReplies > 0)
             --m_nOwedReplies;
@@ -569,10 +569,12 @@ const FtpReply& FtpControlChannel::PeekReply(FtpClock::time_point cap)
         } catch (const FtpSocketError& error) {
             if (error.Abandoned())
                 m_firstByteAt.reset();  // the owed reply gets a wait of its own
+            if (error.Dropped())
+                EndedByServer(error.what());
             FailOn(error);
         }
         if (received == 0)
-            Fail(ftp_text::ClosedByServer(m_strServer));
+            EndedByServer(ftp_text::ClosedByServer(m_strServer));
         if (!m_firstByteAt)
             m_firstByteAt = FtpClock::now();
         try {
@@ -636,6 +638,15 @@ void FtpControlChannel::Fail(const std::string& text)
     throw CInternetException(text, false);
 }
 
+void FtpControlChannel::EndedByServer(const std::string& text)
+{
+    Break(text);
+    m_bEndedByServer = true;
+    if (m_bBrokenByStop)
+        throw CInternetException::Abandoned();
+    throw CInternetException::SessionEnded(text);
+}
+
 void FtpControlChannel::Refuse(const std::string& text)
 {
     Break(text);
@@ -653,6 +664,8 @@ void FtpControlChannel::RequireOpen() const
 {
     if (m_state == State::Broken && m_bBrokenByStop)
         throw CInternetException::Abandoned();
+    if (m_state == State::Broken && m_bEndedByServer)
+        throw CInternetException::SessionEnded(m_strFailure);
     if (m_state == State::Broken)
         throw CInternetException(m_strFailure, false);
     if (m_state == State::Closed)

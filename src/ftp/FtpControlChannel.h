@@ -190,6 +190,8 @@ public:
     // Raises a socket failure as the connection's: an abandoned wait as such, anything else
     // breaking the connection.
     [[noreturn]] void FailOn(const FtpSocketError& error);
+    // The same for the server's end of the session (CInternetException::SessionEnded).
+    [[noreturn]] void EndedByServer(const std::string& text);
 
     // EPSV or PASV was answered positively: from now on data connections are asked ahead.
     void NotePassiveAnswered() { ChangeAhead(AheadEvent::PassiveAnswered); }
@@ -278,6 +280,7 @@ private:
     State m_state = State::Ready;
     std::string m_strFailure;  // the failure that broke the connection
     bool m_bBrokenByStop = false;  // a stop cut a command short: no failure to show
+    bool m_bEndedByServer = false;  // broken by the server's end of the session
     Learned m_learned;
     std::optional<FtpFeatures> m_features;
 

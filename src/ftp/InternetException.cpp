@@ -43,6 +43,13 @@ CInternetException CInternetException::OutOfSpace(std::string description)
     return failure;
 }
 
+CInternetException CInternetException::SessionEnded(std::string description)
+{
+    CInternetException ended(std::move(description), false);
+    ended.m_bSessionEnded = true;
+    return ended;
+}
+
 CInternetException CInternetException::TransferRefused(int code, std::string description)
 {
     CInternetException refusal = code == 425 || code == 426 ? DataConnectionFailed(std::move(description))

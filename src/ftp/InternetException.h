@@ -26,6 +26,10 @@ public:
     // a certificate not trusted, TLS refused where it is required, a server name that is
     // not one. The control connection is closed.
     static CInternetException Refused(std::string description);
+    // The server ended the session: its last words (a 421, vsftpd's "500 OOPS: ..."), or it
+    // closed or reset the control connection. The connection is closed; a fresh login may
+    // well go on where this one stopped.
+    static CInternetException SessionEnded(std::string description);
     // The server has no room for what is written to it (an SSH server's full disk); the
     // connection stays usable.
     static CInternetException OutOfSpace(std::string description);
@@ -42,6 +46,7 @@ public:
     bool IsDataConnectionFailure() const { return m_bDataConnectionFailure; }
     bool IsDataPortRefused() const { return m_bDataPortRefused; }
     bool IsRefusedForGood() const { return m_bRefusedForGood; }
+    bool IsSessionEnded() const { return m_bSessionEnded; }
     // The server's reply code of a refused transfer; 0 for any other failure.
     int ReplyCode() const { return m_nReplyCode; }
     // The server has no room for the file (452, 552, or OutOfSpace).
@@ -55,6 +60,7 @@ private:
     bool m_bDataConnectionFailure = false;
     bool m_bDataPortRefused = false;
     bool m_bRefusedForGood = false;
+    bool m_bSessionEnded = false;
     bool m_bOutOfSpace = false;
     int m_nReplyCode = 0;
 };

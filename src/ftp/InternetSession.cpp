@@ -45,10 +45,14 @@ CFtpConnection* CInternetSession::GetFtpConnection(const std::string& server,
             SftpSession::Connect(target, password, m_timeouts, m_waitHook, policy), *m_pClock));
         return m_connections.back().get();
     }
-    auto channel = std::make_unique<FtpControlChannel>(*address, m_timeouts, passive, m_waitHook,
-                                                       m_certificatePolicy);
-    channel->Login(user, password);
-    m_connections.push_back(std::make_unique<CFtpConnection>(std::move(channel), *m_pClock));
+    auto login = [address = *address, timeouts = m_timeouts, passive, hook = m_waitHook,
+                  policy = m_certificatePolicy, user, password] {
+        auto channel = std::make_unique<FtpControlChannel>(address, timeouts, passive, hook, policy);
+        channel->Login(user, password);
+        return channel;
+    };
+    m_connections.push_back(std::make_unique<CFtpConnection>(login(), *m_pClock));
+    m_connections.back()->SetLogin(std::move(login));
     return m_connections.back().get();
 }
 

@@ -23,6 +23,7 @@ public:
     // CompareAtSeconds: the server copy's MDTM against the local file's time. Only reads, so
     // the dry run asks too.
     StepKind Resolve(const FolderPlan& plan, const Step& step) override;
+    CFtpConnection* Connection() override { return &m_connection; }
 
 protected:
     bool RemoveFile(const CRemoteEntryArray& table, int row);

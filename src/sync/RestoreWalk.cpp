@@ -94,6 +94,7 @@ public:
         : m_dlg(dlg), m_nPair(nPair), m_connection(connection)
     {
     }
+    CFtpConnection* Connection() override { return &m_connection; }
 
     bool Act(const FolderPlan& plan, const Step& step) override
     {

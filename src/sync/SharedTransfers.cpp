@@ -37,6 +37,7 @@ public:
         return m_own.MayAct(plan, step);
     }
     StepKind Resolve(const FolderPlan& plan, const Step& step) override { return m_own.Resolve(plan, step); }
+    CFtpConnection* Connection() override { return m_own.Connection(); }
 
 private:
     SharedTransfers& m_shared;
@@ -87,7 +88,13 @@ bool SharedTransfers::Act(const FolderPlan& plan, const Step& step, StepRunner& 
     }
     // This connection takes the transfer, with the window's own bar.
     m_handed.push_back(Handed{id, transfers.WhenFailed(plan, step), std::nullopt});
-    TransferResult result = m_pool.RunHere(m_connection, *job);
+    TransferResult result;
+    try {
+        result = m_pool.RunHere(m_connection, *job);
+    } catch (...) {
+        m_handed.pop_back();  // not under way any more: a later wait for it would never end
+        throw;
+    }
     Record(result);
     const auto handed = std::find_if(m_handed.begin(), m_handed.end(), [&](const Handed& h) { return h.id == id; });
     handed->result = std::move(result);

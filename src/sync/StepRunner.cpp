@@ -1,8 +1,29 @@
 #include "sync/StepRunner.h"
 
 #include "control/BackupDlg.h"
+#include "ftp/FtpConnection.h"
+#include "ftp/InternetException.h"
 
 namespace {
+// A step during which the server ended the session (vsftpd's "500 OOPS: ...", a dropped
+// control connection) goes once more on a fresh login of its connection; a second end, or a
+// login refused, stops the pair with the server's own words.
+bool ActOnce(CBackupDlg& dlg, StepRunner& runner, const FolderPlan& plan, const Step& step)
+{
+    try {
+        return runner.Act(plan, step);
+    } catch (const CInternetException& ended) {
+        CFtpConnection* connection = runner.Connection();
+        if (!ended.IsSessionEnded() || connection == nullptr || dlg.m_nRunState != kRunRunning) throw;
+        std::string words;
+        ended.GetErrorMessage(words);
+        dlg.AppendLog("Login Again (" + words + ")");
+        if (!connection->LogInAgain()) throw;
+        dlg.AgreeNameCoding(*connection);
+    }
+    return runner.Act(plan, step);
+}
+
 void FinishEntry(CBackupDlg& dlg, int nPair, const Step* opener, const FolderInput& input)
 {
     if (opener == nullptr) return;
@@ -53,7 +74,7 @@ PlanEnd RunPlan(CBackupDlg& dlg, int nPair, const FolderPlan& plan, StepRunner& 
         if (step.kind == StepKind::CompareAtSeconds) resolved.kind = runner.Resolve(plan, step);
         if (!runner.MayAct(plan, resolved)) return PlanEnd::Failed;
         if (const std::optional<std::string> line = plan.Line(resolved)) dlg.AppendLog(*line);
-        if (!runner.Act(plan, resolved)) return PlanEnd::Failed;
+        if (!ActOnce(dlg, runner, plan, resolved)) return PlanEnd::Failed;
     }
     FinishEntry(dlg, nPair, opener, input);
     return PlanEnd::Done;

@@ -3,6 +3,7 @@
 #include "sync/FolderPlan.h"
 
 class CBackupDlg;
+class CFtpConnection;
 
 // What acts on the steps of a plan (see sync/FolderPlan.h). RunPlan hands it every step but
 // the questions, after the step's log line is written.
@@ -28,6 +29,9 @@ public:
         (void)step;
         return StepKind::Upload;
     }
+    // The server connection the steps act on, logged in again where the server ended its
+    // session during a step, which then goes once more; none: no step is tried again.
+    virtual CFtpConnection* Connection() { return nullptr; }
 };
 
 enum class PlanEnd {

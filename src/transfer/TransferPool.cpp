@@ -186,8 +186,22 @@ void TransferPool::Serve(Helper& helper)
         HelperContext context(m_dlg, helper.barRange, helper.barPos, result);
         result.startTick = context.TickMs();
         bool connectionLost = false;
+        const auto run = [&] { RunJob(context, *connection, job, result, [&] { return MakeFolder(*connection, job); }); };
         try {
-            RunJob(context, *connection, job, result, [&] { return MakeFolder(*connection, job); });
+            try {
+                run();
+            } catch (const CInternetException& ended) {
+                // The server ended the session during the job: once more on a fresh login.
+                if (!ended.IsSessionEnded() || !context.Running()) throw;
+                std::string words;
+                ended.GetErrorMessage(words);
+                result.logLines.push_back("Login Again (" + words + ")");
+                if (!connection->LogInAgain()) throw;
+                m_dlg.AgreeNameCoding(*connection);
+                result.failed = false;
+                result.completed = false;
+                run();
+            }
         } catch (const CInternetException& failure) {
             std::string text;
             if (failure.GetErrorMessage(text)) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -153,7 +154,8 @@ protected:
 
     ScriptedFtpServer server;
     TempDir local;
-    DialogHarness harness;
+    // The transcripts are one connection's; the scripted server serves one at a time.
+    DialogHarness harness{nullptr, false, 1};
 };
 
 TEST_F(BackupStumbleTest, AStoreDroppedTwiceShowsTheServersReply)
@@ -184,5 +186,61 @@ TEST_F(BackupStumbleTest, AServerThatLeavesWithItsLastWordsShowsThem)
 
     EXPECT_EQ(harness.view.Infos(), (std::vector<std::string>{"500 OOPS: vsf_sysutil_bind"}));
 }
+
+// A server that ends the session in the middle of the run (vsftpd's "500 OOPS" as it goes, a
+// control connection dropped without a word) is logged in to once more, and the step it ended
+// goes again there; a session ended again stops the pair with the server's own words.
+struct SessionEndCase {
+    const char* id;
+    bool endsAgain;  // the session logged in afresh ends too, at its first passive port
+    bool withWords;  // "500 OOPS: ..." before the close
+};
+
+void PrintTo(const SessionEndCase& c, std::ostream* out)
+{
+    *out << c.id;
+}
+
+class SessionEndTest : public BackupStumbleTest, public testing::WithParamInterface<SessionEndCase> {};
+
+TEST_P(SessionEndTest, TheConnectionLogsInOnceMoreAndTheStepGoesAgain)
+{
+    const SessionEndCase& c = GetParam();
+    auto asks = std::make_shared<std::map<int, int>>();  // passive ports asked, by session
+    server.On("EPSV", [c, asks, builtIn = server.BuiltIn("EPSV")](Session& s, const std::string& argument) {
+        // The first session ends at its second port (asked ahead after the first store), a
+        // later one, where it ends at all, at its first (the retried store's own).
+        const int asked = ++(*asks)[s.Number()];
+        if (asked < (s.Number() == 1 ? 2 : c.endsAgain ? 1 : 1000)) {
+            builtIn(s, argument);
+            return;
+        }
+        if (c.withWords) s.Send("500 OOPS: vsf_sysutil_bind\r\n");
+        s.CloseControl();
+    });
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    const std::vector<std::string> lines = harness.view.LogLines();
+    const auto loginsAgain = std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Login Again ("); });
+    EXPECT_EQ(loginsAgain, 1) << testing::PrintToString(lines);
+    if (c.withWords) EXPECT_NE(std::find(lines.begin(), lines.end(), "Login Again (500 OOPS: vsf_sysutil_bind)"), lines.end());
+    EXPECT_EQ(CountOf(server.Commands(), "PASS"), 2);
+    if (c.endsAgain) {
+        ASSERT_EQ(harness.view.Infos().size(), 1u);
+        if (c.withWords) EXPECT_EQ(harness.view.Infos().front(), "500 OOPS: vsf_sysutil_bind");
+        EXPECT_EQ(server.StoredFile("//b.txt"), "") << "nothing took b.txt's place";
+    } else {
+        EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+        EXPECT_EQ(server.StoredFile("//a.txt"), "a");
+        EXPECT_EQ(server.StoredFile("//b.txt"), "b");
+        EXPECT_EQ(lines.back(), "End of Backup");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SessionEndTest,
+                         testing::Values(SessionEndCase{"oops_once", false, true}, SessionEndCase{"dropped_once", false, false},
+                                         SessionEndCase{"oops_twice", true, true}, SessionEndCase{"dropped_twice", true, false}),
+                         [](const testing::TestParamInfo<SessionEndCase>& info) { return std::string(info.param.id); });
 
 }  // namespace
