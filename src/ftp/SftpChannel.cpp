@@ -67,14 +67,31 @@ bool SftpChannel::Offers(const std::string& extension, const std::string& versio
     return found != m_version.extensions.end() && found->second == version;
 }
 
+bool SftpChannel::AdjustWindow()
+{
+    const unsigned long window = libssh2_channel_window_read_ex(m_pChannel, nullptr, nullptr);
+    if (!m_bAdjusting && window >= kReceiveWindow / 2) return true;
+    const int adjusted = libssh2_channel_receive_window_adjust2(m_pChannel, kReceiveWindow - window, 1, nullptr);
+    m_bAdjusting = adjusted == LIBSSH2_ERROR_EAGAIN;
+    if (adjusted < 0 && !m_bAdjusting) Fail({});
+    return !m_bAdjusting;
+}
+
 bool SftpChannel::Move()
 {
+    // The library sends one packet at a time: one the socket did not take whole must be
+    // finished by the call that began it before anything else is sent, or the library
+    // refuses the other ("Unable to send channel data").
     bool moved = false;
-    while (m_nOutboundSent < m_outbound.size()) {
+    bool writeUnfinished = false;
+    while (!m_bAdjusting && m_nOutboundSent < m_outbound.size()) {
         const ssize_t sent =
             libssh2_channel_write(m_pChannel, m_outbound.data() + m_nOutboundSent, m_outbound.size() - m_nOutboundSent);
-        // 0: the server's window is full; its adjustment comes in on the socket.
-        if (sent == LIBSSH2_ERROR_EAGAIN || sent == 0) break;
+        // 0, or EAGAIN with the server's window shut: its adjustment comes in on the socket.
+        if (sent == LIBSSH2_ERROR_EAGAIN || sent == 0) {
+            writeUnfinished = sent != 0 && libssh2_channel_window_write_ex(m_pChannel, nullptr) > 0;
+            break;
+        }
         if (sent < 0) Fail({});
         m_nOutboundSent += static_cast<std::size_t>(sent);
         moved = true;
@@ -89,11 +106,8 @@ bool SftpChannel::Move()
         m_outbound.erase(0, m_nOutboundSent);
         m_nOutboundSent = 0;
     }
-    const unsigned long window = libssh2_channel_window_read_ex(m_pChannel, nullptr, nullptr);
-    if (window < kReceiveWindow / 2) {
-        const int adjusted = libssh2_channel_receive_window_adjust2(m_pChannel, kReceiveWindow - window, 1, nullptr);
-        if (adjusted < 0 && adjusted != LIBSSH2_ERROR_EAGAIN) Fail({});
-    }
+    // An adjustment of the window the socket did not take is finished before the next write.
+    if (!writeUnfinished) AdjustWindow();
     char buffer[kReadChunk];
     for (;;) {
         const ssize_t got = libssh2_channel_read(m_pChannel, buffer, sizeof buffer);

@@ -43,12 +43,16 @@ public:
 private:
     // True when something moved.
     bool Move();
+    // Tops the server's window for replies up; false while the adjustment is still half
+    // sent.
+    bool AdjustWindow();
     void TakeReplies();
     [[noreturn]] void Fail(const std::string& detail);
 
     SshTransport& m_transport;
     LIBSSH2_CHANNEL* m_pChannel = nullptr;
     bool m_bBroken = false;
+    bool m_bAdjusting = false;  // an adjustment of the window is half sent
     std::uint32_t m_nNextId = 1;
     std::string m_outbound;
     std::size_t m_nOutboundSent = 0;
