@@ -275,6 +275,29 @@ TEST_F(SharedTransfersScriptedTest, AServerTakingTwoLoginsIsUsedWithThoseAndSays
     for (const std::string& name : ListingOrder(local.Path())) EXPECT_EQ(server.StoredFile("//" + name), name.substr(0, 1));
 }
 
+// A further connection whose session the server ends during a store (here each of them, at
+// its first, without a word) logs in once more and sends the file again.
+TEST_F(SharedTransfersScriptedTest, AFurtherConnectionWhoseSessionEndsLogsInAgainAndSendsTheFileOnceMore)
+{
+    server.ServeAtOnce(8);
+    server.On("STOR", [builtIn = server.BuiltIn("STOR")](Session& s, const std::string& path) {
+        // Sessions 2 to 4 are the further connections' first logins (the walk's is the first).
+        if (s.Number() >= 2 && s.Number() <= 4) {
+            s.CloseControl();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        builtIn(s, path);
+    });
+
+    harness.dialog.OnCommand(ids::kOk);
+
+    EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+    for (const std::string& name : ListingOrder(local.Path())) EXPECT_EQ(server.StoredFile("//" + name), name.substr(0, 1));
+    const std::vector<std::string> lines = harness.view.LogLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Login Again ("); }));
+}
+
 // Exit pressed while a question is open, here the one before a mass change, with the pair's
 // further connections logged in or logging in: whatever the answer, nothing after the
 // question acts on the server, every old copy stays as it was, and the run ends as stopped.
