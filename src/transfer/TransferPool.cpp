@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <sys/stat.h>
+
 #include "control/BackupDlg.h"
 #include "ftp/FtpServerClocks.h"
 #include "ftp/InternetException.h"
@@ -11,18 +13,25 @@
 #include "transfer/TransferContext.h"
 
 namespace {
-// Runs job on connection, reporting to context: the walk's own rule, a failed transfer tried
-// once more after its folder is made again (madeFolder: by this connection or, meanwhile,
-// another).
-void RunJob(TransferContext& context, CFtpConnection& connection, const TransferJob& job, TransferResult& result,
-            const std::function<bool()>& madeFolder)
+bool IsLocalFolder(const std::string& path)
 {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Runs job on connection, reporting to context: the walk's own rule, a failed transfer tried
+// once more after its folder is made again (madeFolder, told whether a download's folder was
+// there when the job began: made by this connection or, meanwhile, another or the walk).
+void RunJob(TransferContext& context, CFtpConnection& connection, const TransferJob& job, TransferResult& result,
+            const std::function<bool(bool)>& madeFolder)
+{
+    const bool folderWasThere = !job.upload && IsLocalFolder(job.folder);
     const auto once = [&] {
         return job.upload ? UploadWith(context, connection, job.localPath, job.serverPath, job.size, result.why)
                           : DownloadWith(context, connection, job.serverPath, job.localPath, job.size,
                                          job.replaceReadOnly, result.why);
     };
-    const bool done = once() != 0 || (madeFolder() && once() != 0);
+    const bool done = once() != 0 || (madeFolder(folderWasThere) && once() != 0);
     result.failed = !done;
     if (done && job.afterward) job.afterward();
 }
@@ -186,7 +195,7 @@ void TransferPool::Serve(Helper& helper)
         HelperContext context(m_dlg, helper.barRange, helper.barPos, result);
         result.startTick = context.TickMs();
         bool connectionLost = false;
-        const auto run = [&] { RunJob(context, *connection, job, result, [&] { return MakeFolder(*connection, job); }); };
+        const auto run = [&] { RunJob(context, *connection, job, result, [&](bool folderWasThere) { return MakeFolder(*connection, job, folderWasThere); }); };
         try {
             try {
                 run();
@@ -312,7 +321,7 @@ std::optional<std::string> TransferPool::TakeLoginNote()
     return "Connections " + std::to_string(accepted) + " of " + std::to_string(m_nWanted) + ": " + m_strRefusal;
 }
 
-bool TransferPool::MakeFolder(CFtpConnection& connection, const TransferJob& job)
+bool TransferPool::MakeFolder(CFtpConnection& connection, const TransferJob& job, bool folderWasThere)
 {
     // One connection at a time: a folder another has just made is then refused here as one
     // that exists, and found made.
@@ -320,7 +329,7 @@ bool TransferPool::MakeFolder(CFtpConnection& connection, const TransferJob& job
     const std::pair<bool, std::string> folder{job.upload, job.folder};
     if ((job.upload ? m_dlg.CreateRemotePath(&connection, job.folder) : m_dlg.CreateLocalPath(job.folder)) != 0)
         m_madeFolders.insert(folder);
-    return m_madeFolders.contains(folder);
+    return m_madeFolders.contains(folder) || (!job.upload && !folderWasThere && IsLocalFolder(job.folder));
 }
 
 TransferResult TransferPool::RunHere(CFtpConnection& connection, const TransferJob& job)
@@ -329,7 +338,7 @@ TransferResult TransferPool::RunHere(CFtpConnection& connection, const TransferJ
     const std::unique_ptr<TransferContext> window = WindowTransferContext(m_dlg);
     RecordingContext context(*window, result);
     result.startTick = context.TickMs();
-    RunJob(context, connection, job, result, [&] { return MakeFolder(connection, job); });
+    RunJob(context, connection, job, result, [&](bool folderWasThere) { return MakeFolder(connection, job, folderWasThere); });
     result.endTick = context.TickMs();
     return result;
 }

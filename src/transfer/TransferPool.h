@@ -103,8 +103,9 @@ private:
     struct Helper;
     void Serve(Helper& helper);
     // Makes the job's folder after its transfer failed: true when it is made, here or by
-    // another connection since the run began (a creation refused as one that exists).
-    bool MakeFolder(CFtpConnection& connection, const TransferJob& job);
+    // another connection since the run began (a creation refused as one that exists), or,
+    // for a download's folder not there when the job began, by anyone since.
+    bool MakeFolder(CFtpConnection& connection, const TransferJob& job, bool folderWasThere);
 
     CBackupDlg& m_dlg;
     int m_nWanted;  // the run's connections, the walk's own among them
