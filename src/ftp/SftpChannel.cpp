@@ -84,7 +84,8 @@ bool SftpChannel::Move()
     // refuses the other ("Unable to send channel data").
     bool moved = false;
     bool writeUnfinished = false;
-    while (!m_bAdjusting && m_nOutboundSent < m_outbound.size()) {
+    const bool maySend = m_transport.MaySend(this);
+    while (maySend && !m_bAdjusting && m_nOutboundSent < m_outbound.size()) {
         const ssize_t sent =
             libssh2_channel_write(m_pChannel, m_outbound.data() + m_nOutboundSent, m_outbound.size() - m_nOutboundSent);
         // 0, or EAGAIN with the server's window shut: its adjustment comes in on the socket.
@@ -107,7 +108,8 @@ bool SftpChannel::Move()
         m_nOutboundSent = 0;
     }
     // An adjustment of the window the socket did not take is finished before the next write.
-    if (!writeUnfinished) AdjustWindow();
+    if (maySend && !writeUnfinished) AdjustWindow();
+    if (maySend) m_transport.NoteHalfSent(this, writeUnfinished || m_bAdjusting);
     char buffer[kReadChunk];
     for (;;) {
         const ssize_t got = libssh2_channel_read(m_pChannel, buffer, sizeof buffer);
@@ -163,7 +165,8 @@ sftp::Reply SftpChannel::Await(std::uint32_t id)
         }
         if (m_awaited.count(id) == 0) Fail("SFTP request awaited twice");
         try {
-            if (Move())
+            const bool moved = Move();
+            if ((m_pAlso && m_pAlso->Move()) || moved)
                 deadline = m_transport.NextDeadline();
             else
                 m_transport.WaitForSocket(deadline);

@@ -39,6 +39,9 @@ public:
     bool Offers(const std::string& extension, const std::string& version) const;
     // Closes the channel within the clean-up bound.
     void Close();
+    // Another channel of the same connection, moved too while this one waits: requests
+    // queued on either go out while the other's answers are awaited.
+    void MoveAlso(SftpChannel* other) { m_pAlso = other; }
 
 private:
     // True when something moved.
@@ -51,6 +54,7 @@ private:
 
     SshTransport& m_transport;
     LIBSSH2_CHANNEL* m_pChannel = nullptr;
+    SftpChannel* m_pAlso = nullptr;
     bool m_bBroken = false;
     bool m_bAdjusting = false;  // an adjustment of the window is half sent
     std::uint32_t m_nNextId = 1;

@@ -16,6 +16,8 @@ namespace {
 constexpr std::uint32_t kRequestBytes = 64 * 1024;
 constexpr std::size_t kRequestsInFlight = 64;
 constexpr const char* kFreeSpace = "statvfs@openssh.com";
+// Written past this much, a file's writes take turns between the session's two channels.
+constexpr std::uint64_t kSecondChannelAfter = 8 * 1024 * 1024;
 }  // namespace
 
 struct SftpFile::Reads {
@@ -29,9 +31,19 @@ struct SftpFile::Reads {
 };
 
 struct SftpFile::Writes {
-    std::deque<std::uint32_t> sent;  // unanswered, oldest first
+    struct Sent {
+        SftpChannel* channel;
+        std::uint32_t id;
+    };
+    std::deque<Sent> sent;  // unanswered, oldest first
     std::uint64_t offset = 0;
+    std::uint64_t written = 0;  // by this file's Write calls
     std::optional<sftp::WriteRequest> filling;
+    SftpChannel* fillingFor = nullptr;
+    // The file open on the session's second channel too, once it is large.
+    bool secondTried = false;
+    std::string secondHandle;
+    bool nextOnSecond = false;
 };
 
 SftpFile::SftpFile(SftpSession& session, std::string path, std::string handle, bool writing, std::uint64_t offset,
@@ -61,8 +73,15 @@ void SftpFile::LetGo()
     if (m_strHandle.empty() || !impl.channel) return;
     if (m_pReads)
         for (const std::uint32_t id : m_pReads->plan.TakeInFlight()) impl.channel->Forget(id);
-    if (m_pWrites)
-        for (const std::uint32_t id : m_pWrites->sent) impl.channel->Forget(id);
+    if (m_pWrites) {
+        for (const Writes::Sent& sent : m_pWrites->sent) sent.channel->Forget(sent.id);
+        m_pWrites->sent.clear();
+        if (!m_pWrites->secondHandle.empty()) {
+            sftp::PacketWriter close = impl.Request(Type::Close);
+            impl.second->Forget(impl.second->Send(std::move(close.Bytes(m_pWrites->secondHandle)).Finish()));
+            m_pWrites->secondHandle.clear();
+        }
+    }
     const std::string handle = std::move(m_strHandle);
     m_strHandle.clear();
     // The server answers the close before anything asked after it: nothing need wait for it.
@@ -124,28 +143,55 @@ std::size_t SftpFile::Read(void* buffer, std::size_t count)
     return given;
 }
 
+void SftpFile::OpenOnSecondChannel()
+{
+    SftpSession::Impl& impl = *m_session.m_pImpl;
+    Writes& writes = *m_pWrites;
+    writes.secondTried = true;
+    SftpChannel* second = impl.SecondChannel();
+    if (!second) return;
+    sftp::PacketWriter open = impl.Request(Type::Open);
+    open.Bytes(m_strPath).U32(sftp::kWrite).Attrs({});
+    const sftp::Reply opened = second->Await(second->Send(std::move(open).Finish()));
+    // Not to be had there: the file goes on over the first channel alone.
+    if (opened.type == Type::Handle) writes.secondHandle = impl.HandleOf(opened);
+}
+
+void SftpFile::Send(Writes& writes)
+{
+    SftpSession::Impl& impl = *m_session.m_pImpl;
+    writes.sent.push_back({writes.fillingFor, writes.fillingFor->Send(std::move(*writes.filling).Seal())});
+    writes.filling.reset();
+    writes.fillingFor->Flush();
+    const std::size_t inFlight = writes.secondHandle.empty() ? kRequestsInFlight : 2 * kRequestsInFlight;
+    while (writes.sent.size() > inFlight) {
+        const Writes::Sent oldest = writes.sent.front();
+        writes.sent.pop_front();
+        if (!impl.Succeeded(oldest.channel->Await(oldest.id), m_strPath))
+            RaiseWriteRefused(kRequestBytes * (writes.sent.size() + 1));
+    }
+}
+
 void SftpFile::Write(const void* buffer, std::size_t count)
 {
     SftpSession::Impl& impl = *m_session.m_pImpl;
     Writes& writes = *m_pWrites;
     const char* bytes = static_cast<const char*>(buffer);
     while (count > 0) {
-        if (!writes.filling) writes.filling.emplace(m_strHandle, writes.offset);
+        if (!writes.filling) {
+            if (!writes.secondTried && writes.written >= kSecondChannelAfter) OpenOnSecondChannel();
+            const bool second = !writes.secondHandle.empty() && writes.nextOnSecond;
+            writes.nextOnSecond = !writes.nextOnSecond;
+            writes.fillingFor = second ? impl.second.get() : impl.channel.get();
+            writes.filling.emplace(second ? writes.secondHandle : m_strHandle, writes.offset);
+        }
         const std::size_t taken = std::min<std::size_t>(count, kRequestBytes - writes.filling->DataSize());
         writes.filling->Append(bytes, taken);
         bytes += taken;
         count -= taken;
         writes.offset += taken;
-        if (writes.filling->DataSize() < kRequestBytes) break;
-        writes.sent.push_back(impl.channel->Send(std::move(*writes.filling).Seal()));
-        writes.filling.reset();
-        impl.channel->Flush();
-        while (writes.sent.size() > kRequestsInFlight) {
-            const std::uint32_t oldest = writes.sent.front();
-            writes.sent.pop_front();
-            if (!impl.Succeeded(impl.channel->Await(oldest), m_strPath))
-                RaiseWriteRefused(kRequestBytes * (writes.sent.size() + 1));
-        }
+        writes.written += taken;
+        if (writes.filling->DataSize() == kRequestBytes) Send(writes);
     }
 }
 
@@ -155,9 +201,25 @@ void SftpFile::Close()
     SftpSession::Impl& impl = *m_session.m_pImpl;
     if (m_pReads) return LetGo();
     Writes& writes = *m_pWrites;
-    if (writes.filling && writes.filling->DataSize() > 0)
-        writes.sent.push_back(impl.channel->Send(std::move(*writes.filling).Seal()));
+    if (writes.filling && writes.filling->DataSize() > 0) Send(writes);
     writes.filling.reset();
+    // The two channels are two servers' worth of order: what the second carries is whole
+    // and closed before the first is asked the size.
+    if (!writes.secondHandle.empty()) {
+        while (!writes.sent.empty()) {
+            const Writes::Sent oldest = writes.sent.front();
+            writes.sent.pop_front();
+            if (!impl.Succeeded(oldest.channel->Await(oldest.id), m_strPath))
+                RaiseWriteRefused(kRequestBytes * (writes.sent.size() + 1));
+        }
+        sftp::PacketWriter close = impl.Request(Type::Close);
+        const std::string secondHandle = std::move(writes.secondHandle);
+        writes.secondHandle.clear();
+        if (!impl.Succeeded(impl.second->Await(impl.second->Send(std::move(close.Bytes(secondHandle)).Finish())), m_strPath)) {
+            LetGo();
+            impl.RaiseRefusal();
+        }
+    }
     // The size is asked with the close, so the check of what the server holds after an
     // upload costs no round trip of its own.
     const std::uint32_t stat = impl.Send(impl.Request(Type::Fstat).Bytes(m_strHandle));
@@ -166,8 +228,9 @@ void SftpFile::Close()
     m_strHandle.clear();
     // The first refusal is the reason the file is short; what comes after it is not wanted.
     for (std::size_t i = 0; i < writes.sent.size(); ++i) {
-        if (impl.Succeeded(impl.channel->Await(writes.sent[i]), m_strPath)) continue;
-        for (std::size_t rest = i + 1; rest < writes.sent.size(); ++rest) impl.channel->Forget(writes.sent[rest]);
+        if (impl.Succeeded(writes.sent[i].channel->Await(writes.sent[i].id), m_strPath)) continue;
+        for (std::size_t rest = i + 1; rest < writes.sent.size(); ++rest)
+            writes.sent[rest].channel->Forget(writes.sent[rest].id);
         impl.channel->Forget(stat);
         impl.channel->Forget(close);
         const std::uint64_t unwritten = kRequestBytes * (writes.sent.size() - i);

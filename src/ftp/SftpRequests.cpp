@@ -102,4 +102,20 @@ sftp::FreeSpace SftpSession::Impl::FreeSpaceOf(const sftp::Reply& reply)
     return Parsed(transport, [&] { return sftp::ReadFreeSpace(reply.body); });
 }
 
+SftpChannel* SftpSession::Impl::SecondChannel()
+{
+    if (!second && !secondRefused) {
+        try {
+            second = std::make_unique<SftpChannel>(transport);
+            second->MoveAlso(channel.get());
+            channel->MoveAlso(second.get());
+        } catch (const CInternetException& refused) {
+            // A channel the server refuses leaves the connection as it was; a stop does not.
+            if (refused.IsAbandoned()) throw;
+            secondRefused = true;
+        }
+    }
+    return second.get();
+}
+
 void SftpSession::Impl::RaiseRefusal() { throw CInternetException(*lastRefusal, true); }

@@ -21,6 +21,13 @@ struct SftpSession::Impl {
 
     SshTransport transport;
     std::unique_ptr<SftpChannel> channel;
+    // A second "sftp" channel for the writes of a large file: the server lets each channel
+    // have only so much unanswered (OpenSSH: 2 MiB), which on a link of tens of milliseconds
+    // holds one channel's upload to that much per round trip. Opened at the first large
+    // upload; nothing when the server will not have it.
+    std::unique_ptr<SftpChannel> second;
+    bool secondRefused = false;
+    SftpChannel* SecondChannel();
     std::string* lastRefusal = nullptr;  // the session's
     std::uint32_t lastRefusalCode = 0;    // its STATUS code
     // The size the server gave for a file just written, asked with its close; taken by the

@@ -32,6 +32,8 @@ SftpSession::~SftpSession() = default;
 void SftpSession::Close()
 {
     if (!m_pImpl || !m_pImpl->transport.IsOpen()) return;
+    if (m_pImpl->second) m_pImpl->second->Close();
+    m_pImpl->second.reset();
     if (m_pImpl->channel) m_pImpl->channel->Close();
     m_pImpl->channel.reset();
     m_pImpl->transport.Close();

@@ -67,6 +67,9 @@ private:
     SftpFile(SftpSession& session, std::string path, std::string handle, bool writing, std::uint64_t offset,
              std::optional<std::uint64_t> size);
     void LetGo();
+    void OpenOnSecondChannel();
+    // Sends the write being filled, and waits for the oldest while too many are in flight.
+    void Send(Writes& writes);
     // Raises the write just refused; unwritten: the bytes from it on.
     [[noreturn]] void RaiseWriteRefused(std::uint64_t unwritten);
 

@@ -37,6 +37,16 @@ public:
     // Waits until the socket can move what the library last asked to; raises on the
     // deadline and on a stop.
     void WaitForSocket(FtpClock::time_point deadline);
+    // The library sends one packet at a time: whoever (a channel) left one half sent must
+    // finish it before anyone else sends, or the library refuses the other.
+    bool MaySend(const void* who) const { return m_pHalfSent == nullptr || m_pHalfSent == who; }
+    void NoteHalfSent(const void* who, bool halfSent)
+    {
+        if (halfSent)
+            m_pHalfSent = who;
+        else if (m_pHalfSent == who)
+            m_pHalfSent = nullptr;
+    }
     // The connection is broken: the library's words, or detail where given.
     [[noreturn]] void Fail(const std::string& detail = {});
 
@@ -70,4 +80,5 @@ private:
     std::string m_strEndpoint;
     std::string m_strPassword;  // answers keyboard-interactive prompts
     LIBSSH2_SESSION* m_pSession = nullptr;
+    const void* m_pHalfSent = nullptr;
 };

@@ -4,12 +4,9 @@
 // the local file as it was.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -19,6 +16,7 @@
 
 #include "control/ControlIds.h"
 #include "support/DialogHarness.h"
+#include "support/SmallDisk.h"
 #include "support/SshServer.h"
 #include "support/TempDir.h"
 #include "sync/KeptVersions.h"
@@ -82,31 +80,7 @@ TEST(SftpRefusedRenameTest, TheBoxComesTheOldCopyStaysAndTheTemporaryOneGoes)
     }
 }
 
-// A small tmpfs mounted on a folder for one test (root only), unmounted after it.
-class SmallDisk {
-public:
-    static constexpr std::size_t kBytes = 512 * 1024;
-    explicit SmallDisk(const std::string& folder) : m_folder(folder)
-    {
-        MakeDirs(folder);
-        if (geteuid() != 0) {
-            m_strUnavailable = "needs root to mount a small tmpfs as the server folder";
-        } else if (mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(kBytes)).c_str()) != 0) {
-            m_strUnavailable = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-        }
-    }
-    ~SmallDisk()
-    {
-        if (m_strUnavailable.empty()) umount2(m_folder.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    const std::string& Unavailable() const { return m_strUnavailable; }
-
-private:
-    std::string m_folder;
-    std::string m_strUnavailable;
-};
+constexpr std::size_t kDiskBytes = 512 * 1024;
 
 // OpenSSH answers a full disk with a bare "Failure"; the server's free space shows it was
 // the disk. With versions off the box says so; with a kept run taking the room, the run goes
@@ -117,11 +91,11 @@ TEST(SftpOutOfSpaceTest, AFullServerDiskIsToldInTheBoxAndTheOldCopyStays)
     SshServerFixture server;
     server.TrustInUserKnownHosts(false);
     const std::string backup = server.ServerPath("backup");
-    const SmallDisk disk(backup);
+    const SmallDisk disk(backup, kDiskBytes);
     if (!disk.Unavailable().empty()) GTEST_SKIP() << disk.Unavailable();
     TempDir local;
     WriteFile(backup + "/a.bin", "server copy");
-    WriteFile(local / "a.bin", std::string(SmallDisk::kBytes, 'n'));  // more than the disk holds
+    WriteFile(local / "a.bin", std::string(kDiskBytes, 'n'));  // more than the disk holds
     const std::map<std::string, std::string> localBefore = TreeOf(local.Path());
 
     DialogHarness harness;

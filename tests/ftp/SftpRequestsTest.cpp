@@ -13,6 +13,7 @@
 
 #include "ftp/InternetSession.h"
 #include "support/InternetErrors.h"
+#include "support/SmallDisk.h"
 #include "support/SshServer.h"
 #include "support/TempDir.h"
 
@@ -76,7 +77,9 @@ TEST_F(SftpRequestsTest, FilesOfEverySizeAroundTheRequestBoundsGoBothWaysByteFor
     constexpr std::size_t kWindow = 64 * kRequest;
     for (const SizeCase c : {SizeCase{"empty", 0}, SizeCase{"one_byte", 1}, SizeCase{"request_less_one", kRequest - 1},
                              SizeCase{"one_request", kRequest}, SizeCase{"request_and_one", kRequest + 1},
-                             SizeCase{"beyond_the_window", kWindow + kRequest + 3}}) {
+                             SizeCase{"beyond_the_window", kWindow + kRequest + 3},
+                             // Written past 8 MiB, the writes take turns between two channels.
+                             SizeCase{"over_two_channels", 2 * kWindow + 7 * kRequest + 5}}) {
         SCOPED_TRACE(c.id);
         const std::string bytes = Pattern(c.size);
         const std::string path = server->ServerPath(std::string(c.id) + ".bin");
@@ -149,6 +152,24 @@ TEST_F(SftpRequestsTest, AWriteRefusedAmongManyInFlightIsReportedAndTheConnectio
     EXPECT_TRUE(connection->CreateDirectory(server->ServerPath("after"))) << "the replies still in flight are not mistaken";
     EXPECT_TRUE(std::filesystem::is_directory(server->ServerPath("after")));
     EXPECT_EQ(connection->GetFileSize(path), 0u);
+}
+
+TEST_F(SftpRequestsTest, AFullDiskMetWhileTwoChannelsWriteIsOutOfSpaceAndTheConnectionGoesOn)
+{
+    Start();
+    const SmallDisk disk(server->ServerPath("small"), 10 * 1024 * 1024);
+    if (!disk.Unavailable().empty()) GTEST_SKIP() << disk.Unavailable();
+    const std::string path = server->ServerPath("small/big.bin");
+
+    const CInternetException error = Raised([&] { Upload(path, Pattern(12 * 1024 * 1024), 1024 * 1024); });
+
+    EXPECT_TRUE(error.IsOutOfSpace()) << TextOf(error);
+    EXPECT_TRUE(error.IsConnectionUsable());
+    EXPECT_TRUE(connection->CreateDirectory(server->ServerPath("after"))) << "both channels' replies in flight are let go of";
+    EXPECT_TRUE(connection->Remove(path));
+    const std::string small = Pattern(9 * 1024 * 1024);
+    Upload(path, small, 1024 * 1024);
+    EXPECT_TRUE(ReadFile(path) == small) << "the next large file goes over both channels again";
 }
 
 TEST_F(SftpRequestsTest, AReadRefusedIsReportedAndTheConnectionGoesOn)
