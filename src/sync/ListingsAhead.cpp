@@ -134,18 +134,23 @@ std::optional<FetchedListing> ListingsAhead::Take(const std::string& serverFolde
         m_slots.erase(slot);
         return std::nullopt;
     }
-    // Nothing below changes which folders are wished, so slot stays where it is.
-    while (!slot->ended) {
+    // Found again each time: a listing that comes in meanwhile adds its guesses to the slots.
+    const std::uint64_t id = *slot->id;
+    const auto waited = [&] {
+        return std::find_if(m_slots.begin(), m_slots.end(), [&](const Slot& s) { return s.id == id; });
+    };
+    while (!waited()->ended) {
         NoteEnded();
         BeginSome();
-        if (!slot->ended && ListOneHere()) continue;
+        if (!waited()->ended && ListOneHere()) continue;
         m_pool.WaitForErrand(kWaitSliceMs);
         NoteEnded();
         BeginSome();
-        if (!slot->ended) m_dlg.PumpMessages();
+        if (!waited()->ended) m_dlg.PumpMessages();
     }
-    const std::shared_ptr<Outcome> outcome = std::move(slot->outcome);
-    m_slots.erase(slot);
+    const auto ended = waited();
+    const std::shared_ptr<Outcome> outcome = std::move(ended->outcome);
+    m_slots.erase(ended);
     --m_nBegun;
     // Its guesses stay until its plan wishes what it enters.
     BeginSome();

@@ -155,6 +155,26 @@ TEST_F(ListingsAheadTest, ListingsFetchedOnFurtherConnectionsLeaveTheLogAsOneCon
     EXPECT_FALSE(tree.IsFile("/top/zz.txt")) << "the removal pass ran as ever";
 }
 
+TEST_F(ListingsAheadTest, ManyFoldersGuessedWhileTheWalkWaitsLeaveTheLogAsOneConnectionWritesIt)
+{
+    // Each folder's listing, fetched ahead while the walk waits for another, shows a hundred
+    // folders to guess.
+    for (int n = 0; n < kFolders; ++n)
+        for (int inner = 0; inner < 100; ++inner) {
+            const std::string folder = Sub(n) + "/in" + std::to_string(inner);
+            MakeDirs(local / folder);
+            tree.MakeFolder("/top/" + folder);
+        }
+    const std::vector<std::string> alone = Backup(1);
+    ASSERT_TRUE(infos.empty()) << infos.front();
+    tree.PutFile("/top/zz.txt", "z", std::time(nullptr));
+    ScriptListings([](Session&, const std::string& folder) { return folder.find("/in") == std::string::npos ? 30 : 0; },
+                   [](const std::string&) { return Refusal(); });
+
+    EXPECT_EQ(Backup(4), alone);
+    ASSERT_TRUE(infos.empty()) << infos.front();
+}
+
 TEST_F(ListingsAheadTest, AListingRefusedOnAFurtherConnectionIsThatFoldersListErrorAndNothingIsRemoved)
 {
     const std::vector<std::string> order = local_tree_test::ListingOrder(local.Path());
