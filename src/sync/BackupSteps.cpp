@@ -51,7 +51,7 @@ bool BackupSteps::RemoveFile(const CRemoteEntryArray& table, int row)
     // A copy of our own left behind (a clock probe's file, a temporary upload) on a server
     // that will not delete it blocks nothing: it is no file of the user's.
     if (IsTemporaryName(table.ElementAt(row).m_strName)) {
-        m_dlg.AppendLog(ShownLine(m_dlg, "Not Removed (the server will not delete it) ", path));
+        m_dlg.AppendLog(ShownLine(m_dlg, kNotRemovedByServer, path));
         return true;
     }
     m_dlg.MessageBox(ShownLine(m_dlg, "Remove Error ", path));

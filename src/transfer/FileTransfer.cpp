@@ -597,18 +597,36 @@ std::optional<std::int64_t> TimeToKeep(const CFtpConnection& connection, const F
 // How putting a complete temporary copy in the file's place ended.
 enum class PlaceEnd { Placed, SizeDiffers, Refused };
 
+// For a server that will not rename onto an existing file: the old copy is renamed aside to a
+// temporary name of its own, the new one onto the name, and the old one removed, so the server
+// holds one of the two under some name at every moment. A rename onto the name refused puts
+// the old copy back; a move aside refused leaves it where it is. An aside copy the server will
+// not delete is a leftover like any other temporary copy, taken by a later backup.
+PlaceEnd ReplaceThroughAside(TransferContext& context, CFtpConnection& connection, const std::string& temporaryPath,
+                             const std::string& serverPath)
+{
+    const std::string asidePath = ServerTemporaryPath(serverPath);
+    if (!connection.Rename(serverPath, asidePath)) return PlaceEnd::Refused;
+    if (!connection.Rename(temporaryPath, serverPath)) {
+        connection.Rename(asidePath, serverPath);
+        return PlaceEnd::Refused;
+    }
+    if (!connection.Remove(asidePath)) context.Log(kNotRemovedByServer + context.ShownServerPath(asidePath));
+    return PlaceEnd::Placed;
+}
+
 // Closes the store (its data all sent) and puts the temporary copy in the file's place, once
 // the server holds every byte sent
 // under the temporary name (sentBytes; a server may answer 226 for a store it cut short, and
 // one may take REST and still write from the start), with the file's time where it is kept
 // (set on the copy before the rename, so a refused rename leaves the old copy's time alone).
-// Where the server will not rename onto an existing file, the old copy goes just before the
-// rename, never sooner, and only when it is the new name the server refused: a server that
-// cannot rename at all keeps it. With kept versions (beforeReplacing) the old copy is moved
-// aside first, once the copy is known whole; a refusal to do so is Refused too.
-PlaceEnd PlaceIntoName(CFtpConnection& connection, CInternetFile& store, const std::string& temporaryPath,
-                       const std::string& serverPath, std::uint64_t sentBytes, const FileStamp& sent,
-                       const UploadHooks* hooks, bool& movedAside)
+// Where the server will not rename onto an existing file, ReplaceThroughAside does it in
+// steps, and only when it is the new name the server refused: a server that cannot rename at
+// all keeps the old copy. With kept versions (beforeReplacing) the old copy is moved aside
+// first, once the copy is known whole; a refusal to do so is Refused too.
+PlaceEnd PlaceIntoName(TransferContext& context, CFtpConnection& connection, CInternetFile& store,
+                       const std::string& temporaryPath, const std::string& serverPath, std::uint64_t sentBytes,
+                       const FileStamp& sent, const UploadHooks* hooks, bool& movedAside)
 {
     movedAside = true;
     std::optional<std::uint64_t> expectedSize = sentBytes;
@@ -629,9 +647,7 @@ PlaceEnd PlaceIntoName(CFtpConnection& connection, CInternetFile& store, const s
                                  &newNameRefused, closing))
         return PlaceEnd::Placed;
     if (sizeDiffers) return PlaceEnd::SizeDiffers;
-    return newNameRefused && connection.Remove(serverPath) && connection.Rename(temporaryPath, serverPath)
-               ? PlaceEnd::Placed
-               : PlaceEnd::Refused;
+    return newNameRefused ? ReplaceThroughAside(context, connection, temporaryPath, serverPath) : PlaceEnd::Refused;
 }
 
 // The end of a stopped store: what reached the name stored to goes, and the log says so.
@@ -710,7 +726,7 @@ StoreEnd StoreOnce(TransferContext& context, CFtpConnection& connection, const s
         }
         bool movedAside = true;
         const PlaceEnd placed =
-            unchanged ? PlaceIntoName(connection, *server, temporaryPath, serverPath,
+            unchanged ? PlaceIntoName(context, connection, *server, temporaryPath, serverPath,
                                       startAt + static_cast<std::uint64_t>(bytes), sent, hooks, movedAside)
                       : PlaceEnd::Refused;
         if (placed == PlaceEnd::Placed) return StoreEnd::Stored;

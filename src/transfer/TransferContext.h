@@ -35,6 +35,10 @@ public:
     virtual SpeedLimiter& DownloadLimiter() = 0;
 };
 
+// The log line for a temporary copy of ours the server will not delete: it blocks nothing,
+// and a later backup's removal pass tries again.
+inline constexpr const char* kNotRemovedByServer = "Not Removed (the server will not delete it) ";
+
 // Where a large upload goes so that a broken one can be continued (FolderPlan::ResumeSpot).
 struct UploadResume {
     std::string temporaryPath;    // server form, beside the file

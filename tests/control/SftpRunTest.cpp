@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control/ControlIds.h"
+#include "platform/TemporaryName.h"
 #include "support/DialogHarness.h"
 #include "support/SshServer.h"
 #include "support/TempDir.h"
@@ -162,6 +163,39 @@ TEST_F(SftpRunTest, WithVersionsOffAReplacedCopyTakesTheNameInOneRenameWhereTheS
     QuietBackup();
 
     EXPECT_EQ(ReadFile(server->ServerPath("backup/写真 1.txt")), "二枚目です");
+}
+
+TEST_F(SftpRunTest, WithoutPosixRenameAReplacedCopyTakesTheNameThroughACopyMovedAside)
+{
+    // The plain rename replaces nothing: the old copy is renamed aside to a temporary name,
+    // the new one onto the name with its time, and the old one removed. Where the server
+    // removes nothing, the old copy stays under its temporary name and the log says so.
+    for (const bool removes : {true, false}) {
+        SCOPED_TRACE(removes ? "removes" : "removes_nothing");
+        server = std::make_unique<SshServerFixture>(SshLogin::KeyOnly, removes ? "-P posix-rename" : "-P posix-rename,remove");
+        server->TrustInUserKnownHosts(false);
+        WriteFile(disk / "local/写真 1.txt", "一枚目");
+        QuietBackup();
+        WriteFile(disk / "local/写真 1.txt", "二枚目です");
+        SetFileTime(disk / "local/写真 1.txt", 1700000100);
+
+        const std::vector<std::string> log = QuietBackup();
+
+        std::map<std::string, std::string> held = TreeOf(server->ServerPath("backup"));
+        const auto aside = std::find_if(held.begin(), held.end(), [](const auto& entry) {
+            return IsTemporaryName(std::filesystem::path(entry.first).filename().string());
+        });
+        ASSERT_EQ(aside != held.end(), !removes) << testing::PrintToString(held);
+        if (!removes) {
+            EXPECT_TRUE(aside->second.starts_with("一枚目 @")) << aside->second;
+            const std::string line = "Not Removed (the server will not delete it) " + server->ServerPath("backup/") +
+                                     std::filesystem::path(aside->first).filename().string();
+            EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << testing::PrintToString(log);
+            held.erase(aside);
+        }
+        EXPECT_EQ(held, TreeOf(disk / "local"));
+        EXPECT_EQ(FileTime(server->ServerPath("backup/写真 1.txt")), 1700000100);
+    }
 }
 
 TEST_F(SftpRunTest, AServerRefusingWritesFailsTheUploadInTheBoxAnFtpServerGets)

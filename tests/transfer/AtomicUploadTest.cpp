@@ -8,9 +8,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ftp/InternetSession.h"
@@ -170,23 +172,6 @@ TEST_F(AtomicUploadScriptedTest, TheCompleteCopyIsRenamedOntoTheFilesName)
     EXPECT_EQ(Transfer(), (std::vector<std::string>{"STOR /dir/.up.~marovinde-*", "RNFR /dir/.up.~marovinde-*",
                                                     "RNTO /dir/up"}));
     EXPECT_EQ(server.StoredFile("/dir/up"), "content");
-}
-
-TEST_F(AtomicUploadScriptedTest, AServerThatWillNotRenameOntoAFileHasTheOldCopyRemovedJustBefore)
-{
-    int renames = 0;
-    server.On("RNTO", [&renames](ScriptedFtpServer::Session& s, const std::string&) {
-        if (++renames == 1)
-            s.Reply(553, "Rename failed: file exists.");
-        else
-            s.Reply(250, "Renamed.");
-    });
-
-    ASSERT_EQ(Upload(), 1);
-
-    EXPECT_EQ(Transfer(), (std::vector<std::string>{"STOR /dir/.up.~marovinde-*", "RNFR /dir/.up.~marovinde-*",
-                                                    "RNTO /dir/up", "DELE /dir/up", "RNFR /dir/.up.~marovinde-*",
-                                                    "RNTO /dir/up"}));
 }
 
 TEST_F(AtomicUploadScriptedTest, ARenameThatFailsAltogetherRemovesOnlyTheTemporaryCopy)
@@ -360,3 +345,130 @@ INSTANTIATE_TEST_SUITE_P(
                     HeldCopyCase{"WholeCopyFourConnections", 4, 7, true},
                     HeldCopyCase{"SizeNotAnswered", 1, std::nullopt, true}),
     [](const testing::TestParamInfo<HeldCopyCase>& info) { return std::string(info.param.id); });
+
+// A server that will not rename onto an existing name (553 "file exists") gets the old copy
+// renamed aside to a temporary name, the new copy renamed onto the name, and the old copy
+// removed: at every moment the server holds one of them, and never loses the old one on a
+// refusal. The scripted server keeps its files, so what it holds after the run is checked.
+struct ReplaceAsideCase {
+    const char* id;
+    bool asideRefused;       // RNFR of the old copy refused: it cannot be moved aside
+    bool newCopyRefused;     // RNTO of the new copy onto the vacated name refused
+    bool asideRemovalRefused;
+    std::vector<std::string> transfer;  // STOR, RNFR, RNTO and DELE of one sending, tokens masked
+    std::map<std::string, std::string> held;  // the server's files afterwards, tokens masked
+    bool box;                                 // the upload fails with "PutFile Error"
+};
+
+std::vector<std::string> Then(std::vector<std::string> lines, const std::vector<std::string>& more)
+{
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+}
+
+void PrintTo(const ReplaceAsideCase& c, std::ostream* out) { *out << c.id; }
+
+class ReplaceAsideTable : public testing::TestWithParam<ReplaceAsideCase> {};
+
+TEST_P(ReplaceAsideTable, TheOldCopyIsRemovedOnlyOnceTheNewOneHoldsTheName)
+{
+    const ReplaceAsideCase& c = GetParam();
+    const std::string name = "//a.txt";
+    ScriptedFtpServer server;
+    std::mutex mutex;
+    std::map<std::string, std::string> files{{name, "previous"}};
+    std::string stored;  // the upload's temporary name
+    std::string renameFrom;
+    server.SetListing("-rw-r--r-- 1 u g 8 Jan 01 2000 a.txt\r\n");
+    server.On("STOR", [&](ScriptedFtpServer::Session& s, const std::string& path) {
+        s.Reply(150, "Ok to send data.");
+        s.OpenData();
+        std::string content = s.ReceiveAllData();
+        s.CloseData();
+        std::lock_guard lock(mutex);
+        stored = path;
+        files[path] = std::move(content);
+        s.Reply(226, "Transfer complete.");
+    });
+    server.On("SIZE", [&](ScriptedFtpServer::Session& s, const std::string& path) {
+        std::lock_guard lock(mutex);
+        if (!files.contains(path)) return s.Reply(550, "No such file.");
+        s.Reply(213, std::to_string(files[path].size()));
+    });
+    server.On("RNFR", [&](ScriptedFtpServer::Session& s, const std::string& path) {
+        std::lock_guard lock(mutex);
+        renameFrom.clear();
+        if (!files.contains(path)) return s.Reply(550, "No such file.");
+        if (c.asideRefused && path == name) return s.Reply(550, "Permission denied.");
+        renameFrom = path;
+        s.Reply(350, "Ready for RNTO.");
+    });
+    server.On("RNTO", [&](ScriptedFtpServer::Session& s, const std::string& path) {
+        std::lock_guard lock(mutex);
+        const std::string from = std::exchange(renameFrom, std::string());
+        if (from.empty()) return s.Reply(503, "RNFR first.");
+        if (files.contains(path)) return s.Reply(553, "Rename failed: file exists.");
+        if (c.newCopyRefused && from == stored) return s.Reply(550, "Permission denied.");
+        files[path] = std::move(files[from]);
+        files.erase(from);
+        s.Reply(250, "Renamed.");
+    });
+    server.On("DELE", [&](ScriptedFtpServer::Session& s, const std::string& path) {
+        std::lock_guard lock(mutex);
+        if (!files.contains(path)) return s.Reply(550, "No such file.");
+        if (c.asideRemovalRefused && path != stored) return s.Reply(550, "Permission denied.");
+        files.erase(path);
+        s.Reply(250, "Deleted.");
+    });
+    TempDir local;
+    WriteFile(local / "a.txt", "content");
+    DialogHarness harness(nullptr, false, 1);
+    harness.EnterServer(server.Address(), "test", "secret");
+    harness.EnterPair(0, local.Path(), "/top");
+
+    harness.dialog.OnCommand(ids::kOk);
+    server.Stop();
+
+    std::vector<std::string> transfer = MaskTemporaryTokens(server.Commands());
+    std::erase_if(transfer, [](const std::string& line) {
+        return !(line.starts_with("STOR") || line.starts_with("RNFR") || line.starts_with("RNTO") || line.starts_with("DELE"));
+    });
+    // A failed upload is tried once more, after its folder is made again, as every one is.
+    EXPECT_EQ(transfer, c.box ? Then(c.transfer, c.transfer) : c.transfer);
+    std::map<std::string, std::string> held;
+    for (const auto& [path, content] : files) held[MaskTemporaryTokens(path)] = content;
+    EXPECT_EQ(held, c.held);
+    EXPECT_EQ(harness.view.Infos(), c.box ? std::vector<std::string>{"PutFile Error " + name} : std::vector<std::string>{});
+    // The old copy goes aside under a temporary name of its own, never the upload's.
+    const std::vector<std::string> commands = server.Commands();
+    const auto aside = std::find(commands.begin(), commands.end(), "RNFR " + name);
+    ASSERT_NE(aside, commands.end());
+    ASSERT_NE(aside + 1, commands.end());
+    const std::string asidePath = aside[1].substr(std::string("RNTO //").size());
+    EXPECT_TRUE(IsTemporaryName(asidePath)) << asidePath;
+    EXPECT_NE("//" + asidePath, stored);
+    const std::vector<std::string> lines = harness.view.LogLines();
+    const bool notRemoved =
+        std::find(lines.begin(), lines.end(), "Not Removed (the server will not delete it) //" + asidePath) != lines.end();
+    EXPECT_EQ(notRemoved, c.asideRemovalRefused) << testing::PrintToString(lines);
+}
+
+const std::vector<std::string> kStoreRefusedOntoName{"STOR //.a.txt.~marovinde-*", "RNFR //.a.txt.~marovinde-*",
+                                                     "RNTO //a.txt", "RNFR //a.txt", "RNTO //.a.txt.~marovinde-*"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplaceAsideTable,
+    testing::Values(
+        ReplaceAsideCase{"Replaced", false, false, false,
+                         Then(kStoreRefusedOntoName, {"RNFR //.a.txt.~marovinde-*", "RNTO //a.txt", "DELE //.a.txt.~marovinde-*"}),
+                         {{"//a.txt", "content"}}, false},
+        ReplaceAsideCase{"NewCopyRefusedOntoTheName", false, true, false,
+                         Then(kStoreRefusedOntoName, {"RNFR //.a.txt.~marovinde-*", "RNTO //a.txt", "RNFR //.a.txt.~marovinde-*",
+                                                      "RNTO //a.txt", "DELE //.a.txt.~marovinde-*"}),
+                         {{"//a.txt", "previous"}}, true},
+        ReplaceAsideCase{"MoveAsideRefused", true, false, false, Then(kStoreRefusedOntoName, {"DELE //.a.txt.~marovinde-*"}),
+                         {{"//a.txt", "previous"}}, true},
+        ReplaceAsideCase{"AsideCopyNotRemoved", false, false, true,
+                         Then(kStoreRefusedOntoName, {"RNFR //.a.txt.~marovinde-*", "RNTO //a.txt", "DELE //.a.txt.~marovinde-*"}),
+                         {{"//.a.txt.~marovinde-*", "previous"}, {"//a.txt", "content"}}, false}),
+    [](const testing::TestParamInfo<ReplaceAsideCase>& info) { return std::string(info.param.id); });

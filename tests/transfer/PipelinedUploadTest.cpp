@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         // RNFR was answered, but no RNTO to the file's name follows: the short copy goes.
         PipelinedCase{"SizeShort", "SIZE", 213, false, {kStore, kCheckAndRenameFrom, kEndRename, kRemoveCopy}},
         PipelinedCase{"RenameFromRefused", "RNFR", 550, false, {kStore, kCheckAndRenameFrom, kRemoveCopy}},
-        // The old copy goes only now, just before the copy is renamed again.
+        // The old copy is renamed aside only now, and removed once the new one holds the name.
         PipelinedCase{"RenameToRefusedOverTheOldCopy",
                       "RNTO",
                       553,
@@ -176,8 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
                       {kStore,
                        kCheckAndRenameFrom,
                        {"RNTO //x.txt"},
-                       {"DELE //x.txt"},
-                       {std::string("RNFR ") + kTemporary, "RNTO //x.txt"}}},
+                       {"RNFR //x.txt", std::string("RNTO ") + kTemporary},
+                       {std::string("RNFR ") + kTemporary, "RNTO //x.txt"},
+                       kRemoveCopy}},
         // The closing reply refuses the store: nothing follows it but the copy's removal.
         PipelinedCase{"ClosingReplyRefused", "STOR", 451, false, {kStore, kRemoveCopy}},
         // vsftpd: the same writes, the first after the store sent behind its data.
