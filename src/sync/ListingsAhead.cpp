@@ -68,8 +68,10 @@ void ListingsAhead::Wish(const std::string& parent, const std::vector<std::strin
         wished.back().guessed = false;
         m_slots.erase(guess);
     }
-    // The other guesses among its folders: the plan does not enter them.
-    DropGuessesIn(parent);
+    // The other guesses among its folders not begun: the plan does not enter them. Those
+    // begun are kept until the plan that entered parent ends, for a folder's plans come in
+    // passes (a restore's local pass enters nothing).
+    DropGuessesIn(parent, false);
     m_slots.insert(m_slots.begin(), std::make_move_iterator(wished.begin()), std::make_move_iterator(wished.end()));
     BeginSome();
 }
@@ -79,7 +81,7 @@ void ListingsAhead::Forget(const std::vector<std::string>& folders)
     for (const std::string& folder : folders) {
         const auto slot = std::find_if(m_slots.begin(), m_slots.end(), [&](const Slot& s) { return s.folder == folder; });
         if (slot != m_slots.end()) Drop(slot);
-        DropGuessesIn(folder);
+        DropGuessesIn(folder, true);
     }
     BeginSome();
 }
@@ -94,10 +96,10 @@ void ListingsAhead::Drop(std::deque<Slot>::iterator slot)
     m_slots.erase(slot);
 }
 
-void ListingsAhead::DropGuessesIn(const std::string& parent)
+void ListingsAhead::DropGuessesIn(const std::string& parent, bool begunToo)
 {
     for (auto slot = m_slots.begin(); slot != m_slots.end();) {
-        if (!slot->guessed || slot->parent != parent) {
+        if (!slot->guessed || slot->parent != parent || (slot->id && !begunToo)) {
             ++slot;
             continue;
         }

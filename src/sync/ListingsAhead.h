@@ -44,7 +44,8 @@ public:
     // parent (as listed) enters and lists, in its order. A walk goes depth first: they come
     // before those wished earlier. Once a listing fetched ahead is in, the folders it lists
     // are guessed to be wished next, and fetched after every folder wished; the plan of their
-    // folder takes those it enters and lets the other guesses go.
+    // folder takes those it enters and lets the other guesses go (those begun, once the plan
+    // that entered the folder ends).
     void Wish(const std::string& parent, const std::vector<std::string>& folders);
     // Those of them the walk did not enter (the plan ended short): let go.
     void Forget(const std::vector<std::string>& folders);
@@ -71,7 +72,7 @@ private:
     bool ListOneHere();
     void NoteEnded();
     void Drop(std::deque<Slot>::iterator slot);
-    void DropGuessesIn(const std::string& parent);
+    void DropGuessesIn(const std::string& parent, bool begunToo);
     // Guesses the folders a listing fetched ahead shows (one level: a guess guesses nothing).
     void GuessFrom(const Slot& listed);
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -105,6 +106,29 @@ TEST_F(RestoreAcrossFoldersTest, DownloadsGoOnIntoTheFoldersThatFollowAndTheLogS
         for (const std::string& file : kFiles)
             EXPECT_EQ(ReadFile(shared / (folder + "/" + file)), folder + file + std::string(1000, 'x')) << folder << "/" << file;
     EXPECT_LT(At("start /top/c/f3"), At("end /top/d/f3")) << "c's files came while d's first was still on its way";
+}
+
+TEST_F(RestoreAcrossFoldersTest, EachFolderIsListedOnceThoughItsListingWasGuessed)
+{
+    for (const std::string& folder : kFolders)
+        for (const std::string& inner : {"x", "y"})
+            tree.PutFile("/top/" + folder + "/" + inner + "/g", folder + inner, std::time(nullptr) - 3600);
+    std::map<std::string, int> listings;
+    tree.Before("LIST", [&](Session&, const std::string& folder) {
+        std::lock_guard lock(mutex);
+        ++listings[folder];
+        return Refusal();
+    });
+    TempDir target;
+    DialogHarness four(nullptr, false, 4);
+
+    Restore(four, target.Path());
+
+    ASSERT_TRUE(four.view.Infos().empty()) << four.view.Infos().front();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(listings.size(), 1 + kFolders.size() * 3);
+    for (const auto& [folder, count] : listings) EXPECT_EQ(count, 1) << folder;
+    EXPECT_EQ(ReadFile(target / "a/y/g"), "ay");
 }
 
 TEST_F(RestoreAcrossFoldersTest, AFailedDownloadIsTheBoxThoughTheWalkWentOnAndFailedLater)
