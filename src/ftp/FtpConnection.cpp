@@ -56,8 +56,13 @@ std::optional<ServerClocks> CFtpConnection::LearnedClocks() const
 {
     if (m_pSftp) return std::nullopt;
     const FtpControlChannel::Learned& learned = m_pChannel->Found();
-    if (!learned.clocksProbed && !learned.probeFileKept)
-        return std::nullopt;
+    if (!learned.clocksProbed && !learned.probeFileKept) {
+        // Nothing probed, but the times set were taken: the record gains only that.
+        if (!SetTimesThisRun() || (m_knownClocks && m_knownClocks->timesSet)) return std::nullopt;
+        ServerClocks clocks = m_knownClocks.value_or(ServerClocks{});
+        clocks.timesSet = true;
+        return clocks;
+    }
     ServerClocks clocks;
     clocks.probeFileKept = learned.probeFileKept;
     clocks.mdtmOffset = learned.mdtmClockOffset;
@@ -204,11 +209,16 @@ void CFtpConnection::TakeListingFinding(bool listsExactTimes)
     if (!m_pSftp) m_pChannel->Found().listsExactTimes = listsExactTimes;
 }
 
+bool CFtpConnection::SetTimesThisRun() const
+{
+    return !m_pSftp && (m_pChannel->Found().timeSetting != TimeSetting::None || m_bTimesSetElsewhere);
+}
+
 bool CFtpConnection::KeepsTimesSet() const
 {
     if (m_pSftp) return true;
     const FtpControlChannel::Learned& learned = m_pChannel->Found();
-    if (learned.timeSetting != TimeSetting::None)
+    if (SetTimesThisRun())
         return true;
     unsigned allRefused = 0;
     for (const TimeSetting setting : kTimeSettings)

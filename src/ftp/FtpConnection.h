@@ -46,6 +46,11 @@ public:
     // What this connection's probe learned, to be kept for later runs; nothing when no probe
     // told anything and left no file behind (the known clocks then stay as they are).
     std::optional<ServerClocks> LearnedClocks() const;
+    // Whether a time set after an upload was taken this run, on this connection or, as told
+    // by NoteTimesSetElsewhere, on another of the same login: a backup into an empty folder
+    // probes nothing, and the next one must still know the listed times are the files' own.
+    bool SetTimesThisRun() const;
+    void NoteTimesSetElsewhere() { m_bTimesSetElsewhere = true; }
 
     // What this connection learned of the server that decides how a folder is listed and how
     // its times read (the listing command, the clocks), for another connection of the same
@@ -167,6 +172,7 @@ private:
     std::optional<FtpReply> m_currentDirectoryReply;  // PWD's answer after the last CWD that succeeded
     bool m_bClockProbeAllowed = false;
     std::optional<ServerClocks> m_knownClocks;
+    bool m_bTimesSetElsewhere = false;
     std::string m_strLastRenameRefusal;
     std::function<std::unique_ptr<FtpControlChannel>()> m_login;
 };

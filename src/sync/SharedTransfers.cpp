@@ -153,6 +153,8 @@ void SharedTransfers::TakeResults()
 
 void SharedTransfers::Record(TransferResult& result)
 {
+    // What the server's times mean is learned and kept by the walk's connection.
+    if (result.timesSet) m_connection.NoteTimesSetElsewhere();
     for (const std::string& line : result.logLines) m_dlg.AppendLog(line);
     result.logLines.clear();
     if (!result.completed) return;

@@ -220,6 +220,7 @@ void TransferPool::Serve(Helper& helper)
             connectionLost = !failure.IsConnectionUsable() || failure.IsDataConnectionFailure();
         }
         result.endTick = context.TickMs();
+        result.timesSet = connection->SetTimesThisRun();
         lock.lock();
         m_finished.emplace_back(id, std::move(result));
         helper.state = connectionLost ? Helper::State::Gone : Helper::State::Free;

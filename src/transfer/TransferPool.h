@@ -48,6 +48,7 @@ struct TransferResult {
     std::int64_t bytes = 0;
     std::int64_t startTick = 0;
     std::int64_t endTick = 0;
+    bool timesSet = false;  // the connection has had a time set after an upload taken
 };
 
 // The pair's further connections, each logged in on a thread of its own and taking one job at

@@ -271,4 +271,39 @@ INSTANTIATE_TEST_SUITE_P(ServersListingExactTimes, FourConnectionTimesTest,
                                          ServerSetup{"pyftpdlib_mlsd", Kind::Pyftpdlib, Times::Gmt}),
                          [](const testing::TestParamInfo<ServerSetup>& info) { return std::string(info.param.id); });
 
+
+// A server whose clock runs two minutes ahead, backed up into an empty folder (nothing listed
+// with a time to learn its clock by): the second backup, with nothing changed, sends nothing
+// and asks nothing, on one connection and on four, where the further connections may have set
+// every time. Taking the listed times for the server's own stamps would move every one of
+// them by its clock's error and send all the files again.
+class AheadClockSecondBackupTest : public testing::TestWithParam<int> {};
+
+TEST_P(AheadClockSecondBackupTest, SendsNothing)
+{
+    ScopedTimeZone zone{"Asia/Tokyo"};
+    FtpServerFixture server(Kind::Pyftpdlib, Times::ClockTwoMinutesAhead);
+    TempDir local;
+    const std::int64_t anHourAgo = std::time(nullptr) - 3600;
+    for (int i = 0; i < 12; ++i) {
+        WriteFile(local / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i));
+        SetFileTime(local / ("f" + std::to_string(i) + ".txt"), anHourAgo - i);
+    }
+    DialogHarness harness(nullptr, false, GetParam());
+    harness.EnterServer(server.Address(), server.User(), server.Password());
+    harness.EnterPair(0, local.Path(), server.ServerPath("ahead"));
+    harness.dialog.OnCommand(ids::kOk);
+    ASSERT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+
+    harness.view.SetText(ids::kLog, "");
+    harness.dialog.OnCommand(ids::kOk);
+
+    EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
+    EXPECT_TRUE(harness.view.Questions().empty()) << harness.view.Questions().front();
+    for (const std::string& line : harness.view.LogLines()) EXPECT_NE(line.rfind("Copy ", 0), 0u) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, AheadClockSecondBackupTest, testing::Values(1, 4),
+                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
+
 }  // namespace
