@@ -227,10 +227,14 @@ TEST_F(ListingsAheadTest, AStopWhileListingsAreInFlightEndsThemAndRemovesNothing
     harness.EnterServer(server.Address(), "test", "secret");
     harness.EnterPair(0, local.Path(), "/top");
     bool pressed = false;
+    // The walk's own connection lists as it goes, so on a loaded machine it may have entered
+    // folders of its own before the further connections' listings are all held.
+    std::size_t enteredBeforeTheStop = 0;
     for (int pump = 1; pump < 2000; ++pump)
         harness.view.AtPump(pump, [&] {
             if (!pressed && waiting >= 3) {
                 pressed = true;
+                enteredBeforeTheStop = CheckDirs(harness.view.LogLines()).size();
                 harness.dialog.OnCommand(ids::kCancel);
             }
         });
@@ -243,7 +247,7 @@ TEST_F(ListingsAheadTest, AStopWhileListingsAreInFlightEndsThemAndRemovesNothing
     EXPECT_TRUE(harness.view.Infos().empty()) << harness.view.Infos().front();
     const std::vector<std::string> lines = harness.view.LogLines();
     EXPECT_EQ(lines.back(), "End of Backup");
-    EXPECT_LE(CheckDirs(lines).size(), 2u) << "no folder was entered after the stop";
+    EXPECT_EQ(CheckDirs(lines).size(), enteredBeforeTheStop) << "no folder was entered after the stop";
     EXPECT_TRUE(tree.IsFile("/top/zz.txt"));
     for (int n = 0; n < kFolders; ++n) EXPECT_TRUE(tree.IsFile("/top/" + Sub(n) + "/f.txt"));
 }
