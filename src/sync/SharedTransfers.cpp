@@ -98,7 +98,15 @@ bool SharedTransfers::Act(const FolderPlan& plan, const Step& step, StepRunner& 
     Record(result);
     const auto handed = std::find_if(m_handed.begin(), m_handed.end(), [&](const Handed& h) { return h.id == id; });
     handed->result = std::move(result);
+    LetGoOfJudged();
     return true;
+}
+
+void SharedTransfers::LetGoOfJudged()
+{
+    // A transfer that ended well, with none before it still under way or failed, has nothing
+    // left to judge: a folder of many files keeps only those in flight and the failures.
+    while (!m_handed.empty() && m_handed.front().result && !m_handed.front().result->failed) m_handed.pop_front();
 }
 
 bool SharedTransfers::Finish()
@@ -149,6 +157,7 @@ void SharedTransfers::TakeResults()
         const auto handed = std::find_if(m_handed.begin(), m_handed.end(), [&](const Handed& h) { return h.id == id; });
         if (handed != m_handed.end()) handed->result = std::move(result);
     }
+    LetGoOfJudged();
 }
 
 void SharedTransfers::Record(TransferResult& result)

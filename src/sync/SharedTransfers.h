@@ -64,6 +64,7 @@ private:
     // Shows what the transfers that ended have to show: their log lines and counters.
     void TakeResults();
     void Record(TransferResult& result);
+    void LetGoOfJudged();
     bool AnyFailed() const;
     void Wait();
 
